@@ -1,0 +1,93 @@
+// The program end to end on a real X server and Mesa driver: its window, its
+// picture held pixel by pixel against the computed oracle, its keys, its exit
+// status and its console report.
+#include "program_fixture.h"
+
+#include "reverse_blend_verify/driver_probe.h"
+
+#include <chrono>
+#include <thread>
+
+using verify::BlendEquation;
+
+namespace {
+
+std::string expected_report(const verify::DriverInfo &driver)
+{
+    return "Vellock's reverse subtractive blending test\n"
+           "Mail: blend-test@example.org\n"
+           "Homepage: https://example.org/reverse-blend/\n"
+           "\n"
+           "Vendor: " + driver.vendor + "\n"
+           "Version: " + driver.version + "\n"
+           "Renderer: " + driver.renderer + "\n";
+}
+
+}  // namespace
+
+TEST_F(ProgramTest, DriverOffersReverseSubtraction)
+{
+    const auto driver = verify::probe_driver(display_.get());
+    ASSERT_TRUE(driver) << "no GLX on " << test_display_name();
+    EXPECT_EQ(driver->expected_equation(), BlendEquation::reverse_subtract)
+        << "renderer " << driver->renderer << " does not offer GL_EXT_blend_subtract";
+}
+
+TEST_F(ProgramTest, FirstFrameIsTheReverseSubtractPicture)
+{
+    start_program();
+    EXPECT_TRUE(frame_matches(stable_frame(), BlendEquation::reverse_subtract));
+}
+
+TEST_F(ProgramTest, WindowHasItsTitlePositionAndSize)
+{
+    start_program();
+    EXPECT_EQ(verify::window_title(display_.get(), window_), window_title);
+    const auto geometry = verify::window_geometry(display_.get(), window_);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->x, 0);
+    EXPECT_EQ(geometry->y, 0);
+    EXPECT_EQ(geometry->width, 300);
+    EXPECT_EQ(geometry->height, 300);
+}
+
+TEST_F(ProgramTest, KeysOtherThanEscapeRedrawTheSamePicture)
+{
+    start_program();
+    const verify::Frame first = stable_frame();
+    for (const char *key : {"a", "space", "Return", "q", "1"}) {
+        ASSERT_TRUE(verify::send_key(display_.get(), window_, key)) << key;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(program_->running()) << "the program ended after key " << key;
+        EXPECT_TRUE(stable_frame() == first) << "the picture changed after key " << key;
+    }
+}
+
+TEST_F(ProgramTest, EscapeEndsWithStatusOne)
+{
+    start_program();
+    stable_frame();
+    ASSERT_TRUE(verify::send_key(display_.get(), window_, "Escape"));
+    const verify::Ending ending = wait_for_end();
+    EXPECT_TRUE(ending.exited) << verify::describe_ending(ending);
+    EXPECT_EQ(ending.status, 1) << verify::describe_ending(ending);
+}
+
+TEST_F(ProgramTest, ReportInAFileHoldsBannerAndDriverStrings)
+{
+    const auto driver = verify::probe_driver(display_.get());
+    ASSERT_TRUE(driver);
+    start_program();
+    stable_frame();
+    ASSERT_TRUE(verify::send_key(display_.get(), window_, "Escape"));
+    wait_for_end();
+    EXPECT_EQ(stdout_text(), expected_report(*driver));
+}
+
+TEST_F(ProgramTest, WithoutTheExtensionTheTriangleIsAdded)
+{
+    start_program({{{"DRIVER_FIXTURE_EXTENSIONS", "GL_ARB_multitexture GL_EXT_texture_env_add"}},
+                   {},
+                   true});
+    EXPECT_TRUE(frame_matches(stable_frame(), BlendEquation::add));
+}

@@ -1,0 +1,53 @@
+// Starting a program the way a tester would, with its environment and its
+// standard output under our control, and learning how it ended.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace verify {
+
+struct LaunchOptions {
+    std::string path;
+    std::vector<std::string> arguments;
+    // Set in the child's environment on top of ours, e.g. {"DISPLAY", ":5"}.
+    std::vector<std::pair<std::string, std::string>> environment;
+    // Standard output goes to this file; empty: to /dev/null.
+    std::string stdout_path;
+    // Standard error likewise; empty: inherited, so that it shows in test logs.
+    std::string stderr_path;
+};
+
+// How a process ended: by exit with a status, or by a signal.
+struct Ending {
+    bool exited = false;
+    int status = 0;  // exit status, or the signal number when !exited
+};
+
+std::string describe_ending(const Ending &ending);
+
+// A started process; it is killed and reaped when this goes out of scope.
+class ChildProcess {
+public:
+    explicit ChildProcess(const LaunchOptions &options);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    // Waits up to `seconds` for the process to end.
+    std::optional<Ending> wait_for_end(double seconds);
+    bool running();
+    void kill_now();
+
+private:
+    pid_t pid_ = -1;
+    std::optional<Ending> ending_;
+};
+
+}  // namespace verify

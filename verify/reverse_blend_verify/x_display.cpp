@@ -1,0 +1,212 @@
+#include "reverse_blend_verify/x_display.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace verify {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int last_x_error;
+
+int remember_x_error(Display *, XErrorEvent *event)
+{
+    last_x_error = event->error_code;
+    return 0;
+}
+
+// Runs an X request and reports whether the server refused it.
+template <typename Request>
+bool x_request_ok(Display *display, Request request)
+{
+    XSync(display, False);
+    last_x_error = 0;
+    request();
+    XSync(display, False);
+    return last_x_error == 0;
+}
+
+Clock::time_point deadline_after(double seconds)
+{
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(seconds));
+}
+
+void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+bool is_mapped(Display *display, Window window)
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) &&
+           attributes.map_state == IsViewable;
+}
+
+std::optional<Window> find_in_tree(Display *display, Window parent, const std::string &title)
+{
+    Window root, parent_of_parent, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &parent_of_parent, &children, &count))
+        return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        if (window_title(display, children[i]) == title && is_mapped(display, children[i]))
+            found = children[i];
+        else
+            found = find_in_tree(display, children[i], title);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// Position of the lowest set bit of a colour mask and the channel's width.
+struct Channel {
+    int shift = 0;
+    unsigned long max = 0;
+};
+
+Channel channel_of(unsigned long mask)
+{
+    Channel channel;
+    if (mask == 0)
+        return channel;
+    while (!(mask & 1)) {
+        mask >>= 1;
+        ++channel.shift;
+    }
+    channel.max = mask;
+    return channel;
+}
+
+std::uint8_t channel_value(unsigned long pixel, Channel channel)
+{
+    if (channel.max == 0)
+        return 0;
+    return static_cast<std::uint8_t>(((pixel >> channel.shift) & channel.max) * 255 / channel.max);
+}
+
+}  // namespace
+
+void DisplayCloser::operator()(Display *display) const { XCloseDisplay(display); }
+
+DisplayHandle open_display(const std::string &name)
+{
+    XSetErrorHandler(remember_x_error);
+    return DisplayHandle(XOpenDisplay(name.c_str()));
+}
+
+std::optional<Window> find_window(Display *display, const std::string &title, double seconds)
+{
+    const auto deadline = deadline_after(seconds);
+    for (;;) {
+        if (auto window = find_in_tree(display, DefaultRootWindow(display), title))
+            return window;
+        if (Clock::now() > deadline)
+            return std::nullopt;
+        pause_briefly();
+    }
+}
+
+std::optional<WindowGeometry> window_geometry(Display *display, Window window)
+{
+    XWindowAttributes attributes;
+    if (!x_request_ok(display, [&] { XGetWindowAttributes(display, window, &attributes); }))
+        return std::nullopt;
+    WindowGeometry geometry;
+    Window child;
+    XTranslateCoordinates(display, window, attributes.root, 0, 0, &geometry.x, &geometry.y,
+                          &child);
+    geometry.width = attributes.width;
+    geometry.height = attributes.height;
+    return geometry;
+}
+
+std::optional<std::string> window_title(Display *display, Window window)
+{
+    char *name = nullptr;
+    if (!XFetchName(display, window, &name) || name == nullptr)
+        return std::nullopt;
+    std::string title = name;
+    XFree(name);
+    return title;
+}
+
+std::optional<Frame> read_window(Display *display, Window window)
+{
+    const auto geometry = window_geometry(display, window);
+    if (!geometry || geometry->width <= 0 || geometry->height <= 0 || !is_mapped(display, window))
+        return std::nullopt;
+    XImage *image = nullptr;
+    x_request_ok(display, [&] {
+        image = XGetImage(display, window, 0, 0, geometry->width, geometry->height, AllPlanes,
+                          ZPixmap);
+    });
+    if (image == nullptr)
+        return std::nullopt;
+
+    const Channel red = channel_of(image->red_mask), green = channel_of(image->green_mask),
+                  blue = channel_of(image->blue_mask);
+    Frame frame;
+    frame.width = image->width;
+    frame.height = image->height;
+    frame.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height);
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            frame.pixels[static_cast<std::size_t>(y) * frame.width + x] = {
+                channel_value(pixel, red), channel_value(pixel, green), channel_value(pixel, blue)};
+        }
+    }
+    XDestroyImage(image);
+    return frame;
+}
+
+std::optional<Frame> wait_for_stable_frame(Display *display, Window window, double seconds)
+{
+    const auto deadline = deadline_after(seconds);
+    std::optional<Frame> previous;
+    for (;;) {
+        std::optional<Frame> frame = read_window(display, window);
+        const auto geometry = window_geometry(display, window);
+        const bool drawn = frame && geometry && frame->width == geometry->width &&
+                           frame->height == geometry->height &&
+                           std::any_of(frame->pixels.begin(), frame->pixels.end(),
+                                       [](Rgb pixel) { return pixel != Rgb{}; });
+        if (drawn && previous && *frame == *previous)
+            return frame;
+        previous = drawn ? std::move(frame) : std::nullopt;
+        if (Clock::now() > deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+bool send_key(Display *display, Window window, const std::string &key_name)
+{
+    const KeySym symbol = XStringToKeysym(key_name.c_str());
+    const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+    const auto geometry = window_geometry(display, window);
+    if (code == 0 || !geometry)
+        return false;
+    return x_request_ok(display, [&] {
+        XWarpPointer(display, None, window, 0, 0, 0, 0, geometry->width / 2, geometry->height / 2);
+        XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+    });
+}
+
+bool resize_window(Display *display, Window window, int width, int height)
+{
+    return x_request_ok(display, [&] {
+        XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    });
+}
+
+}  // namespace verify

@@ -1,0 +1,53 @@
+// Talking to the X server the program draws on: finding its window, reading
+// the picture back, typing keys and resizing, as a person at that display
+// would.
+#pragma once
+
+#include "reverse_blend_verify/frame.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+// Xlib's own types, named without its header so that its macros (None,
+// Bool, Status...) stay out of the code that uses this library.
+struct _XDisplay;
+using Display = _XDisplay;
+using Window = unsigned long;
+
+namespace verify {
+
+struct DisplayCloser {
+    void operator()(Display *display) const;
+};
+using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
+
+// Opens the named display; X errors on it (a window that has just gone, say)
+// are reported by the calls below instead of ending the process.
+DisplayHandle open_display(const std::string &name);
+
+struct WindowGeometry {
+    int x = 0, y = 0;  // relative to the root window
+    int width = 0, height = 0;
+};
+
+// Waits up to `seconds` for a mapped window titled `title`.
+std::optional<Window> find_window(Display *display, const std::string &title, double seconds);
+
+std::optional<WindowGeometry> window_geometry(Display *display, Window window);
+std::optional<std::string> window_title(Display *display, Window window);
+
+// The window's contents now; empty when the window is gone or unmapped.
+std::optional<Frame> read_window(Display *display, Window window);
+
+// Waits up to `seconds` for a frame of the window's current size that is not
+// all black and reads the same twice in a row, and returns it.
+std::optional<Frame> wait_for_stable_frame(Display *display, Window window, double seconds);
+
+// Presses and releases the key through XTest, into the window under the
+// pointer, which is moved to the middle of `window` first.
+bool send_key(Display *display, Window window, const std::string &key_name);
+
+bool resize_window(Display *display, Window window, int width, int height);
+
+}  // namespace verify

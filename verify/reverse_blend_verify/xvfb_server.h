@@ -1,0 +1,38 @@
+// A private virtual X display, so that tests and headless checks never touch
+// the user's own screen.
+#pragma once
+
+#include "reverse_blend_verify/child_process.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace verify {
+
+struct XvfbOptions {
+    int screen_width = 1280;
+    int screen_height = 1024;
+    // Further server arguments, e.g. {"-extension", "GLX"} for a display
+    // without GLX.
+    std::vector<std::string> extra_arguments;
+};
+
+// Starts Xvfb on a display number it picks itself; the server is stopped when
+// this goes out of scope.
+class XvfbServer {
+public:
+    explicit XvfbServer(const XvfbOptions &options = {});
+
+    bool started() const { return !display_name_.empty(); }
+    // ":N", or empty when the server did not come up.
+    const std::string &display_name() const { return display_name_; }
+    // Ends the server now, as if it had crashed under its clients.
+    void stop();
+
+private:
+    std::unique_ptr<ChildProcess> server_;
+    std::string display_name_;
+};
+
+}  // namespace verify
