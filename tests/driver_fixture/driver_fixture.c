@@ -1,30 +1,144 @@
 /*
- * A stand-in for driver behaviour that Mesa cannot be told to show, loaded
- * into the program with LD_PRELOAD.  It wraps glGetString and answers in the
- * driver's place where the environment says so; everything else goes to the
- * real GL.
+ * Stand-in driver answers that Mesa cannot be told to give, preloaded into
+ * the program with LD_PRELOAD.  It wraps glGetString, the GLX entry-point
+ * lookup and buffer swaps, answers in the driver's place where the
+ * environment says so, and passes everything else to the real GL.
  *
- *   DRIVER_FIXTURE_EXTENSIONS=TEXT   glGetString(GL_EXTENSIONS) returns TEXT
+ *   DRIVER_FIXTURE_EXTENSIONS=TEXT      glGetString(GL_EXTENSIONS) returns TEXT
+ *   DRIVER_FIXTURE_VENDOR=TEXT          likewise GL_VENDOR, GL_VERSION and
+ *   DRIVER_FIXTURE_VERSION=TEXT         GL_RENDERER
+ *   DRIVER_FIXTURE_RENDERER=TEXT
+ *   DRIVER_FIXTURE_NULL_STRINGS=LIST    these of vendor, version, renderer,
+ *                                       extensions (comma-separated) are null
+ *   DRIVER_FIXTURE_NO_ENTRY_POINT=1     the lookup of glBlendEquationEXT is null
+ *   DRIVER_FIXTURE_EQUATION=MODE        the glBlendEquationEXT handed out is a
+ *                                       faulty one: "ignore" does nothing,
+ *                                       "subtract" sets source minus
+ *                                       destination, "add" sets the sum
+ *   DRIVER_FIXTURE_LOG=PATH             appends one line per lookup of
+ *                                       glBlendEquationEXT, per call of it
+ *                                       (with its mode) and per buffer swap
  */
 #define _GNU_SOURCE
 #include <GL/gl.h>
+#include <GL/glext.h>
+#include <GL/glx.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 typedef const GLubyte *(*GetStringFn)(GLenum);
+typedef __GLXextFuncPtr (*GetProcAddressFn)(const GLubyte *);
+typedef void (*SwapBuffersFn)(Display *, GLXDrawable);
 
-static GetStringFn real_get_string(void)
+static void *real_function(const char *name)
 {
-    static GetStringFn real;
-    if (!real)
-        real = (GetStringFn)dlsym(RTLD_NEXT, "glGetString");
-    return real;
+    return dlsym(RTLD_NEXT, name);
+}
+
+static void log_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+static void log_line(const char *format, ...)
+{
+    const char *path = getenv("DRIVER_FIXTURE_LOG");
+    if (!path)
+        return;
+    char line[256];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0)
+        return;
+    if (write(fd, line, (size_t)length) < 0) {
+        /* A lost log line shows as a miscount in the test that reads it. */
+    }
+    close(fd);
+}
+
+static int listed_as_null(const char *which)
+{
+    const char *list = getenv("DRIVER_FIXTURE_NULL_STRINGS");
+    const size_t length = strlen(which);
+    for (const char *at = list; at && (at = strstr(at, which)); at += length) {
+        const int starts = at == list || at[-1] == ',';
+        const int ends = at[length] == '\0' || at[length] == ',';
+        if (starts && ends)
+            return 1;
+    }
+    return 0;
 }
 
 const GLubyte *glGetString(GLenum name)
 {
-    const char *extensions = getenv("DRIVER_FIXTURE_EXTENSIONS");
-    if (name == GL_EXTENSIONS && extensions)
-        return (const GLubyte *)extensions;
-    return real_get_string()(name);
+    static const struct {
+        GLenum name;
+        const char *which;
+        const char *variable;
+    } answers[] = {
+        {GL_VENDOR, "vendor", "DRIVER_FIXTURE_VENDOR"},
+        {GL_VERSION, "version", "DRIVER_FIXTURE_VERSION"},
+        {GL_RENDERER, "renderer", "DRIVER_FIXTURE_RENDERER"},
+        {GL_EXTENSIONS, "extensions", "DRIVER_FIXTURE_EXTENSIONS"},
+    };
+    for (size_t i = 0; i < sizeof answers / sizeof answers[0]; ++i) {
+        if (answers[i].name != name)
+            continue;
+        if (listed_as_null(answers[i].which))
+            return NULL;
+        const char *text = getenv(answers[i].variable);
+        if (text)
+            return (const GLubyte *)text;
+    }
+    GetStringFn real = (GetStringFn)real_function("glGetString");
+    return real(name);
+}
+
+static PFNGLBLENDEQUATIONEXTPROC real_blend_equation;
+
+static void logged_blend_equation(GLenum mode)
+{
+    log_line("glBlendEquationEXT 0x%x\n", mode);
+    const char *fault = getenv("DRIVER_FIXTURE_EQUATION");
+    if (fault && strcmp(fault, "ignore") == 0)
+        return;
+    if (fault && strcmp(fault, "subtract") == 0)
+        mode = GL_FUNC_SUBTRACT_EXT;
+    if (fault && strcmp(fault, "add") == 0)
+        mode = GL_FUNC_ADD_EXT;
+    real_blend_equation(mode);
+}
+
+static __GLXextFuncPtr lookup(const char *real_name, const GLubyte *name)
+{
+    GetProcAddressFn real = (GetProcAddressFn)real_function(real_name);
+    if (strcmp((const char *)name, "glBlendEquationEXT") != 0)
+        return real(name);
+    log_line("%s glBlendEquationEXT\n", real_name);
+    if (getenv("DRIVER_FIXTURE_NO_ENTRY_POINT"))
+        return NULL;
+    real_blend_equation = (PFNGLBLENDEQUATIONEXTPROC)real(name);
+    return real_blend_equation ? (__GLXextFuncPtr)logged_blend_equation : NULL;
+}
+
+__GLXextFuncPtr glXGetProcAddressARB(const GLubyte *name)
+{
+    return lookup("glXGetProcAddressARB", name);
+}
+
+__GLXextFuncPtr glXGetProcAddress(const GLubyte *name)
+{
+    return lookup("glXGetProcAddress", name);
+}
+
+void glXSwapBuffers(Display *display, GLXDrawable drawable)
+{
+    log_line("glXSwapBuffers\n");
+    SwapBuffersFn real = (SwapBuffersFn)real_function("glXSwapBuffers");
+    real(display, drawable);
 }
