@@ -11,8 +11,10 @@ namespace {
 
 // The scene as the test picture defines it, restated here so that a fault in
 // the program's own tables shows up as a wrong picture.
+// Every texel row of the stripe texture is the same, so t picks no colour:
+// a corner needs only its position and its s.
 struct Corner {
-    double x, y, s, t;
+    double x, y, s;
 };
 struct Triangle {
     Region region;
@@ -24,11 +26,11 @@ constexpr double white = 1.0;
 constexpr double grey = 128.0 / 255.0;
 
 const Triangle background_triangle = {
-    Region::background, {{-300, -200, 0, 0}, {200, -200, 1, 0}, {200, 300, 1, 1}}, white};
+    Region::background, {{-300, -200, 0}, {200, -200, 1}, {200, 300, 1}}, white};
 const Triangle blended_triangle = {
-    Region::blended, {{0, 0, 0, 0}, {100, 0, 1, 0}, {100, 100, 1, 1}}, grey};
+    Region::blended, {{0, 0, 0}, {100, 0, 1}, {100, 100, 1}}, grey};
 const Triangle reference_triangle = {
-    Region::reference, {{0, -100, 0, 0}, {100, -100, 1, 0}, {100, 0, 1, 1}}, grey};
+    Region::reference, {{0, -100, 0}, {100, -100, 1}, {100, 0, 1}}, grey};
 
 // All corners lie on z = -100, seen through gluPerspective(145, 1, ...).
 constexpr double plane_distance = 100.0;
@@ -46,14 +48,12 @@ const Colour odd_texel = {0.0, 1.0, 0.0};
 constexpr double judging_margin = 1.0;  // pixels
 
 // Maps object coordinates on the plane to window coordinates (y up, as the
-// GL counts) and back.
+// GL counts them).
 struct Projection {
     double width, height, focal;
 
     double window_x(double x) const { return (focal * x / plane_distance + 1.0) * width / 2.0; }
     double window_y(double y) const { return (focal * y / plane_distance + 1.0) * height / 2.0; }
-    double object_x(double wx) const { return (2.0 * wx / width - 1.0) * plane_distance / focal; }
-    double object_y(double wy) const { return (2.0 * wy / height - 1.0) * plane_distance / focal; }
 };
 
 struct Point {
@@ -96,27 +96,34 @@ Coverage cover(const Triangle &triangle, const Projection &projection, Point p)
     return coverage;
 }
 
-// Every triangle's s runs linearly from 0 at its leftmost x to 1 at its
-// rightmost, so the stripes are vertical bands in the window.
+// On a plane of constant depth s is an affine function of the window
+// position, interpolated from the corners; the texel column is the integer
+// part of 16 s, and a pixel is near a stripe boundary when 16 s is within a
+// pixel's worth of its gradient of a whole number.
 struct Stripe {
     Colour texel;
     bool near_boundary;
 };
 
-Stripe stripe_at(const Triangle &triangle, const Projection &projection, double wx)
+Stripe stripe_at(const Triangle &triangle, const Projection &projection, Point p)
 {
-    const double left = triangle.corners[0].x;
-    const double span = triangle.corners[1].x - left;
-    const double s = (projection.object_x(wx) - left) / span;
-    const int column = std::clamp(static_cast<int>(std::floor(s * stripe_columns)), 0, stripe_columns - 1);
-
-    bool near_boundary = false;
-    for (int k = 1; k < stripe_columns; ++k) {
-        const double boundary = projection.window_x(left + span * k / stripe_columns);
-        if (std::fabs(wx - boundary) < judging_margin)
-            near_boundary = true;
+    Point w[3];
+    double s[3];
+    for (int i = 0; i < 3; ++i) {
+        w[i] = {projection.window_x(triangle.corners[i].x),
+                projection.window_y(triangle.corners[i].y)};
+        s[i] = triangle.corners[i].s;
     }
-    return {column % 2 == 0 ? even_texel : odd_texel, near_boundary};
+    const double area = cross(w[0], w[1], w[2]);
+    const double ds_dx = ((s[1] - s[0]) * (w[2].y - w[0].y) - (s[2] - s[0]) * (w[1].y - w[0].y)) / area;
+    const double ds_dy = ((s[2] - s[0]) * (w[1].x - w[0].x) - (s[1] - s[0]) * (w[2].x - w[0].x)) / area;
+    const double at = s[0] + ds_dx * (p.x - w[0].x) + ds_dy * (p.y - w[0].y);
+
+    const double texel_position = at * stripe_columns;
+    const int column = std::clamp(static_cast<int>(std::floor(texel_position)), 0, stripe_columns - 1);
+    const double per_pixel = stripe_columns * std::hypot(ds_dx, ds_dy);
+    const double to_boundary = std::fabs(texel_position - std::round(texel_position));
+    return {column % 2 == 0 ? even_texel : odd_texel, to_boundary < judging_margin * per_pixel};
 }
 
 // GL_MODULATE: the texel times the triangle's colour.
@@ -171,7 +178,7 @@ ExpectedPixel expected_pixel(int x, int y, int width, int height, BlendEquation 
         return expected;  // black clear colour
     }
 
-    const Stripe back = stripe_at(background_triangle, projection, centre.x);
+    const Stripe back = stripe_at(background_triangle, projection, centre);
     const Colour back_colour = shade(background_triangle, back.texel);
     expected.region = Region::background;
     expected.colour = to_rgb(back_colour);
@@ -193,7 +200,7 @@ ExpectedPixel expected_pixel(int x, int y, int width, int height, BlendEquation 
     if (top == nullptr)
         return expected;
 
-    const Stripe stripe = stripe_at(*top, projection, centre.x);
+    const Stripe stripe = stripe_at(*top, projection, centre);
     const Colour source = shade(*top, stripe.texel);
     expected.region = top->region;
     if (top == &reference_triangle) {
