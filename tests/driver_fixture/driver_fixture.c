@@ -15,6 +15,10 @@
  *                                       faulty one: "ignore" does nothing,
  *                                       "subtract" sets source minus
  *                                       destination, "add" sets the sum
+ *   DRIVER_FIXTURE_TEXTURE_ENV=replace  glTexEnvf's texture environment mode
+ *                                       becomes GL_REPLACE: a driver that
+ *                                       textures wrongly, not one that blends
+ *                                       wrongly
  *   DRIVER_FIXTURE_LOG=PATH             appends one line per lookup of
  *                                       glBlendEquationEXT, per call of it
  *                                       (with its mode) and per buffer swap
@@ -34,6 +38,7 @@
 typedef const GLubyte *(*GetStringFn)(GLenum);
 typedef __GLXextFuncPtr (*GetProcAddressFn)(const GLubyte *);
 typedef void (*SwapBuffersFn)(Display *, GLXDrawable);
+typedef void (*TexEnvfFn)(GLenum, GLenum, GLfloat);
 
 static void *real_function(const char *name)
 {
@@ -97,6 +102,15 @@ const GLubyte *glGetString(GLenum name)
     }
     GetStringFn real = (GetStringFn)real_function("glGetString");
     return real(name);
+}
+
+void glTexEnvf(GLenum target, GLenum name, GLfloat value)
+{
+    const char *fault = getenv("DRIVER_FIXTURE_TEXTURE_ENV");
+    if (name == GL_TEXTURE_ENV_MODE && fault && strcmp(fault, "replace") == 0)
+        value = GL_REPLACE;
+    TexEnvfFn real = (TexEnvfFn)real_function("glTexEnvf");
+    real(target, name, value);
 }
 
 static PFNGLBLENDEQUATIONEXTPROC real_blend_equation;

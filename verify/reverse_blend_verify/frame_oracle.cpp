@@ -252,8 +252,10 @@ FrameVerdict judge_frame(const Frame &frame, BlendEquation equation, int step)
             const Rgb observed = frame.at(x, y);
             if (colours_match(expected.colour, observed))
                 continue;
+            const PixelMismatch mismatch = {x, y, expected.colour, observed};
             if (result.wrong++ == 0)
-                result.first_wrong = {x, y, expected.colour, observed};
+                result.first_wrong = mismatch;
+            verdict.mismatches.push_back(mismatch);
         }
     }
     return verdict;
@@ -266,6 +268,15 @@ std::string describe_colour(Rgb colour)
     return text;
 }
 
+std::string describe_probe(const PixelMismatch &mismatch, const std::string &indent)
+{
+    std::ostringstream out;
+    out << indent << "Probe color at (" << mismatch.x << "," << mismatch.y << ")\n"
+        << indent << "  Expected: " << describe_colour(mismatch.expected) << "\n"
+        << indent << "  Observed: " << describe_colour(mismatch.observed) << "\n";
+    return out.str();
+}
+
 std::string describe_mismatches(const FrameVerdict &verdict)
 {
     std::ostringstream out;
@@ -273,12 +284,9 @@ std::string describe_mismatches(const FrameVerdict &verdict)
         const RegionResult &result = verdict.regions[i];
         if (result.wrong == 0)
             continue;
-        const PixelMismatch &first = result.first_wrong;
         out << region_name(static_cast<Region>(i)) << ": " << result.wrong << " of "
             << result.judged << " pixels wrong\n"
-            << "Probe color at (" << first.x << "," << first.y << ")\n"
-            << "  Expected: " << describe_colour(first.expected) << "\n"
-            << "  Observed: " << describe_colour(first.observed) << "\n";
+            << describe_probe(result.first_wrong);
     }
     return out.str();
 }

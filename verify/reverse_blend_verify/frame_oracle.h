@@ -11,6 +11,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace verify {
 
@@ -56,6 +57,7 @@ struct RegionResult {
 
 struct FrameVerdict {
     std::array<RegionResult, region_count> regions;
+    std::vector<PixelMismatch> mismatches;  // every wrong pixel, in scan order
 
     const RegionResult &operator[](Region region) const
     {
@@ -69,6 +71,10 @@ struct FrameVerdict {
 // Judges every pixel, or with step > 1 only every step-th column and row
 // (for very large windows).
 FrameVerdict judge_frame(const Frame &frame, BlendEquation equation, int step = 1);
+
+// "Probe color at (x,y)" and its "Expected:" and "Observed:" lines, each
+// line started with `indent`.
+std::string describe_probe(const PixelMismatch &mismatch, const std::string &indent = "");
 
 // "Probe color at (x,y)" with expected and observed lines for the first wrong
 // pixel of each region, and the counts; empty when the frame matches.

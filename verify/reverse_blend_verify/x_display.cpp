@@ -47,22 +47,21 @@ bool is_mapped(Display *display, Window window)
            attributes.map_state == IsViewable;
 }
 
-std::optional<Window> find_in_tree(Display *display, Window parent, const std::string &title)
+void collect_in_tree(Display *display, Window parent, const std::string &title,
+                     std::vector<Window> &found)
 {
     Window root, parent_of_parent, *children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(display, parent, &root, &parent_of_parent, &children, &count))
-        return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned int i = 0; i < count && !found; ++i) {
+        return;
+    for (unsigned int i = 0; i < count; ++i) {
         if (window_title(display, children[i]) == title && is_mapped(display, children[i]))
-            found = children[i];
+            found.push_back(children[i]);
         else
-            found = find_in_tree(display, children[i], title);
+            collect_in_tree(display, children[i], title, found);
     }
     if (children)
         XFree(children);
-    return found;
 }
 
 // Position of the lowest set bit of a colour mask and the channel's width.
@@ -101,12 +100,21 @@ DisplayHandle open_display(const std::string &name)
     return DisplayHandle(XOpenDisplay(name.c_str()));
 }
 
-std::optional<Window> find_window(Display *display, const std::string &title, double seconds)
+std::vector<Window> find_windows(Display *display, const std::string &title)
+{
+    std::vector<Window> found;
+    collect_in_tree(display, DefaultRootWindow(display), title, found);
+    return found;
+}
+
+std::optional<Window> find_window(Display *display, const std::string &title, double seconds,
+                                  const std::vector<Window> &ignored)
 {
     const auto deadline = deadline_after(seconds);
     for (;;) {
-        if (auto window = find_in_tree(display, DefaultRootWindow(display), title))
-            return window;
+        for (Window window : find_windows(display, title))
+            if (std::find(ignored.begin(), ignored.end(), window) == ignored.end())
+                return window;
         if (Clock::now() > deadline)
             return std::nullopt;
         pause_briefly();

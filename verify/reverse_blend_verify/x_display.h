@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Xlib's own types, named without its header so that its macros (None,
 // Bool, Status...) stay out of the code that uses this library.
@@ -31,8 +32,13 @@ struct WindowGeometry {
     int width = 0, height = 0;
 };
 
-// Waits up to `seconds` for a mapped window titled `title`.
-std::optional<Window> find_window(Display *display, const std::string &title, double seconds);
+// Every mapped window titled `title` now.
+std::vector<Window> find_windows(Display *display, const std::string &title);
+
+// Waits up to `seconds` for a mapped window titled `title` that is not one of
+// `ignored` (windows of the same title that were there before).
+std::optional<Window> find_window(Display *display, const std::string &title, double seconds,
+                                  const std::vector<Window> &ignored = {});
 
 std::optional<WindowGeometry> window_geometry(Display *display, Window window);
 std::optional<std::string> window_title(Display *display, Window window);

@@ -43,6 +43,9 @@ XvfbServer::XvfbServer(const XvfbOptions &options)
     launch.arguments.insert(launch.arguments.end(), options.extra_arguments.begin(),
                             options.extra_arguments.end());
     launch.stderr_path = "/dev/null";
+    // A library preloaded into us (a stand-in driver, a tracer) is meant for
+    // GL clients, not for the X server.
+    launch.environment = {{"LD_PRELOAD", ""}};
     server_ = std::make_unique<ChildProcess>(launch);
     close(pipe_fds[1]);
     const std::string number = server_->started() ? read_display_number(pipe_fds[0]) : "";

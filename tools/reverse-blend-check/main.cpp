@@ -1,0 +1,302 @@
+// reverse-blend-check: the verdict on a driver's reverse subtractive blending.
+//
+// Runs the reverse-blend program on an X display, reads its first stable
+// frame back and holds every pixel against the colours computed from the
+// scene.  Which picture is right depends on the driver, so it is asked first,
+// through a GL context of our own on that display and the way the program
+// asks, whether it offers GL_EXT_blend_subtract and glBlendEquationEXT.
+//
+// Reading the output: the driver's strings; a table of regions (pixels
+// judged, pixels wrong, and for the first wrong pixel "Probe color at (x,y)"
+// with its expected and observed colour); how the program ended on Escape and
+// its console report; and one verdict line:
+//   PASS  (exit 0)   the extension is offered and the picture subtracts;
+//   SKIP  (exit 77)  it is not offered and the additive fallback is right;
+//   FAIL  (exit 1)   anything is wrong; the line says what and whose fault;
+//   ERROR (exit 2)   nothing could be judged; the line says why.
+#include "report.h"
+#include "verdict.h"
+
+#include "reverse_blend_verify/child_process.h"
+#include "reverse_blend_verify/frame_image.h"
+#include "reverse_blend_verify/x_display.h"
+#include "reverse_blend_verify/xvfb_server.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+const char *const window_title = "Reverse subtractive blending";
+constexpr double window_timeout = 10.0;  // seconds, for the window to show
+constexpr double frame_timeout = 10.0;   // and then for a stable picture
+constexpr double escape_timeout = 5.0;   // and for the program to end on Escape
+
+const char *const usage =
+    "usage: reverse-blend-check [--program PATH] [--display NAME] [--png FILE] [--diff FILE]\n"
+    "                           [--junit FILE] [-- ARGS]\n"
+    "Runs reverse-blend (by default the one beside this tool, with ARGS) on the display\n"
+    "(--display, else $DISPLAY, else a private Xvfb), judges its picture and prints the\n"
+    "verdict: PASS (exit 0), SKIP (77), FAIL (1), or ERROR (2) when it cannot judge.\n"
+    "  --png FILE    write the captured frame\n"
+    "  --diff FILE   when pixels are wrong, write the frame dimmed with them in magenta\n"
+    "  --junit FILE  write a JUnit XML report, one test case per region\n";
+
+struct Options {
+    std::string program, display, png, diff, junit;
+    std::vector<std::string> program_arguments;
+};
+
+std::string program_beside_us()
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return "reverse-blend";
+    const std::string self(path, static_cast<std::size_t>(length));
+    return self.substr(0, self.rfind('/') + 1) + "reverse-blend";
+}
+
+std::optional<Options> parse_options(int argc, char **argv)
+{
+    Options options;
+    options.program = program_beside_us();
+    const std::pair<const char *, std::string Options::*> valued[] = {
+        {"--program", &Options::program}, {"--display", &Options::display},
+        {"--png", &Options::png},         {"--diff", &Options::diff},
+        {"--junit", &Options::junit}};
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") {
+            options.program_arguments.assign(argv + i + 1, argv + argc);
+            return options;
+        }
+        bool known = false;
+        for (const auto &[name, member] : valued) {
+            if (word != name)
+                continue;
+            if (i + 1 == argc) {
+                std::cerr << "reverse-blend-check: " << name << " needs a value\n";
+                return std::nullopt;
+            }
+            options.*member = argv[++i];
+            known = true;
+        }
+        if (!known) {
+            std::cerr << "reverse-blend-check: unknown argument " << word << "\n";
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+// The program's standard output goes to a file of its own, shown after it ends.
+struct ReportFile {
+    std::string path;
+    ReportFile()
+    {
+        const char *directory = std::getenv("TMPDIR");
+        std::string pattern = std::string(directory && *directory ? directory : "/tmp") +
+                              "/reverse-blend-report-XXXXXX";
+        const int fd = mkstemp(pattern.data());
+        if (fd >= 0) {
+            close(fd);
+            path = pattern;
+        }
+    }
+    ~ReportFile()
+    {
+        if (!path.empty())
+            unlink(path.c_str());
+    }
+    std::string text() const
+    {
+        std::ifstream file(path);
+        std::ostringstream contents;
+        contents << file.rdbuf();
+        return contents.str();
+    }
+};
+
+// Repeats `attempt`, itself bounded, until it yields, the program ends or
+// `seconds` pass, so that a program that dies is not waited for.
+template <typename Attempt>
+auto while_running(verify::ChildProcess &program, double seconds, Attempt attempt)
+{
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(seconds));
+    for (;;) {
+        auto result = attempt();
+        if (result || !program.running() || std::chrono::steady_clock::now() > deadline)
+            return result;
+    }
+}
+
+std::string why_nothing_came(verify::ChildProcess &program, const std::string &what,
+                             double seconds)
+{
+    if (const auto ending = program.wait_for_end(0.0))
+        return "the program ended (" + verify::describe_ending(*ending) + ") before " + what;
+    std::ostringstream text;
+    text << "the program showed no " << what.substr(what.find(' ') + 1) << " within " << seconds
+         << " s";
+    return text.str();
+}
+
+// Sends Escape and waits for the program to end; empty when it ended with
+// status 1, else what went wrong.
+std::string end_with_escape(Display *display, Window window, verify::ChildProcess &program)
+{
+    verify::send_key(display, window, "Escape");
+    const auto ending = program.wait_for_end(escape_timeout);
+    if (!ending) {
+        program.kill_now();
+        std::ostringstream text;
+        text << "the program did not end within " << escape_timeout << " s of Escape";
+        return text.str();
+    }
+    std::cout << "Escape: the program ended with " << verify::describe_ending(*ending) << ".\n";
+    if (ending->exited && ending->status == 1)
+        return {};
+    return "the program ended with " + verify::describe_ending(*ending) +
+           " after Escape, not with exit status 1";
+}
+
+void print_driver(const verify::DriverInfo &driver)
+{
+    std::cout << "Driver:\n"
+              << "  Vendor: " << driver.vendor << "\n"
+              << "  Version: " << driver.version << "\n"
+              << "  Renderer: " << driver.renderer << "\n"
+              << "  GL_EXT_blend_subtract: "
+              << (driver.lists_blend_subtract ? "listed" : "not listed") << "\n"
+              << "  glBlendEquationEXT: "
+              << (!driver.lists_blend_subtract     ? "not looked up"
+                  : driver.has_blend_equation_entry ? "found"
+                                                    : "not found")
+              << "\n"
+              << "Expected picture: " << verify::equation_name(driver.expected_equation())
+              << "\n";
+}
+
+void print_indented(const std::string &text)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        std::cout << (line.empty() ? "" : "  ") << line << "\n";
+}
+
+// What the run found, kept for the files written after it.
+struct CheckRun {
+    std::unique_ptr<verify::XvfbServer> private_display;  // outlives the program
+    std::string display_name;
+    std::optional<verify::DriverInfo> driver;
+    std::optional<verify::Frame> frame;
+};
+
+Verdict run_check(const Options &options, CheckRun &run)
+{
+    if (access(options.program.c_str(), X_OK) != 0)
+        return could_not_judge("no program to run at " + options.program + " (" +
+                               std::strerror(errno) + ")");
+
+    const char *environment_display = std::getenv("DISPLAY");
+    run.display_name = !options.display.empty() ? options.display
+                       : environment_display    ? environment_display
+                                                : "";
+    if (run.display_name.empty()) {
+        run.private_display = std::make_unique<verify::XvfbServer>();
+        if (!run.private_display->started())
+            return could_not_judge("no display is set and no private Xvfb could be started");
+        run.display_name = run.private_display->display_name();
+        std::cout << "No display set: running on a private Xvfb at " << run.display_name
+                  << ".\n";
+    }
+    std::cout << "Checking " << options.program << " on display " << run.display_name << ".\n";
+    const verify::DisplayHandle display = verify::open_display(run.display_name);
+    if (!display)
+        return could_not_judge("cannot open display " + run.display_name);
+    run.driver = verify::probe_driver(display.get());
+    if (!run.driver)
+        return could_not_judge("display " + run.display_name + " has no GLX or no RGB "
+                               "double-buffered visual");
+    print_driver(*run.driver);
+
+    // A window of the same title already open (a tester's own run) is not ours.
+    const std::vector<Window> earlier = verify::find_windows(display.get(), window_title);
+    const ReportFile report;
+    verify::LaunchOptions launch;
+    launch.path = options.program;
+    launch.arguments = options.program_arguments;
+    launch.environment = {{"DISPLAY", run.display_name}};
+    launch.stdout_path = report.path;
+    std::cout.flush();
+    verify::ChildProcess program(launch);
+    if (!program.started())
+        return could_not_judge("cannot start " + options.program);
+
+    const auto window = while_running(program, window_timeout, [&] {
+        return verify::find_window(display.get(), window_title, 0.1, earlier);
+    });
+    if (!window)
+        return could_not_judge(why_nothing_came(program, "showing a window", window_timeout));
+    run.frame = while_running(program, frame_timeout, [&] {
+        return verify::wait_for_stable_frame(display.get(), *window, 0.5);
+    });
+    if (!run.frame)
+        return could_not_judge(why_nothing_came(program, "its picture was stable", frame_timeout));
+    std::cout << "Captured a stable " << run.frame->width << "x" << run.frame->height
+              << " frame.\n";
+
+    const std::string ending_fault = end_with_escape(display.get(), *window, program);
+    const Verdict verdict = judge_check(*run.driver, *run.frame, ending_fault);
+    if (verdict.frame)
+        std::cout << "\n" << region_table(*verdict.frame) << "\n";
+    std::cout << "The program's console report:\n";
+    print_indented(report.text());
+    return verdict;
+}
+
+// Says where each file went, or why it did not.
+void write_files(const Options &options, const CheckRun &run, const Verdict &verdict)
+{
+    auto say = [](bool written, const std::string &what, const std::string &path) {
+        std::cout << (written ? what + " written to " : "Could not write " + what + " to ")
+                  << path << "\n";
+    };
+    if (!options.png.empty() && run.frame)
+        say(verify::write_png(options.png, *run.frame), "Captured frame", options.png);
+    if (!options.diff.empty() && run.frame && verdict.frame && verdict.frame->wrong() > 0)
+        say(verify::write_png(options.diff, verify::mismatch_image(*run.frame, *verdict.frame)),
+            "Diff (wrong pixels in magenta)", options.diff);
+    if (!options.junit.empty())
+        say(write_junit(options.junit, verdict, {run.display_name, run.driver}), "JUnit report",
+            options.junit);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const std::optional<Options> options = parse_options(argc, argv);
+    if (!options) {
+        std::cerr << usage;
+        return exit_status(Outcome::error);
+    }
+    CheckRun run;
+    const Verdict verdict = run_check(*options, run);
+    std::cout << "\n";
+    write_files(*options, run, verdict);
+    std::cout << outcome_name(verdict.outcome) << ": " << verdict.reason << "\n";
+    return exit_status(verdict.outcome);
+}

@@ -1,0 +1,135 @@
+#include "report.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+using verify::Region;
+
+namespace {
+
+std::string xml_escaped(const std::string &text)
+{
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string host_name()
+{
+    char name[256] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? name : "unknown";
+}
+
+struct TestCase {
+    std::string name;
+    std::string element;  // "", "failure", "skipped" or "error"
+    std::string message;
+    std::string details;
+};
+
+std::vector<TestCase> test_cases(const Verdict &verdict)
+{
+    if (!verdict.frame)
+        return {{"run", "error", verdict.reason, ""}};
+    std::vector<TestCase> cases;
+    for (int i = 0; i < verify::region_count; ++i) {
+        const Region region = static_cast<Region>(i);
+        const verify::RegionResult &result = (*verdict.frame)[region];
+        TestCase test{verify::region_name(region), "", "", ""};
+        if (result.wrong > 0) {
+            test.element = "failure";
+            test.message = std::to_string(result.wrong) + " of " + std::to_string(result.judged) +
+                           " pixels wrong";
+            test.details = verify::describe_probe(result.first_wrong);
+        } else if (region == Region::blended && verdict.outcome == Outcome::skip) {
+            test.element = "skipped";
+            test.message = verdict.reason;
+        }
+        cases.push_back(test);
+    }
+    cases.push_back({"exit on Escape", verdict.ending_fault.empty() ? "" : "failure",
+                     verdict.ending_fault, ""});
+    return cases;
+}
+
+}  // namespace
+
+std::string region_table(const verify::FrameVerdict &frame)
+{
+    std::ostringstream out;
+    char line[96];
+    std::snprintf(line, sizeof line, "  %-12s %8s %8s\n", "region", "judged", "wrong");
+    out << line;
+    for (int i = 0; i < verify::region_count; ++i) {
+        const verify::RegionResult &result = frame.regions[i];
+        std::snprintf(line, sizeof line, "  %-12s %8ld %8ld\n",
+                      verify::region_name(static_cast<Region>(i)), result.judged, result.wrong);
+        out << line;
+        if (result.wrong > 0)
+            out << verify::describe_probe(result.first_wrong, "      ");
+    }
+    std::snprintf(line, sizeof line, "  %-12s %8ld %8ld\n", "all", frame.judged(), frame.wrong());
+    out << line;
+    return out.str();
+}
+
+bool write_junit(const std::string &path, const Verdict &verdict, const JunitContext &context)
+{
+    const std::vector<TestCase> cases = test_cases(verdict);
+    int failures = 0, skipped = 0, errors = 0;
+    for (const TestCase &test : cases) {
+        failures += test.element == "failure";
+        skipped += test.element == "skipped";
+        errors += test.element == "error";
+    }
+
+    std::ofstream out(path);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<testsuites>\n"
+        << "  <testsuite name=\"reverse-blend-check\" tests=\"" << cases.size()
+        << "\" failures=\"" << failures << "\" skipped=\"" << skipped << "\" errors=\"" << errors
+        << "\" hostname=\"" << xml_escaped(host_name()) << "\">\n"
+        << "    <properties>\n";
+    std::vector<std::pair<std::string, std::string>> properties = {
+        {"verdict", outcome_name(verdict.outcome)},
+        {"reason", verdict.reason},
+        {"display", context.display}};
+    if (context.driver)
+        properties.insert(properties.end(), {{"vendor", context.driver->vendor},
+                                             {"version", context.driver->version},
+                                             {"renderer", context.driver->renderer}});
+    if (verdict.frame)
+        properties.emplace_back("expected picture", verify::equation_name(verdict.equation));
+    for (const auto &[name, value] : properties)
+        out << "      <property name=\"" << xml_escaped(name) << "\" value=\""
+            << xml_escaped(value) << "\"/>\n";
+    out << "    </properties>\n";
+    for (const TestCase &test : cases) {
+        out << "    <testcase classname=\"reverse-blend-check\" name=\"" << xml_escaped(test.name)
+            << "\"";
+        if (test.element.empty()) {
+            out << "/>\n";
+            continue;
+        }
+        out << ">\n      <" << test.element << " message=\"" << xml_escaped(test.message) << "\"";
+        if (test.details.empty())
+            out << "/>\n";
+        else
+            out << ">" << xml_escaped(test.details) << "</" << test.element << ">\n";
+        out << "    </testcase>\n";
+    }
+    out << "  </testsuite>\n</testsuites>\n";
+    out.close();
+    return static_cast<bool>(out);
+}
