@@ -7,8 +7,10 @@ build_dir=${BUILD_DIR:-$project_root/build}
 # What building and running the program takes.
 program_packages=(g++ cmake make pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dri
                   libglx-mesa0)
-# What the verification library and the tests add.
-verify_packages=(libx11-dev libxtst-dev libgtest-dev xvfb xauth)
+# What the verification library and reverse-blend-check add.
+verify_packages=(libx11-dev libxtst-dev libpng-dev xvfb xauth)
+# And what the tests add on top.
+test_packages=(libgtest-dev libexpat1-dev)
 
 package_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'

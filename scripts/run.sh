@@ -2,14 +2,24 @@
 # Builds the reverse subtractive blending test and opens its window on this
 # display.  Arguments are passed to the program (and so to GLUT, e.g.
 # -display NAME).
+#
+# With no display it judges the picture instead: reverse-blend-check runs the
+# program on a private Xvfb, prints its report and verdict, and writes the
+# captured frame to build/reverse-blend.png (and, when pixels are wrong,
+# build/reverse-blend-diff.png).  Exits with the check's status.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-ensure_packages "${program_packages[@]}"
-build_project -DREVERSE_BLEND_TESTS=OFF
-
 if [ -z "${DISPLAY:-}" ]; then
-    echo "No X display: DISPLAY is not set. Run this from a desktop session." >&2
-    exit 2
+    ensure_packages "${program_packages[@]}" "${verify_packages[@]}"
+    build_project -DREVERSE_BLEND_CHECK=ON -DREVERSE_BLEND_TESTS=OFF
+    echo "No X display (DISPLAY is not set), so no window to show: judging the picture instead."
+    # A diff left by an earlier run would speak of another picture.
+    rm -f "$build_dir/reverse-blend-diff.png"
+    exec "$build_dir/reverse-blend-check" --png "$build_dir/reverse-blend.png" \
+        --diff "$build_dir/reverse-blend-diff.png" -- "$@"
 fi
+
+ensure_packages "${program_packages[@]}"
+build_project -DREVERSE_BLEND_CHECK=OFF -DREVERSE_BLEND_TESTS=OFF
 exec "$build_dir/reverse-blend" "$@"

@@ -4,8 +4,8 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-ensure_packages "${program_packages[@]}" "${verify_packages[@]}"
-build_project -DREVERSE_BLEND_TESTS=ON
+ensure_packages "${program_packages[@]}" "${verify_packages[@]}" "${test_packages[@]}"
+build_project -DREVERSE_BLEND_CHECK=ON -DREVERSE_BLEND_TESTS=ON
 
 # Xvfb picks a free display number itself and writes it to the pipe.
 exec {display_fd}< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset 2>/dev/null)

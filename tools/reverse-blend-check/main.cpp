@@ -142,14 +142,15 @@ auto while_running(verify::ChildProcess &program, double seconds, Attempt attemp
     }
 }
 
-std::string why_nothing_came(verify::ChildProcess &program, const std::string &what,
+// Why no `thing` ("window", "stable picture") came from the program.
+std::string why_nothing_came(verify::ChildProcess &program, const std::string &thing,
                              double seconds)
 {
     if (const auto ending = program.wait_for_end(0.0))
-        return "the program ended (" + verify::describe_ending(*ending) + ") before " + what;
+        return "the program ended with " + verify::describe_ending(*ending) +
+               " before showing a " + thing;
     std::ostringstream text;
-    text << "the program showed no " << what.substr(what.find(' ') + 1) << " within " << seconds
-         << " s";
+    text << "the program showed no " << thing << " within " << seconds << " s";
     return text.str();
 }
 
@@ -249,12 +250,12 @@ Verdict run_check(const Options &options, CheckRun &run)
         return verify::find_window(display.get(), window_title, 0.1, earlier);
     });
     if (!window)
-        return could_not_judge(why_nothing_came(program, "showing a window", window_timeout));
+        return could_not_judge(why_nothing_came(program, "window", window_timeout));
     run.frame = while_running(program, frame_timeout, [&] {
         return verify::wait_for_stable_frame(display.get(), *window, 0.5);
     });
     if (!run.frame)
-        return could_not_judge(why_nothing_came(program, "its picture was stable", frame_timeout));
+        return could_not_judge(why_nothing_came(program, "stable picture", frame_timeout));
     std::cout << "Captured a stable " << run.frame->width << "x" << run.frame->height
               << " frame.\n";
 

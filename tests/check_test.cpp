@@ -1,0 +1,354 @@
+// reverse-blend-check's verdicts on the real program.  The tool is run as a
+// child process, as a tester runs it, on a private Xvfb of each test's own
+// (or, given no display, on the one it starts itself), with Mesa's software
+// drivers; the wrong drivers that Mesa cannot be made into are the preloaded
+// stand-in answers of driver_fixture, seen by the tool's own probe and by the
+// program it starts alike.  Each test reads the tool's exit status, its
+// region table and verdict line, and the files it writes.
+#include "reverse_blend_verify/child_process.h"
+#include "reverse_blend_verify/frame_image.h"
+#include "reverse_blend_verify/xvfb_server.h"
+
+#include <algorithm>
+#include <expat.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+struct RegionRow {
+    long judged = -1, wrong = -1;
+};
+
+// What one run of the tool gave.
+struct CheckOutput {
+    verify::Ending ending;
+    std::string text;
+
+    std::string verdict_line() const
+    {
+        const std::size_t end = text.find_last_not_of('\n');
+        const std::size_t start = text.rfind('\n', end);
+        return text.substr(start == std::string::npos ? 0 : start + 1, end - start);
+    }
+
+    // The table's rows by region name, and "all".
+    std::map<std::string, RegionRow> table() const
+    {
+        static const std::regex row(R"(^  (clear|background|blended|reference|all) +(\d+) +(\d+)$)");
+        std::map<std::string, RegionRow> rows;
+        std::istringstream lines(text);
+        std::smatch match;
+        for (std::string line; std::getline(lines, line);)
+            if (std::regex_match(line, match, row))
+                rows[match[1]] = {std::stol(match[2]), std::stol(match[3])};
+        return rows;
+    }
+
+    // The first wrong pixel the output names, and its observed colour.
+    std::optional<verify::PixelMismatch> first_probe() const
+    {
+        static const std::regex probe(
+            R"(Probe color at \((\d+),(\d+)\)\n +Expected: (\d+) (\d+) (\d+)\n +Observed: (\d+) (\d+) (\d+))");
+        std::smatch match;
+        if (!std::regex_search(text, match, probe))
+            return std::nullopt;
+        auto byte = [&](int i) { return static_cast<std::uint8_t>(std::stoi(match[i])); };
+        return verify::PixelMismatch{std::stoi(match[1]), std::stoi(match[2]),
+                                     {byte(3), byte(4), byte(5)}, {byte(6), byte(7), byte(8)}};
+    }
+
+    std::string renderer() const
+    {
+        std::smatch match;
+        static const std::regex line(R"(  Renderer: ([^\n]*))");
+        return std::regex_search(text, match, line) ? match[1].str() : "";
+    }
+};
+
+class CheckTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        directory_ = ::testing::TempDir() + "reverse-blend-check-" + std::to_string(getpid()) +
+                     "-" + name;
+        mkdir(directory_.c_str(), 0755);
+    }
+
+    std::string path(const std::string &name) const { return directory_ + "/" + name; }
+
+    // A private display for this test alone, so that tests run side by side.
+    const std::string &display()
+    {
+        if (!server_)
+            server_ = std::make_unique<verify::XvfbServer>();
+        EXPECT_TRUE(server_->started()) << "no Xvfb for the test";
+        return server_->display_name();
+    }
+
+    CheckOutput run_check(const std::vector<std::string> &arguments,
+                          const Environment &environment = {}, bool with_driver_fixture = false)
+    {
+        verify::LaunchOptions options;
+        options.path = REVERSE_BLEND_CHECK;
+        options.arguments = arguments;
+        options.environment = environment;
+        if (with_driver_fixture)
+            options.environment.emplace_back("LD_PRELOAD", DRIVER_FIXTURE_LIBRARY);
+        options.stdout_path = path("output.txt");
+        verify::ChildProcess tool(options);
+        EXPECT_TRUE(tool.started());
+        CheckOutput output;
+        const auto ending = tool.wait_for_end(60.0);
+        EXPECT_TRUE(ending) << "reverse-blend-check did not end within 60 s";
+        output.ending = ending.value_or(verify::Ending{});
+        std::ifstream file(options.stdout_path);
+        std::ostringstream text;
+        text << file.rdbuf();
+        output.text = text.str();
+        return output;
+    }
+
+    std::string directory_;
+    std::unique_ptr<verify::XvfbServer> server_;
+};
+
+::testing::AssertionResult exited_with(const CheckOutput &output, int status)
+{
+    if (output.ending.exited && output.ending.status == status)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "expected exit status " << status << ", got "
+           << verify::describe_ending(output.ending) << "; output:\n"
+           << output.text;
+}
+
+// The test cases of a JUnit report by name, each with the element that says
+// how it went ("failure", "skipped", "error"), or "" when it passed; empty
+// when the file is missing or not well-formed XML.
+std::optional<std::map<std::string, std::string>> junit_cases(const std::string &path)
+{
+    struct Cases {
+        std::map<std::string, std::string> outcomes;
+        std::string current;
+    } cases;
+    std::ifstream file(path);
+    if (!file)
+        return std::nullopt;
+    std::ostringstream text;
+    text << file.rdbuf();
+
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetUserData(parser, &cases);
+    XML_SetStartElementHandler(parser, [](void *data, const XML_Char *name,
+                                          const XML_Char **attributes) {
+        Cases &cases = *static_cast<Cases *>(data);
+        const std::string element = name;
+        if (element == "testcase") {
+            for (int i = 0; attributes[i]; i += 2)
+                if (std::string(attributes[i]) == "name")
+                    cases.current = attributes[i + 1];
+            cases.outcomes[cases.current] = "";
+        } else if (element == "failure" || element == "skipped" || element == "error") {
+            cases.outcomes[cases.current] = element;
+        }
+    });
+    const std::string contents = text.str();
+    const bool parsed = XML_Parse(parser, contents.data(), static_cast<int>(contents.size()),
+                                  1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    if (!parsed)
+        return std::nullopt;
+    return cases.outcomes;
+}
+
+// The table the tool printed holds the counts of judging `frame` afresh.
+void expect_table_is_the_verdict_on(const CheckOutput &output, const verify::Frame &frame,
+                                    verify::BlendEquation equation)
+{
+    const verify::FrameVerdict verdict = verify::judge_frame(frame, equation);
+    const std::map<std::string, RegionRow> table = output.table();
+    for (int i = 0; i < verify::region_count; ++i) {
+        const char *region = verify::region_name(static_cast<verify::Region>(i));
+        ASSERT_EQ(table.count(region), 1u) << region << " in\n" << output.text;
+        EXPECT_EQ(table.at(region).judged, verdict.regions[i].judged) << region;
+        EXPECT_EQ(table.at(region).wrong, verdict.regions[i].wrong) << region;
+    }
+}
+
+bool starts_with(const std::string &text, const std::string &start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+struct VerdictCase {
+    const char *driver;  // also the test's name
+    Environment environment;
+    bool with_driver_fixture;
+    const char *renderer;  // the renderer the case needs, or "" for any
+    int status;
+    const char *verdict;   // the verdict line's beginning
+    std::vector<std::string> wrong_regions;
+};
+
+void PrintTo(const VerdictCase &test, std::ostream *out) { *out << test.driver; }
+
+const VerdictCase verdict_cases[] = {
+    {"llvmpipe", {{"GALLIUM_DRIVER", "llvmpipe"}}, false, "llvmpipe", 0,
+     "PASS: GL_EXT_blend_subtract is offered and the blended triangle is the background minus "
+     "the source",
+     {}},
+    {"softpipe", {{"GALLIUM_DRIVER", "softpipe"}}, false, "softpipe", 0, "PASS: ", {}},
+    {"extension_hidden", {{"DRIVER_FIXTURE_EXTENSIONS", "GL_ARB_multitexture GL_EXT_texture_env_add"}},
+     true, "", 77, "SKIP: GL_EXT_blend_subtract is not offered, and the additive fallback is drawn correctly", {}},
+    {"entry_point_missing", {{"DRIVER_FIXTURE_NO_ENTRY_POINT", "1"}}, true, "", 77,
+     "SKIP: GL_EXT_blend_subtract is listed but glBlendEquationEXT is not found", {}},
+    {"equation_ignored", {{"DRIVER_FIXTURE_EQUATION", "ignore"}}, true, "", 1,
+     "FAIL: GL_EXT_blend_subtract is offered, but the blended triangle came out additive",
+     {"blended"}},
+    {"equation_the_wrong_way_round", {{"DRIVER_FIXTURE_EQUATION", "subtract"}}, true, "", 1,
+     "FAIL: GL_EXT_blend_subtract is offered, but the blended triangle is neither the background "
+     "minus the source nor their sum",
+     {"blended"}},
+    {"texture_replaces_the_colour", {{"DRIVER_FIXTURE_TEXTURE_ENV", "replace"}}, true, "", 1,
+     "FAIL: texturing fault: the reference triangle is wrong though drawn without blending",
+     {"blended", "reference"}},
+};
+
+}  // namespace
+
+class CheckVerdict : public CheckTest, public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(CheckVerdict, OnTheRealProgram)
+{
+    const VerdictCase &test = GetParam();
+    const CheckOutput output =
+        run_check({"--display", display()}, test.environment, test.with_driver_fixture);
+    if (output.renderer().find(test.renderer) == std::string::npos)
+        GTEST_SKIP() << "the renderer is " << output.renderer() << ", not " << test.renderer;
+    EXPECT_TRUE(exited_with(output, test.status));
+    EXPECT_TRUE(starts_with(output.verdict_line(), test.verdict)) << output.verdict_line();
+
+    const std::map<std::string, RegionRow> table = output.table();
+    for (const char *region : {"clear", "background", "blended", "reference"}) {
+        ASSERT_EQ(table.count(region), 1u) << "no row for " << region << " in\n" << output.text;
+        const RegionRow row = table.at(region);
+        EXPECT_GT(row.judged, 0) << region;
+        const bool wrong = std::find(test.wrong_regions.begin(), test.wrong_regions.end(),
+                                     region) != test.wrong_regions.end();
+        EXPECT_EQ(row.wrong > 0, wrong) << region << ": " << row.wrong << " wrong\n"
+                                        << output.text;
+    }
+    EXPECT_NE(output.text.find("Escape: the program ended with exit status 1."),
+              std::string::npos)
+        << output.text;
+    EXPECT_NE(output.text.find("The program's console report:\n"
+                               "  Vellock's reverse subtractive blending test\n"),
+              std::string::npos)
+        << output.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, CheckVerdict, ::testing::ValuesIn(verdict_cases),
+                         [](const ::testing::TestParamInfo<VerdictCase> &info) {
+                             return std::string(info.param.driver);
+                         });
+
+TEST_F(CheckTest, WithoutADisplayItRunsOnItsOwnAndWritesThePictureItJudged)
+{
+    const CheckOutput output = run_check(
+        {"--png", path("frame.png"), "--diff", path("diff.png"), "--junit", path("report.xml")},
+        {{"DISPLAY", ""}});
+    ASSERT_TRUE(exited_with(output, 0));
+    EXPECT_NE(output.text.find("No display set: running on a private Xvfb at :"),
+              std::string::npos)
+        << output.text;
+    EXPECT_NE(output.text.find("Captured frame written to " + path("frame.png")),
+              std::string::npos);
+
+    const auto frame = verify::read_png(path("frame.png"));
+    ASSERT_TRUE(frame) << "frame.png does not decode";
+    EXPECT_EQ(frame->width, 300);
+    EXPECT_EQ(frame->height, 300);
+    expect_table_is_the_verdict_on(output, *frame, verify::BlendEquation::reverse_subtract);
+    EXPECT_NE(access(path("diff.png").c_str(), F_OK), 0) << "a diff was written for a PASS";
+
+    const std::map<std::string, std::string> passed = {{"clear", ""}, {"background", ""},
+        {"blended", ""}, {"reference", ""}, {"exit on Escape", ""}};
+    EXPECT_EQ(junit_cases(path("report.xml")), passed);
+}
+
+TEST_F(CheckTest, OnAFailureTheFilesShowTheWrongPixels)
+{
+    const CheckOutput output = run_check(
+        {"--display", display(), "--png", path("frame.png"), "--diff", path("diff.png"),
+         "--junit", path("report.xml")},
+        {{"DRIVER_FIXTURE_EQUATION", "ignore"}}, true);
+    ASSERT_TRUE(exited_with(output, 1));
+
+    const auto frame = verify::read_png(path("frame.png"));
+    ASSERT_TRUE(frame) << "frame.png does not decode";
+    expect_table_is_the_verdict_on(output, *frame, verify::BlendEquation::reverse_subtract);
+    const auto probe = output.first_probe();
+    ASSERT_TRUE(probe) << output.text;
+    EXPECT_EQ(frame->at(probe->x, probe->y), probe->observed);
+    EXPECT_EQ(verify::expected_pixel(probe->x, probe->y, frame->width, frame->height,
+                                     verify::BlendEquation::reverse_subtract)
+                  .colour,
+              probe->expected);
+
+    const auto diff = verify::read_png(path("diff.png"));
+    ASSERT_TRUE(diff) << "diff.png does not decode";
+    const long marked = std::count(diff->pixels.begin(), diff->pixels.end(),
+                                   verify::mismatch_colour);
+    EXPECT_EQ(marked, output.table()["all"].wrong);
+    EXPECT_EQ(diff->at(probe->x, probe->y), verify::mismatch_colour);
+
+    const std::map<std::string, std::string> blended_failed = {{"clear", ""},
+        {"background", ""}, {"blended", "failure"}, {"reference", ""}, {"exit on Escape", ""}};
+    EXPECT_EQ(junit_cases(path("report.xml")), blended_failed);
+}
+
+TEST_F(CheckTest, WhatCannotBeJudgedEndsWithStatusTwoAndItsReason)
+{
+    const std::string crashing = path("crashing-program");
+    std::ofstream(crashing) << "#!/bin/sh\nkill -SEGV $$\n";
+    chmod(crashing.c_str(), 0755);
+    // A screen that the display does not have: the server is there, but no
+    // display can be had from it.
+    const std::string missing_screen = display() + ".7";
+    const struct {
+        const char *what;
+        std::vector<std::string> arguments;
+        std::string reason;
+    } cases[] = {
+        {"no program", {"--program", "/nonexistent/reverse-blend"},
+         "no program to run at /nonexistent/reverse-blend"},
+        {"program ends at once", {"--program", "/bin/false"},
+         "the program ended with exit status 1 before showing a window"},
+        {"program crashes", {"--program", crashing},
+         "the program ended with signal 11"},
+        {"no such screen", {"--display", missing_screen}, "cannot open display " + missing_screen},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.what);
+        std::vector<std::string> arguments = test.arguments;
+        if (test.arguments[0] != "--display")
+            arguments.insert(arguments.end(), {"--display", display()});
+        arguments.insert(arguments.end(), {"--junit", path("report.xml")});
+        const CheckOutput output = run_check(arguments);
+        EXPECT_TRUE(exited_with(output, 2));
+        EXPECT_TRUE(starts_with(output.verdict_line(), "ERROR: could not judge: " + test.reason))
+            << output.verdict_line();
+        const std::map<std::string, std::string> errored = {{"run", "error"}};
+        EXPECT_EQ(junit_cases(path("report.xml")), errored);
+    }
+}
