@@ -352,3 +352,20 @@ TEST_F(CheckTest, WhatCannotBeJudgedEndsWithStatusTwoAndItsReason)
         EXPECT_EQ(junit_cases(path("report.xml")), errored);
     }
 }
+
+TEST_F(CheckTest, AnEndingOtherThanStatusOneOnEscapeIsAFailure)
+{
+    // The real program, whose status on Escape a wrapper turns into 0.
+    const std::string wrapper = path("ends-with-zero");
+    std::ofstream(wrapper) << "#!/bin/sh\n'" REVERSE_BLEND_PROGRAM "' \"$@\"\nexit 0\n";
+    chmod(wrapper.c_str(), 0755);
+    const CheckOutput output =
+        run_check({"--display", display(), "--program", wrapper, "--junit", path("report.xml")});
+    EXPECT_TRUE(exited_with(output, 1));
+    EXPECT_EQ(output.verdict_line(),
+              "FAIL: the program ended with exit status 0 after Escape, not with exit status 1");
+    EXPECT_EQ(output.table()["all"].wrong, 0) << output.text;
+    const std::map<std::string, std::string> escape_failed = {{"clear", ""}, {"background", ""},
+        {"blended", ""}, {"reference", ""}, {"exit on Escape", "failure"}};
+    EXPECT_EQ(junit_cases(path("report.xml")), escape_failed);
+}
