@@ -20,11 +20,13 @@
 // error when the program did not behave (no frame, no window, wrong ending).
 //
 // Usage: bench_driver DISPLAY PROGRAM SWAP_STAMP_LIBRARY [PROGRAM_STDOUT]
+// BENCH_PRELOAD in the environment names further libraries to preload.
 #include "reverse_blend_verify/child_process.h"
 #include "reverse_blend_verify/x_display.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -134,10 +136,16 @@ std::string measure(const std::string &display_name, const std::string &program_
     if (!display)
         fail("cannot open display " + display_name);
 
+    // Libraries named in BENCH_PRELOAD go into the program too, for variant
+    // runs; the swap log must see every swap, so it comes first.
+    std::string preload = swap_stamp_library;
+    if (const char *more = std::getenv("BENCH_PRELOAD"))
+        preload += std::string(" ") + more;
+
     verify::LaunchOptions options;
     options.path = program_path;
     options.environment = {{"DISPLAY", display_name},
-                           {"LD_PRELOAD", swap_stamp_library},
+                           {"LD_PRELOAD", preload},
                            {"SWAP_STAMP_FILE", swap_path}};
     options.stdout_path = program_stdout;
     const long long started = now_ns();

@@ -1,8 +1,9 @@
 /*
  * Stand-in driver answers that Mesa cannot be told to give, preloaded into
  * the program with LD_PRELOAD.  It wraps glGetString, the GLX entry-point
- * lookup and buffer swaps, answers in the driver's place where the
- * environment says so, and passes everything else to the real GL.
+ * lookup, glTexEnvf, glEnable and buffer swaps, answers in the driver's
+ * place where the environment says so, and passes everything else to the
+ * real GL.
  *
  *   DRIVER_FIXTURE_EXTENSIONS=TEXT      glGetString(GL_EXTENSIONS) returns TEXT
  *   DRIVER_FIXTURE_VENDOR=TEXT          likewise GL_VENDOR, GL_VERSION and
@@ -11,6 +12,9 @@
  *   DRIVER_FIXTURE_NULL_STRINGS=LIST    these of vendor, version, renderer,
  *                                       extensions (comma-separated) are null
  *   DRIVER_FIXTURE_NO_ENTRY_POINT=1     the lookup of glBlendEquationEXT is null
+ *   DRIVER_FIXTURE_IGNORE_ENABLE=LIST   glEnable of these of texture_2d, blend
+ *                                       (comma-separated) does nothing, so the
+ *                                       driver never textures or blends
  *   DRIVER_FIXTURE_EQUATION=MODE        the glBlendEquationEXT handed out is a
  *                                       faulty one: "ignore" does nothing,
  *                                       "subtract" sets source minus
@@ -39,6 +43,7 @@ typedef const GLubyte *(*GetStringFn)(GLenum);
 typedef __GLXextFuncPtr (*GetProcAddressFn)(const GLubyte *);
 typedef void (*SwapBuffersFn)(Display *, GLXDrawable);
 typedef void (*TexEnvfFn)(GLenum, GLenum, GLfloat);
+typedef void (*EnableFn)(GLenum);
 
 static void *real_function(const char *name)
 {
@@ -66,9 +71,10 @@ static void log_line(const char *format, ...)
     close(fd);
 }
 
-static int listed_as_null(const char *which)
+/* Whether the comma-separated list in `variable` names `which`. */
+static int listed(const char *variable, const char *which)
 {
-    const char *list = getenv("DRIVER_FIXTURE_NULL_STRINGS");
+    const char *list = getenv(variable);
     const size_t length = strlen(which);
     for (const char *at = list; at && (at = strstr(at, which)); at += length) {
         const int starts = at == list || at[-1] == ',';
@@ -94,7 +100,7 @@ const GLubyte *glGetString(GLenum name)
     for (size_t i = 0; i < sizeof answers / sizeof answers[0]; ++i) {
         if (answers[i].name != name)
             continue;
-        if (listed_as_null(answers[i].which))
+        if (listed("DRIVER_FIXTURE_NULL_STRINGS", answers[i].which))
             return NULL;
         const char *text = getenv(answers[i].variable);
         if (text)
@@ -111,6 +117,15 @@ void glTexEnvf(GLenum target, GLenum name, GLfloat value)
         value = GL_REPLACE;
     TexEnvfFn real = (TexEnvfFn)real_function("glTexEnvf");
     real(target, name, value);
+}
+
+void glEnable(GLenum cap)
+{
+    if ((cap == GL_TEXTURE_2D && listed("DRIVER_FIXTURE_IGNORE_ENABLE", "texture_2d")) ||
+        (cap == GL_BLEND && listed("DRIVER_FIXTURE_IGNORE_ENABLE", "blend")))
+        return;
+    EnableFn real = (EnableFn)real_function("glEnable");
+    real(cap);
 }
 
 static PFNGLBLENDEQUATIONEXTPROC real_blend_equation;

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# What the blend test costs a user, against the floor that any GLUT program
+# of its kind pays: runs build/reverse-blend and build/bare-window
+# alternately, RUNS times each (default 10), on a private Xvfb, measures each
+# run from outside with build/bench/bench_driver and ends with a table of
+# medians, minima and maxima and the ratio program / bare window.
+#
+#   bench/run.sh [RUNS]
+#
+# Mesa's llvmpipe draws unless GALLIUM_DRIVER names another driver.  The runs
+# share a shader cache of their own, so the first run of the program compiles
+# its shaders and the later ones find them there, as on a user's machine.
+# Other environment variables reach both programs, so variants can be run
+# alike, e.g. MESA_SHADER_CACHE_DISABLE=true bench/run.sh 3.
+# BENCH_PRELOAD names libraries to preload into both programs as well (not
+# into this script's own tools).  BENCH_SKIP_BUILD=1 uses what $BUILD_DIR
+# holds without installing or building (for the test suite, which has just
+# built it).
+set -euo pipefail
+source "$(dirname "$0")/../scripts/lib.sh"
+
+runs=${1:-10}
+if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
+    echo "usage: $0 [RUNS]   (RUNS: a whole number from 1, default 10)" >&2
+    exit 2
+fi
+
+work=$(mktemp -d)
+cleanup() {
+    [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -z "${BENCH_SKIP_BUILD:-}" ]; then
+    ensure_packages "${program_packages[@]}" "${verify_packages[@]}"
+    build_project -DREVERSE_BLEND_TESTS=ON >"$work/build.log" 2>&1 ||
+        { cat "$work/build.log" >&2; exit 1; }
+fi
+
+# Large enough for the window resized to 2048x2048 at (0, 0).
+exec {display_fd}< <(Xvfb -displayfd 1 -screen 0 2048x2048x24 -nolisten tcp -noreset 2>/dev/null)
+xvfb_pid=$!
+read -r -t 20 -u "$display_fd" display_number || { echo "Xvfb did not start" >&2; exit 1; }
+
+export GALLIUM_DRIVER=${GALLIUM_DRIVER:-llvmpipe}
+export MESA_SHADER_CACHE_DIR=$work/shader-cache
+
+programs=(reverse-blend bare-window)
+for ((run = 1; run <= runs; ++run)); do
+    for program in "${programs[@]}"; do
+        line=$("$build_dir/bench/bench_driver" ":$display_number" "$build_dir/$program" \
+               "$build_dir/bench/libswap_stamp.so" "$work/$program.stdout")
+        echo "run $run $program: $line"
+        echo "$line" >>"$work/$program.runs"
+    done
+done
+
+renderer=$(sed -n 's/^Renderer: //p' "$work/reverse-blend.stdout")
+echo
+echo "reverse-blend against bare-window, $runs run(s) each, on ${renderer:-an unnamed renderer}"
+awk -v program="$work/reverse-blend.runs" -v bare="$work/bare-window.runs" '
+    function load(file, into,   line, i, pair, count) {
+        while ((getline line < file) > 0) {
+            ++count
+            split(line, fields, " ")
+            for (i in fields) {
+                split(fields[i], pair, "=")
+                into[pair[1], count] = pair[2]
+            }
+        }
+        return count
+    }
+    # Sorts the column of `name` into sorted[1..count].
+    function column(values, count, name,   i, j, v) {
+        for (i = 1; i <= count; ++i) {
+            v = values[name, i] / scale[name]
+            for (j = i - 1; j >= 1 && sorted[j] > v; --j)
+                sorted[j + 1] = sorted[j]
+            sorted[j + 1] = v
+        }
+    }
+    function median(count) {
+        return count % 2 ? sorted[(count + 1) / 2] : (sorted[count / 2] + sorted[count / 2 + 1]) / 2
+    }
+    function cell(values, count, name,   m) {
+        column(values, count, name)
+        m = median(count)
+        medians[name] = m
+        return sprintf(format[name] " (" format[name] "-" format[name] ")", m, sorted[1], sorted[count])
+    }
+    function row(name, label,   left, right, ratio) {
+        left = cell(p, np, name)
+        pm = medians[name]
+        right = cell(b, nb, name)
+        ratio = medians[name] == 0 ? "-" : sprintf("%.2f", pm / medians[name])
+        printf "%-34s %-22s %-22s %s\n", label, left, right, ratio
+    }
+    BEGIN {
+        np = load(program, p)
+        nb = load(bare, b)
+        split("startup_ms rss_kib resized_rss_kib idle_cpu_ms idle_frames key_frames burst_frames resize_ms", names, " ")
+        for (i in names) { scale[names[i]] = 1; format[names[i]] = "%.0f" }
+        scale["rss_kib"] = scale["resized_rss_kib"] = 1024
+        format["rss_kib"] = format["resized_rss_kib"] = format["startup_ms"] = format["resize_ms"] = "%.1f"
+        format["key_frames"] = format["burst_frames"] = "%.2f"
+
+        printf "%-34s %-22s %-22s %s\n", "median (min-max)", "reverse-blend", "bare-window", "ratio"
+        row("startup_ms", "start-up to first frame, ms")
+        row("rss_kib", "peak memory at 300x300, MiB")
+        row("idle_cpu_ms", "CPU time idle 3 s, ms")
+        row("idle_frames", "frames drawn idle 3 s")
+        row("key_frames", "frames per key, keys one by one")
+        row("burst_frames", "frames per key, burst of 10")
+        row("resize_ms", "resize to 2048x2048 shown, ms")
+        row("resized_rss_kib", "peak memory after resize, MiB")
+    }'
