@@ -81,15 +81,18 @@ std::vector<long long> wait_for_swaps(const std::string &path, std::size_t count
     }
 }
 
-// Waits until no swap has come for `quiet_ms`; returns the count.
+// Waits until no swap has come for `quiet_ms`, or 2 s at most for a program
+// that never stops drawing; returns the count.
 std::size_t settled_swaps(const std::string &path, long long quiet_ms)
 {
+    const long long deadline = now_ns() + 2000 * ns_per_ms;
     std::size_t count = read_swaps(path).size();
-    for (long long waited = 0; waited < quiet_ms; waited += 10) {
+    long long last_change = now_ns();
+    while (now_ns() - last_change < quiet_ms * ns_per_ms && now_ns() < deadline) {
         sleep_ms(10);
         const std::size_t now = read_swaps(path).size();
         if (now != count)
-            waited = 0;
+            last_change = now_ns();
         count = now;
     }
     return count;
@@ -180,19 +183,21 @@ std::string measure(const std::string &display_name, const std::string &program_
 
     before = after;
     for (int i = 0; i < burst_keys; ++i)
-        verify::send_key(display.get(), *window, "a");
+        if (!verify::send_key(display.get(), *window, "a"))
+            fail("cannot type into the window");
     after = settled_swaps(swap_path, 200);
     const double burst_frames = double(after - before) / burst_keys;
 
     const long rss = peak_rss_kib(program.pid());
 
+    const std::size_t before_resize = read_swaps(swap_path).size();
     const long long resize_requested = now_ns();
     if (!verify::resize_window(display.get(), *window, resized_size, resized_size))
         fail("cannot resize the window");
-    swaps = wait_for_swaps(swap_path, after, program, 10000);
-    if (swaps.size() <= after)
+    swaps = wait_for_swaps(swap_path, before_resize, program, 10000);
+    if (swaps.size() <= before_resize)
         fail("no frame within 10 s of the resize");
-    const long long resize_ns = swaps[after] - resize_requested;
+    const long long resize_ns = swaps[before_resize] - resize_requested;
     settled_swaps(swap_path, 100);
     const long resized_rss = peak_rss_kib(program.pid());
 
