@@ -33,8 +33,9 @@ cleanup() {
 trap cleanup EXIT
 
 if [ -z "${BENCH_SKIP_BUILD:-}" ]; then
-    ensure_packages "${program_packages[@]}" "${verify_packages[@]}"
-    build_project -DREVERSE_BLEND_TESTS=ON >"$work/build.log" 2>&1 ||
+    # With the tests, for the driver fixture that variant runs preload.
+    ensure_packages "${program_packages[@]}" "${verify_packages[@]}" "${test_packages[@]}"
+    build_project -DREVERSE_BLEND_CHECK=ON -DREVERSE_BLEND_TESTS=ON >"$work/build.log" 2>&1 ||
         { cat "$work/build.log" >&2; exit 1; }
 fi
 
