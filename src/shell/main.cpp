@@ -10,6 +10,7 @@
 // Keys:
 //   Escape     quit (exit status 1)
 //   any other  redraw the frame
+#include "platform/standard_output.h"
 #include "scene/scene.h"
 #include "shell/console_report.h"
 
@@ -27,6 +28,7 @@ static void on_keyboard(unsigned char key, int /*x*/, int /*y*/)
 
 int main(int argc, char **argv)
 {
+    prepare_standard_output();
     glutInit(&argc, argv);
     glutInitWindowPosition(0, 0);
     glutInitWindowSize(300, 300);
