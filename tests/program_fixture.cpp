@@ -1,7 +1,7 @@
 #include "program_fixture.h"
 
-#include "reverse_blend_verify/xvfb_server.h"
-
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -20,31 +20,112 @@ const std::string &test_display_name()
     return name;
 }
 
-void ProgramTest::SetUp()
+std::string expected_report(const verify::DriverInfo &driver)
 {
-    ASSERT_FALSE(test_display_name().empty()) << "no X display for the tests (is Xvfb installed?)";
-    display_ = verify::open_display(test_display_name());
-    ASSERT_TRUE(display_) << "cannot open display " << test_display_name();
-    stdout_path_ = ::testing::TempDir() + "reverse-blend-stdout-" + std::to_string(getpid()) +
-                   "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    return "Vellock's reverse subtractive blending test\n"
+           "Mail: blend-test@example.org\n"
+           "Homepage: https://example.org/reverse-blend/\n"
+           "\n"
+           "Vendor: " + driver.vendor + "\n"
+           "Version: " + driver.version + "\n"
+           "Renderer: " + driver.renderer + "\n";
 }
 
-void ProgramTest::start_program(const ProgramStart &start)
+void ProgramTest::SetUp()
 {
+    display_name_ = test_display_name();
+    ASSERT_FALSE(display_name_.empty()) << "no X display for the tests (is Xvfb installed?)";
+    display_ = verify::open_display(display_name_);
+    ASSERT_TRUE(display_) << "cannot open display " << display_name_;
+    const std::string file_base = ::testing::TempDir() + "reverse-blend-" +
+                                  std::to_string(getpid()) + "-" +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    stdout_path_ = file_base + "-stdout";
+    driver_log_path_ = file_base + "-driver-log";
+
+    if (const char *requested = std::getenv("GALLIUM_DRIVER")) {
+        if (!driver())
+            GTEST_SKIP() << "GALLIUM_DRIVER=" << requested << " gives no GL on " << display_name_;
+        if (driver()->renderer.rfind(requested, 0) != 0)
+            GTEST_SKIP() << "GALLIUM_DRIVER=" << requested << " is not there: the renderer is "
+                         << driver()->renderer;
+    }
+}
+
+void ProgramTest::TearDown()
+{
+    end_program();
+    std::remove(stdout_path_.c_str());
+    std::remove(driver_log_path_.c_str());
+}
+
+void ProgramTest::use_private_display(const verify::XvfbOptions &options)
+{
+    end_program();
+    display_.reset();
+    private_server_ = std::make_unique<verify::XvfbServer>(options);
+    ASSERT_TRUE(private_server_->started()) << "the private Xvfb did not start";
+    display_name_ = private_server_->display_name();
+    display_ = verify::open_display(display_name_);
+    ASSERT_TRUE(display_) << "cannot open display " << display_name_;
+    driver_probed_ = false;
+}
+
+void ProgramTest::stop_private_display()
+{
+    // Our own connection goes first: Xlib ends a process whose server is gone.
+    display_.reset();
+    private_server_->stop();
+}
+
+void ProgramTest::launch_program(const ProgramStart &start)
+{
+    end_program();
     verify::LaunchOptions options;
     options.path = REVERSE_BLEND_PROGRAM;
     options.arguments = start.arguments;
     options.environment = start.environment;
-    options.environment.emplace_back("DISPLAY", test_display_name());
-    if (start.with_driver_fixture)
-        options.environment.emplace_back("LD_PRELOAD", DRIVER_FIXTURE_LIBRARY);
+    options.environment.emplace_back("DISPLAY", display_name_);
+    if (start.with_driver_fixture) {
+        options.environment.emplace_back("LD_PRELOAD", DRIVER_FIXTURE_PRELOAD);
+        options.environment.emplace_back("DRIVER_FIXTURE_LOG", driver_log_path_);
+        std::remove(driver_log_path_.c_str());
+    }
     options.stdout_path = stdout_path_;
+    options.stdout_fd = start.stdout_fd;
+    options.stdout_closed = start.stdout_closed;
     program_ = std::make_unique<verify::ChildProcess>(options);
     ASSERT_TRUE(program_->started());
+}
 
+void ProgramTest::start_program(const ProgramStart &start)
+{
+    launch_program(start);
     const auto window = verify::find_window(display_.get(), window_title, 10.0);
     ASSERT_TRUE(window) << "no window titled \"" << window_title << "\" appeared";
     window_ = *window;
+}
+
+void ProgramTest::end_program()
+{
+    if (program_)
+        program_->kill_now();
+    // A window of the program just ended may linger a moment in the server,
+    // where the next test would find it under the same title.
+    if (display_ && window_ != 0) {
+        EXPECT_TRUE(verify::wait_for_window_gone(display_.get(), window_, 10.0))
+            << "the window outlived its program";
+    }
+    window_ = 0;
+}
+
+const std::optional<verify::DriverInfo> &ProgramTest::driver()
+{
+    if (!driver_probed_) {
+        driver_ = verify::probe_driver(display_.get());
+        driver_probed_ = true;
+    }
+    return driver_;
 }
 
 verify::Frame ProgramTest::stable_frame()
@@ -54,11 +135,30 @@ verify::Frame ProgramTest::stable_frame()
     return frame.value_or(verify::Frame{});
 }
 
+::testing::AssertionResult ProgramTest::picture_settles_to(verify::BlendEquation equation, int step)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const auto frame = verify::wait_for_stable_frame(display_.get(), window_, 10.0);
+        if (!frame)
+            return ::testing::AssertionFailure() << "the window showed no stable picture";
+        ::testing::AssertionResult result = frame_matches(*frame, equation, step);
+        if (result || std::chrono::steady_clock::now() > deadline)
+            return result;
+    }
+}
+
 verify::Ending ProgramTest::wait_for_end(double seconds)
 {
     const auto ending = program_->wait_for_end(seconds);
     EXPECT_TRUE(ending) << "the program was still running after " << seconds << " s";
     return ending.value_or(verify::Ending{});
+}
+
+verify::Ending ProgramTest::end_with_escape()
+{
+    EXPECT_TRUE(verify::send_key(display_.get(), window_, "Escape"));
+    return wait_for_end();
 }
 
 std::string ProgramTest::stdout_text() const
@@ -67,6 +167,15 @@ std::string ProgramTest::stdout_text() const
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+std::vector<std::string> ProgramTest::driver_log() const
+{
+    std::ifstream file(driver_log_path_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 ::testing::AssertionResult frame_matches(const verify::Frame &frame,

@@ -3,37 +3,19 @@
 // status and its console report.
 #include "program_fixture.h"
 
-#include "reverse_blend_verify/driver_probe.h"
-
 #include <chrono>
 #include <thread>
 
 using verify::BlendEquation;
 
-namespace {
-
-std::string expected_report(const verify::DriverInfo &driver)
+TEST_F(PictureTest, DriverOffersReverseSubtraction)
 {
-    return "Vellock's reverse subtractive blending test\n"
-           "Mail: blend-test@example.org\n"
-           "Homepage: https://example.org/reverse-blend/\n"
-           "\n"
-           "Vendor: " + driver.vendor + "\n"
-           "Version: " + driver.version + "\n"
-           "Renderer: " + driver.renderer + "\n";
+    ASSERT_TRUE(driver()) << "no GLX on " << test_display_name();
+    EXPECT_EQ(driver()->expected_equation(), BlendEquation::reverse_subtract)
+        << "renderer " << driver()->renderer << " does not offer GL_EXT_blend_subtract";
 }
 
-}  // namespace
-
-TEST_F(ProgramTest, DriverOffersReverseSubtraction)
-{
-    const auto driver = verify::probe_driver(display_.get());
-    ASSERT_TRUE(driver) << "no GLX on " << test_display_name();
-    EXPECT_EQ(driver->expected_equation(), BlendEquation::reverse_subtract)
-        << "renderer " << driver->renderer << " does not offer GL_EXT_blend_subtract";
-}
-
-TEST_F(ProgramTest, FirstFrameIsTheReverseSubtractPicture)
+TEST_F(PictureTest, FirstFrameIsTheReverseSubtractPicture)
 {
     start_program();
     EXPECT_TRUE(frame_matches(stable_frame(), BlendEquation::reverse_subtract));
@@ -75,16 +57,15 @@ TEST_F(ProgramTest, EscapeEndsWithStatusOne)
 
 TEST_F(ProgramTest, ReportInAFileHoldsBannerAndDriverStrings)
 {
-    const auto driver = verify::probe_driver(display_.get());
-    ASSERT_TRUE(driver);
+    ASSERT_TRUE(driver());
     start_program();
     stable_frame();
     ASSERT_TRUE(verify::send_key(display_.get(), window_, "Escape"));
     wait_for_end();
-    EXPECT_EQ(stdout_text(), expected_report(*driver));
+    EXPECT_EQ(stdout_text(), expected_report(*driver()));
 }
 
-TEST_F(ProgramTest, WithoutTheExtensionTheTriangleIsAdded)
+TEST_F(PictureTest, WithoutTheExtensionTheTriangleIsAdded)
 {
     start_program({{{"DRIVER_FIXTURE_EXTENSIONS", "GL_ARB_multitexture GL_EXT_texture_env_add"}},
                    {},

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -14,21 +16,31 @@ namespace verify {
 
 namespace {
 
+// Puts the open descriptor `fd` in the place of `target` and closes the
+// original, so that the program inherits nothing else of ours.
+void redirect(int fd, int target)
+{
+    if (fd < 0 || fd == target)
+        return;
+    dup2(fd, target);
+    close(fd);
+}
+
 // Runs in the forked child: only async-signal-safe work until execve.
 [[noreturn]] void exec_child(const LaunchOptions &options, char *const argv[], char *const envp[])
 {
-    const char *out = options.stdout_path.empty() ? "/dev/null" : options.stdout_path.c_str();
-    const int out_fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out_fd >= 0)
-        dup2(out_fd, STDOUT_FILENO);
-    if (!options.stderr_path.empty()) {
-        const int err_fd = open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (err_fd >= 0)
-            dup2(err_fd, STDERR_FILENO);
+    redirect(open("/dev/null", O_RDONLY), STDIN_FILENO);
+    if (options.stdout_closed) {
+        close(STDOUT_FILENO);
+    } else if (options.stdout_fd >= 0) {
+        dup2(options.stdout_fd, STDOUT_FILENO);
+    } else {
+        const char *out = options.stdout_path.empty() ? "/dev/null" : options.stdout_path.c_str();
+        redirect(open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
     }
-    const int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd >= 0)
-        dup2(null_fd, STDIN_FILENO);
+    if (!options.stderr_path.empty())
+        redirect(open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                 STDERR_FILENO);
     execve(options.path.c_str(), argv, envp);
     _exit(127);
 }
@@ -114,5 +126,34 @@ std::optional<Ending> ChildProcess::wait_for_end(double seconds)
 }
 
 bool ChildProcess::running() { return started() && !wait_for_end(0.0); }
+
+std::optional<double> ChildProcess::cpu_seconds() const
+{
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text;
+    if (ending_ || !std::getline(file, text))
+        return std::nullopt;
+    // The command name in parentheses may hold spaces, so the fields are
+    // counted from after it: the state is field 3, user and system time in
+    // clock ticks are 14 and 15.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field)
+        fields >> skipped;
+    long user = 0, system = 0;
+    if (!(fields >> user >> system))
+        return std::nullopt;
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+std::optional<long> ChildProcess::resident_kib() const
+{
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; !ending_ && std::getline(file, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return std::nullopt;
+}
 
 }  // namespace verify

@@ -17,6 +17,11 @@ struct LaunchOptions {
     std::vector<std::pair<std::string, std::string>> environment;
     // Standard output goes to this file; empty: to /dev/null.
     std::string stdout_path;
+    // When >= 0, standard output is this descriptor of ours instead (a pipe,
+    // a terminal); the child's copy is the only one it keeps.
+    int stdout_fd = -1;
+    // Standard output is closed, as the shell's `>&-` leaves it.
+    bool stdout_closed = false;
     // Standard error likewise; empty: inherited, so that it shows in test logs.
     std::string stderr_path;
 };
@@ -44,6 +49,11 @@ public:
     std::optional<Ending> wait_for_end(double seconds);
     bool running();
     void kill_now();
+
+    // User plus system CPU time used so far, from /proc; empty once it ended.
+    std::optional<double> cpu_seconds() const;
+    // Resident memory now, from /proc; empty once it ended.
+    std::optional<long> resident_kib() const;
 
 private:
     pid_t pid_ = -1;

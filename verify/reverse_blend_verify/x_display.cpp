@@ -217,4 +217,29 @@ bool resize_window(Display *display, Window window, int width, int height)
     });
 }
 
+bool send_window_close(Display *display, Window window)
+{
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    return x_request_ok(display, [&] { XSendEvent(display, window, False, NoEventMask, &event); });
+}
+
+bool wait_for_window_gone(Display *display, Window window, double seconds)
+{
+    const auto deadline = deadline_after(seconds);
+    for (;;) {
+        XWindowAttributes attributes;
+        if (!x_request_ok(display, [&] { XGetWindowAttributes(display, window, &attributes); }))
+            return true;
+        if (Clock::now() > deadline)
+            return false;
+        pause_briefly();
+    }
+}
+
 }  // namespace verify

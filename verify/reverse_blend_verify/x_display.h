@@ -56,4 +56,12 @@ bool send_key(Display *display, Window window, const std::string &key_name);
 
 bool resize_window(Display *display, Window window, int width, int height);
 
+// Asks the window's client to close it, as a window manager does when the
+// user closes the frame: a WM_PROTOCOLS client message carrying
+// WM_DELETE_WINDOW.
+bool send_window_close(Display *display, Window window);
+
+// Waits up to `seconds` for the window to be destroyed (its client gone, say).
+bool wait_for_window_gone(Display *display, Window window, double seconds);
+
 }  // namespace verify
