@@ -86,11 +86,14 @@ void ProgramTest::launch_program(const ProgramStart &start)
     options.arguments = start.arguments;
     options.environment = start.environment;
     options.environment.emplace_back("DISPLAY", display_name_);
+    std::string preload = SANITIZER_PRELOAD;
     if (start.with_driver_fixture) {
-        options.environment.emplace_back("LD_PRELOAD", DRIVER_FIXTURE_PRELOAD);
+        preload += (preload.empty() ? "" : ":") + std::string(DRIVER_FIXTURE_LIBRARY);
         options.environment.emplace_back("DRIVER_FIXTURE_LOG", driver_log_path_);
         std::remove(driver_log_path_.c_str());
     }
+    if (!preload.empty())
+        options.environment.emplace_back("LD_PRELOAD", preload);
     options.stdout_path = stdout_path_;
     options.stdout_fd = start.stdout_fd;
     options.stdout_closed = start.stdout_closed;
