@@ -26,11 +26,6 @@ bool is_lookup(const std::string &line)
     return line.rfind("glXGetProcAddress", 0) == 0;
 }
 
-long count_lines(const std::vector<std::string> &log, const std::string &line)
-{
-    return std::count(log.begin(), log.end(), line);
-}
-
 struct ExtensionCase {
     const char *what;
     Environment environment;
@@ -63,9 +58,10 @@ TEST_F(PictureTest, ExtensionAnswersDecideTheEquationAndReportNothing)
         EXPECT_EQ(stdout_text(), expected_report(*driver()));
 
         const std::vector<std::string> log = driver_log();
-        EXPECT_EQ(std::count_if(log.begin(), log.end(), is_lookup), test.lookups);
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), is_lookup), test.lookups)
+            << "lookups of glBlendEquationEXT";
         if (test.equation == BlendEquation::add) {
-            EXPECT_EQ(count_lines(log, equation_call), 0) << "glBlendEquationEXT was called";
+            EXPECT_EQ(driver_log_count(equation_call), 0) << "glBlendEquationEXT was called";
         }
     }
 }
@@ -119,13 +115,13 @@ TEST_F(ProgramTest, EquationIsSetAgainBeforeEveryFrame)
     start_program({{}, {}, true});
     stable_frame();
     for (int key = 0; key < redraws; ++key) {
-        const long frames = count_lines(driver_log(), swap);
+        const long frames = driver_log_count(swap);
         ASSERT_TRUE(verify::send_key(display_.get(), window_, "a"));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (count_lines(driver_log(), swap) == frames &&
+        while (driver_log_count(swap) == frames &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_GT(count_lines(driver_log(), swap), frames) << "key " << key << " drew no frame";
+        ASSERT_GT(driver_log_count(swap), frames) << "key " << key << " drew no frame";
     }
     const verify::Ending ending = end_with_escape();
     EXPECT_TRUE(ending.exited && ending.status == 1) << verify::describe_ending(ending);

@@ -1,5 +1,6 @@
 #include "program_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +180,12 @@ std::vector<std::string> ProgramTest::driver_log() const
     for (std::string line; std::getline(file, line);)
         lines.push_back(line);
     return lines;
+}
+
+long ProgramTest::driver_log_count(const std::string &line) const
+{
+    const std::vector<std::string> log = driver_log();
+    return std::count(log.begin(), log.end(), line);
 }
 
 ::testing::AssertionResult frame_matches(const verify::Frame &frame,

@@ -75,6 +75,8 @@ protected:
     std::string stdout_text() const;
     // The driver fixture's call log, one entry a line.
     std::vector<std::string> driver_log() const;
+    // How many of its lines read `line`.
+    long driver_log_count(const std::string &line) const;
 
     // Declared first, so that it outlives the connection and the program.
     std::unique_ptr<verify::XvfbServer> private_server_;

@@ -8,8 +8,8 @@
 // resident memory.
 #include "program_fixture.h"
 
-#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 using verify::BlendEquation;
@@ -118,10 +118,7 @@ TEST_F(ProgramTest, AFloodOfKeysLeavesItRunningWithTheSamePictureAndMemory)
 TEST_F(ProgramTest, LeftIdleItDrawsNothingAndUsesNoCpu)
 {
     constexpr double idle_seconds = 3.0;
-    const auto frames_drawn = [&] {
-        const std::vector<std::string> log = driver_log();
-        return std::count(log.begin(), log.end(), "glXSwapBuffers");
-    };
+    const auto frames_drawn = [&] { return driver_log_count("glXSwapBuffers"); };
     start_program({{}, {}, true});  // the driver fixture logs every buffer swap
     stable_frame();
     pause_for(0.5);  // the frames GLUT asks for on first showing
