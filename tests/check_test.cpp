@@ -102,8 +102,12 @@ protected:
         options.path = REVERSE_BLEND_CHECK;
         options.arguments = arguments;
         options.environment = environment;
+        // The tool hands its environment on to the program it runs.
+        std::string preload = SANITIZER_PRELOAD;
         if (with_driver_fixture)
-            options.environment.emplace_back("LD_PRELOAD", DRIVER_FIXTURE_LIBRARY);
+            preload += (preload.empty() ? "" : ":") + std::string(DRIVER_FIXTURE_LIBRARY);
+        if (!preload.empty())
+            options.environment.emplace_back("LD_PRELOAD", preload);
         options.stdout_path = path("output.txt");
         verify::ChildProcess tool(options);
         EXPECT_TRUE(tool.started());
