@@ -29,7 +29,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -98,21 +97,6 @@ std::size_t settled_swaps(const std::string &path, long long quiet_ms)
     return count;
 }
 
-// Fields 14 and 15 of /proc/PID/stat, after the parenthesised command name.
-long cpu_ticks(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i < 14; ++i)
-        fields >> field;
-    long utime = 0, stime = 0;
-    if (!(fields >> utime >> stime))
-        fail("cannot read the program's CPU time");
-    return utime + stime;
-}
-
 long peak_rss_kib(pid_t pid)
 {
     std::ifstream file("/proc/" + std::to_string(pid) + "/status");
@@ -160,9 +144,12 @@ std::string measure(const std::string &display_name, const std::string &program_
     if (swaps.empty())
         fail("no frame within 20 s");
     const long long first_frame = swaps.front();
-    const long idle_start_ticks = cpu_ticks(program.pid());
+    const auto idle_start_cpu = program.cpu_seconds();
     sleep_ms((first_frame + idle_ns - now_ns()) / ns_per_ms);
-    const long idle_ticks = cpu_ticks(program.pid()) - idle_start_ticks;
+    const auto idle_end_cpu = program.cpu_seconds();
+    if (!idle_start_cpu || !idle_end_cpu)
+        fail("cannot read the program's CPU time");
+    const double idle_cpu_ms = (*idle_end_cpu - *idle_start_cpu) * 1000.0;
     long idle_frames = 0;
     for (long long stamp : read_swaps(swap_path))
         idle_frames += stamp > first_frame && stamp <= first_frame + idle_ns;
@@ -209,12 +196,11 @@ std::string measure(const std::string &display_name, const std::string &program_
         fail("Escape ended the program with " + verify::describe_ending(*ending) +
              ", not exit status 1");
 
-    const double tick_ms = 1000.0 / sysconf(_SC_CLK_TCK);
     char line[512];
     std::snprintf(line, sizeof line,
                   "startup_ms=%.1f idle_cpu_ms=%.0f idle_frames=%ld key_frames=%.2f "
                   "burst_frames=%.2f rss_kib=%ld resize_ms=%.1f resized_rss_kib=%ld",
-                  double(first_frame - started) / ns_per_ms, idle_ticks * tick_ms, idle_frames,
+                  double(first_frame - started) / ns_per_ms, idle_cpu_ms, idle_frames,
                   key_frames, burst_frames, rss, double(resize_ns) / ns_per_ms, resized_rss);
     return line;
 }
