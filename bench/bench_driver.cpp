@@ -37,7 +37,6 @@
 
 namespace {
 
-const char *const window_title = "Reverse subtractive blending";
 constexpr long long ns_per_ms = 1000000;
 constexpr long long idle_ns = 3000 * ns_per_ms;
 constexpr int single_keys = 5;
@@ -97,13 +96,12 @@ std::size_t settled_swaps(const std::string &path, long long quiet_ms)
     return count;
 }
 
-long peak_rss_kib(pid_t pid)
+long peak_rss_kib(const verify::ChildProcess &program)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(file, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    fail("cannot read the program's peak memory");
+    const auto peak = program.peak_resident_kib();
+    if (!peak)
+        fail("cannot read the program's peak memory");
+    return *peak;
 }
 
 std::string measure(const std::string &display_name, const std::string &program_path,
@@ -154,9 +152,9 @@ std::string measure(const std::string &display_name, const std::string &program_
     for (long long stamp : read_swaps(swap_path))
         idle_frames += stamp > first_frame && stamp <= first_frame + idle_ns;
 
-    const auto window = verify::find_window(display.get(), window_title, 5.0);
+    const auto window = verify::find_window(display.get(), verify::program_window_title, 5.0);
     if (!window)
-        fail("no window titled \"" + std::string(window_title) + "\"");
+        fail("no window titled \"" + std::string(verify::program_window_title) + "\"");
 
     std::size_t before = settled_swaps(swap_path, 100);
     for (int i = 0; i < single_keys; ++i) {
@@ -175,7 +173,7 @@ std::string measure(const std::string &display_name, const std::string &program_
     after = settled_swaps(swap_path, 200);
     const double burst_frames = double(after - before) / burst_keys;
 
-    const long rss = peak_rss_kib(program.pid());
+    const long rss = peak_rss_kib(program);
 
     const std::size_t before_resize = read_swaps(swap_path).size();
     const long long resize_requested = now_ns();
@@ -186,7 +184,7 @@ std::string measure(const std::string &display_name, const std::string &program_
         fail("no frame within 10 s of the resize");
     const long long resize_ns = swaps[before_resize] - resize_requested;
     settled_swaps(swap_path, 100);
-    const long resized_rss = peak_rss_kib(program.pid());
+    const long resized_rss = peak_rss_kib(program);
 
     verify::send_key(display.get(), *window, "Escape");
     const auto ending = program.wait_for_end(10.0);

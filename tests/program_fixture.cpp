@@ -8,8 +8,6 @@
 #include <sstream>
 #include <unistd.h>
 
-const char *const window_title = "Reverse subtractive blending";
-
 const std::string &test_display_name()
 {
     static const std::string name = [] {
@@ -105,8 +103,8 @@ void ProgramTest::launch_program(const ProgramStart &start)
 void ProgramTest::start_program(const ProgramStart &start)
 {
     launch_program(start);
-    const auto window = verify::find_window(display_.get(), window_title, 10.0);
-    ASSERT_TRUE(window) << "no window titled \"" << window_title << "\" appeared";
+    const auto window = verify::find_window(display_.get(), verify::program_window_title, 10.0);
+    ASSERT_TRUE(window) << "no window titled \"" << verify::program_window_title << "\" appeared";
     window_ = *window;
 }
 

@@ -15,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-extern const char *const window_title;
-
 // The display the tests run on: the one scripts/test.sh started, named in
 // REVERSE_BLEND_TEST_DISPLAY, or else a private Xvfb of this test binary's
 // own.  Never the user's DISPLAY.

@@ -24,7 +24,7 @@ TEST_F(PictureTest, FirstFrameIsTheReverseSubtractPicture)
 TEST_F(ProgramTest, WindowHasItsTitlePositionAndSize)
 {
     start_program();
-    EXPECT_EQ(verify::window_title(display_.get(), window_), window_title);
+    EXPECT_EQ(verify::window_title(display_.get(), window_), verify::program_window_title);
     const auto geometry = verify::window_geometry(display_.get(), window_);
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->x, 0);

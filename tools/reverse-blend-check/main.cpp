@@ -18,6 +18,7 @@
 #include "verdict.h"
 
 #include "reverse_blend_verify/child_process.h"
+#include "reverse_blend_verify/deadline.h"
 #include "reverse_blend_verify/frame_image.h"
 #include "reverse_blend_verify/x_display.h"
 #include "reverse_blend_verify/xvfb_server.h"
@@ -35,7 +36,6 @@
 
 namespace {
 
-const char *const window_title = "Reverse subtractive blending";
 constexpr double window_timeout = 10.0;  // seconds, for the window to show
 constexpr double frame_timeout = 10.0;   // and then for a stable picture
 constexpr double escape_timeout = 5.0;   // and for the program to end on Escape
@@ -131,9 +131,7 @@ struct ReportFile {
 template <typename Attempt>
 auto while_running(verify::ChildProcess &program, double seconds, Attempt attempt)
 {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(seconds));
+    const auto deadline = verify::deadline_after(seconds);
     for (;;) {
         auto result = attempt();
         if (result || !program.running() || std::chrono::steady_clock::now() > deadline)
@@ -233,7 +231,7 @@ Verdict run_check(const Options &options, CheckRun &run)
     print_driver(*run.driver);
 
     // A window of the same title already open (a tester's own run) is not ours.
-    const std::vector<Window> earlier = verify::find_windows(display.get(), window_title);
+    const std::vector<Window> earlier = verify::find_windows(display.get(), verify::program_window_title);
     const ReportFile report;
     verify::LaunchOptions launch;
     launch.path = options.program;
@@ -246,7 +244,7 @@ Verdict run_check(const Options &options, CheckRun &run)
         return could_not_judge("cannot start " + options.program);
 
     const auto window = while_running(program, window_timeout, [&] {
-        return verify::find_window(display.get(), window_title, 0.1, earlier);
+        return verify::find_window(display.get(), verify::program_window_title, 0.1, earlier);
     });
     if (!window)
         return could_not_judge(why_nothing_came(program, "window", window_timeout));

@@ -1,5 +1,7 @@
 #include "reverse_blend_verify/child_process.h"
 
+#include "reverse_blend_verify/deadline.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -104,9 +106,7 @@ std::optional<Ending> ChildProcess::wait_for_end(double seconds)
 {
     if (ending_ || !started())
         return ending_;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(seconds));
+    const auto deadline = deadline_after(seconds);
     for (;;) {
         int status = 0;
         const pid_t done = waitpid(pid_, &status, WNOHANG);
@@ -146,14 +146,19 @@ std::optional<double> ChildProcess::cpu_seconds() const
     return double(user + system) / double(sysconf(_SC_CLK_TCK));
 }
 
-std::optional<long> ChildProcess::resident_kib() const
+std::optional<long> ChildProcess::status_kib(const std::string &field) const
 {
     std::ifstream file("/proc/" + std::to_string(pid_) + "/status");
+    const std::string label = field + ":";
     for (std::string line; !ending_ && std::getline(file, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(label, 0) == 0)
+            return std::stol(line.substr(label.size()));
     }
     return std::nullopt;
 }
+
+std::optional<long> ChildProcess::resident_kib() const { return status_kib("VmRSS"); }
+
+std::optional<long> ChildProcess::peak_resident_kib() const { return status_kib("VmHWM"); }
 
 }  // namespace verify

@@ -54,8 +54,13 @@ public:
     std::optional<double> cpu_seconds() const;
     // Resident memory now, from /proc; empty once it ended.
     std::optional<long> resident_kib() const;
+    // The peak of resident memory so far; empty once it ended.
+    std::optional<long> peak_resident_kib() const;
 
 private:
+    // A figure in kB from /proc/PID/status, e.g. "VmRSS".
+    std::optional<long> status_kib(const std::string &field) const;
+
     pid_t pid_ = -1;
     std::optional<Ending> ending_;
 };

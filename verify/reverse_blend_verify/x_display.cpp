@@ -1,5 +1,7 @@
 #include "reverse_blend_verify/x_display.h"
 
+#include "reverse_blend_verify/deadline.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -30,12 +32,6 @@ bool x_request_ok(Display *display, Request request)
     request();
     XSync(display, False);
     return last_x_error == 0;
-}
-
-Clock::time_point deadline_after(double seconds)
-{
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                              std::chrono::duration<double>(seconds));
 }
 
 void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }

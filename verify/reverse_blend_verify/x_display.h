@@ -18,6 +18,9 @@ using Window = unsigned long;
 
 namespace verify {
 
+// The title the reverse-blend program gives its window.
+inline const char *const program_window_title = "Reverse subtractive blending";
+
 struct DisplayCloser {
     void operator()(Display *display) const;
 };
