@@ -21,8 +21,8 @@
 //
 // Usage: bench_driver DISPLAY PROGRAM SWAP_STAMP_LIBRARY [PROGRAM_STDOUT]
 // BENCH_PRELOAD in the environment names further libraries to preload.
-#include "reverse_blend_verify/child_process.h"
-#include "reverse_blend_verify/x_display.h"
+#include "x_harness/child_process.h"
+#include "x_harness/x_display.h"
 
 #include <chrono>
 #include <cstdio>
@@ -66,7 +66,7 @@ std::vector<long long> read_swaps(const std::string &path)
 
 // Waits up to `timeout_ms` for more than `count` swaps; returns all of them.
 std::vector<long long> wait_for_swaps(const std::string &path, std::size_t count,
-                                      verify::ChildProcess &program, long long timeout_ms)
+                                      x_harness::ChildProcess &program, long long timeout_ms)
 {
     const long long deadline = now_ns() + timeout_ms * ns_per_ms;
     for (;;) {
@@ -96,7 +96,7 @@ std::size_t settled_swaps(const std::string &path, long long quiet_ms)
     return count;
 }
 
-long peak_rss_kib(const verify::ChildProcess &program)
+long peak_rss_kib(const x_harness::ChildProcess &program)
 {
     const auto peak = program.peak_resident_kib();
     if (!peak)
@@ -117,7 +117,7 @@ std::string measure(const std::string &display_name, const std::string &program_
         ~Remove() { unlink(path); }
     } remove_log{swap_path};
 
-    const auto display = verify::open_display(display_name);
+    const auto display = x_harness::open_display(display_name);
     if (!display)
         fail("cannot open display " + display_name);
 
@@ -127,14 +127,14 @@ std::string measure(const std::string &display_name, const std::string &program_
     if (const char *more = std::getenv("BENCH_PRELOAD"))
         preload += std::string(" ") + more;
 
-    verify::LaunchOptions options;
+    x_harness::LaunchOptions options;
     options.path = program_path;
     options.environment = {{"DISPLAY", display_name},
                            {"LD_PRELOAD", preload},
                            {"SWAP_STAMP_FILE", swap_path}};
     options.stdout_path = program_stdout;
     const long long started = now_ns();
-    verify::ChildProcess program(options);
+    x_harness::ChildProcess program(options);
     if (!program.started())
         fail("cannot start " + program_path);
 
@@ -152,14 +152,14 @@ std::string measure(const std::string &display_name, const std::string &program_
     for (long long stamp : read_swaps(swap_path))
         idle_frames += stamp > first_frame && stamp <= first_frame + idle_ns;
 
-    const auto window = verify::find_window(display.get(), verify::program_window_title, 5.0);
+    const auto window = x_harness::find_window(display.get(), x_harness::program_window_title, 5.0);
     if (!window)
-        fail("no window titled \"" + std::string(verify::program_window_title) + "\"");
+        fail("no window titled \"" + std::string(x_harness::program_window_title) + "\"");
 
     std::size_t before = settled_swaps(swap_path, 100);
     for (int i = 0; i < single_keys; ++i) {
         const std::size_t count = read_swaps(swap_path).size();
-        if (!verify::send_key(display.get(), *window, "a"))
+        if (!x_harness::send_key(display.get(), *window, "a"))
             fail("cannot type into the window");
         wait_for_swaps(swap_path, count, program, 1000);
     }
@@ -168,7 +168,7 @@ std::string measure(const std::string &display_name, const std::string &program_
 
     before = after;
     for (int i = 0; i < burst_keys; ++i)
-        if (!verify::send_key(display.get(), *window, "a"))
+        if (!x_harness::send_key(display.get(), *window, "a"))
             fail("cannot type into the window");
     after = settled_swaps(swap_path, 200);
     const double burst_frames = double(after - before) / burst_keys;
@@ -177,7 +177,7 @@ std::string measure(const std::string &display_name, const std::string &program_
 
     const std::size_t before_resize = read_swaps(swap_path).size();
     const long long resize_requested = now_ns();
-    if (!verify::resize_window(display.get(), *window, resized_size, resized_size))
+    if (!x_harness::resize_window(display.get(), *window, resized_size, resized_size))
         fail("cannot resize the window");
     swaps = wait_for_swaps(swap_path, before_resize, program, 10000);
     if (swaps.size() <= before_resize)
@@ -186,12 +186,12 @@ std::string measure(const std::string &display_name, const std::string &program_
     settled_swaps(swap_path, 100);
     const long resized_rss = peak_rss_kib(program);
 
-    verify::send_key(display.get(), *window, "Escape");
+    x_harness::send_key(display.get(), *window, "Escape");
     const auto ending = program.wait_for_end(10.0);
     if (!ending)
         fail("the program was still running 10 s after Escape");
     if (!ending->exited || ending->status != 1)
-        fail("Escape ended the program with " + verify::describe_ending(*ending) +
+        fail("Escape ended the program with " + x_harness::describe_ending(*ending) +
              ", not exit status 1");
 
     char line[512];

@@ -5,9 +5,10 @@
 // stand-in answers of driver_fixture, seen by the tool's own probe and by the
 // program it starts alike.  Each test reads the tool's exit status, its
 // region table and verdict line, and the files it writes.
-#include "reverse_blend_verify/child_process.h"
-#include "reverse_blend_verify/frame_image.h"
-#include "reverse_blend_verify/xvfb_server.h"
+#include "picture/frame_image.h"
+#include "support/png_reading.h"
+#include "x_harness/child_process.h"
+#include "x_harness/xvfb_server.h"
 
 #include <algorithm>
 #include <expat.h>
@@ -29,7 +30,7 @@ struct RegionRow {
 
 // What one run of the tool gave.
 struct CheckOutput {
-    verify::Ending ending;
+    x_harness::Ending ending;
     std::string text;
 
     std::string verdict_line() const
@@ -53,7 +54,7 @@ struct CheckOutput {
     }
 
     // The first wrong pixel the output names, and its observed colour.
-    std::optional<verify::PixelMismatch> first_probe() const
+    std::optional<picture::PixelMismatch> first_probe() const
     {
         static const std::regex probe(
             R"(Probe color at \((\d+),(\d+)\)\n +Expected: (\d+) (\d+) (\d+)\n +Observed: (\d+) (\d+) (\d+))");
@@ -61,7 +62,7 @@ struct CheckOutput {
         if (!std::regex_search(text, match, probe))
             return std::nullopt;
         auto byte = [&](int i) { return static_cast<std::uint8_t>(std::stoi(match[i])); };
-        return verify::PixelMismatch{std::stoi(match[1]), std::stoi(match[2]),
+        return picture::PixelMismatch{std::stoi(match[1]), std::stoi(match[2]),
                                      {byte(3), byte(4), byte(5)}, {byte(6), byte(7), byte(8)}};
     }
 
@@ -90,7 +91,7 @@ protected:
     const std::string &display()
     {
         if (!server_)
-            server_ = std::make_unique<verify::XvfbServer>();
+            server_ = std::make_unique<x_harness::XvfbServer>();
         EXPECT_TRUE(server_->started()) << "no Xvfb for the test";
         return server_->display_name();
     }
@@ -98,7 +99,7 @@ protected:
     CheckOutput run_check(const std::vector<std::string> &arguments,
                           const Environment &environment = {}, bool with_driver_fixture = false)
     {
-        verify::LaunchOptions options;
+        x_harness::LaunchOptions options;
         options.path = REVERSE_BLEND_CHECK;
         options.arguments = arguments;
         options.environment = environment;
@@ -109,12 +110,12 @@ protected:
         if (!preload.empty())
             options.environment.emplace_back("LD_PRELOAD", preload);
         options.stdout_path = path("output.txt");
-        verify::ChildProcess tool(options);
+        x_harness::ChildProcess tool(options);
         EXPECT_TRUE(tool.started());
         CheckOutput output;
         const auto ending = tool.wait_for_end(60.0);
         EXPECT_TRUE(ending) << "reverse-blend-check did not end within 60 s";
-        output.ending = ending.value_or(verify::Ending{});
+        output.ending = ending.value_or(x_harness::Ending{});
         std::ifstream file(options.stdout_path);
         std::ostringstream text;
         text << file.rdbuf();
@@ -123,7 +124,7 @@ protected:
     }
 
     std::string directory_;
-    std::unique_ptr<verify::XvfbServer> server_;
+    std::unique_ptr<x_harness::XvfbServer> server_;
 };
 
 ::testing::AssertionResult exited_with(const CheckOutput &output, int status)
@@ -132,7 +133,7 @@ protected:
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "expected exit status " << status << ", got "
-           << verify::describe_ending(output.ending) << "; output:\n"
+           << x_harness::describe_ending(output.ending) << "; output:\n"
            << output.text;
 }
 
@@ -176,16 +177,16 @@ std::optional<std::map<std::string, std::string>> junit_cases(const std::string 
 }
 
 // The table the tool printed holds the counts of judging `frame` afresh.
-void expect_table_is_the_verdict_on(const CheckOutput &output, const verify::Frame &frame,
-                                    verify::BlendEquation equation)
+void expect_table_is_the_verdict_on(const CheckOutput &output, const picture::Frame &frame,
+                                    picture::BlendEquation equation)
 {
-    const verify::FrameVerdict verdict = verify::judge_frame(frame, equation);
+    const picture::PixelCounts counts = picture::judge_frame(frame, equation);
     const std::map<std::string, RegionRow> table = output.table();
-    for (int i = 0; i < verify::region_count; ++i) {
-        const char *region = verify::region_name(static_cast<verify::Region>(i));
+    for (int i = 0; i < picture::region_count; ++i) {
+        const char *region = picture::region_name(static_cast<picture::Region>(i));
         ASSERT_EQ(table.count(region), 1u) << region << " in\n" << output.text;
-        EXPECT_EQ(table.at(region).judged, verdict.regions[i].judged) << region;
-        EXPECT_EQ(table.at(region).wrong, verdict.regions[i].wrong) << region;
+        EXPECT_EQ(table.at(region).judged, counts.regions[i].judged) << region;
+        EXPECT_EQ(table.at(region).wrong, counts.regions[i].wrong) << region;
     }
 }
 
@@ -278,11 +279,11 @@ TEST_F(CheckTest, WithoutADisplayItRunsOnItsOwnAndWritesThePictureItJudged)
     EXPECT_NE(output.text.find("Captured frame written to " + path("frame.png")),
               std::string::npos);
 
-    const auto frame = verify::read_png(path("frame.png"));
+    const auto frame = test_support::read_png(path("frame.png"));
     ASSERT_TRUE(frame) << "frame.png does not decode";
     EXPECT_EQ(frame->width, 300);
     EXPECT_EQ(frame->height, 300);
-    expect_table_is_the_verdict_on(output, *frame, verify::BlendEquation::reverse_subtract);
+    expect_table_is_the_verdict_on(output, *frame, picture::BlendEquation::reverse_subtract);
     EXPECT_NE(access(path("diff.png").c_str(), F_OK), 0) << "a diff was written for a PASS";
 
     const std::map<std::string, std::string> passed = {{"clear", ""}, {"background", ""},
@@ -298,23 +299,23 @@ TEST_F(CheckTest, OnAFailureTheFilesShowTheWrongPixels)
         {{"DRIVER_FIXTURE_EQUATION", "ignore"}}, true);
     ASSERT_TRUE(exited_with(output, 1));
 
-    const auto frame = verify::read_png(path("frame.png"));
+    const auto frame = test_support::read_png(path("frame.png"));
     ASSERT_TRUE(frame) << "frame.png does not decode";
-    expect_table_is_the_verdict_on(output, *frame, verify::BlendEquation::reverse_subtract);
+    expect_table_is_the_verdict_on(output, *frame, picture::BlendEquation::reverse_subtract);
     const auto probe = output.first_probe();
     ASSERT_TRUE(probe) << output.text;
     EXPECT_EQ(frame->at(probe->x, probe->y), probe->observed);
-    EXPECT_EQ(verify::expected_pixel(probe->x, probe->y, frame->width, frame->height,
-                                     verify::BlendEquation::reverse_subtract)
+    EXPECT_EQ(picture::expected_pixel(probe->x, probe->y, frame->width, frame->height,
+                                     picture::BlendEquation::reverse_subtract)
                   .colour,
               probe->expected);
 
-    const auto diff = verify::read_png(path("diff.png"));
+    const auto diff = test_support::read_png(path("diff.png"));
     ASSERT_TRUE(diff) << "diff.png does not decode";
     const long marked = std::count(diff->pixels.begin(), diff->pixels.end(),
-                                   verify::mismatch_colour);
+                                   picture::mismatch_colour);
     EXPECT_EQ(marked, output.table()["all"].wrong);
-    EXPECT_EQ(diff->at(probe->x, probe->y), verify::mismatch_colour);
+    EXPECT_EQ(diff->at(probe->x, probe->y), picture::mismatch_colour);
 
     const std::map<std::string, std::string> blended_failed = {{"clear", ""},
         {"background", ""}, {"blended", "failure"}, {"reference", ""}, {"exit on Escape", ""}};

@@ -6,13 +6,13 @@
 // glBlendEquationEXT and each buffer swap; everything else is the real Mesa
 // driver on the test display.  Each case is named in a failure, and a wrong
 // picture by the first wrong pixel of each region.
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-using verify::BlendEquation;
+using picture::BlendEquation;
 
 namespace {
 
@@ -52,10 +52,10 @@ TEST_F(PictureTest, ExtensionAnswersDecideTheEquationAndReportNothing)
     for (const ExtensionCase &test : extension_cases) {
         SCOPED_TRACE(test.what);
         start_program({test.environment, {}, true});
-        EXPECT_TRUE(frame_matches(stable_frame(), test.equation));
-        const verify::Ending ending = end_with_escape();
-        EXPECT_TRUE(ending.exited && ending.status == 1) << verify::describe_ending(ending);
-        EXPECT_EQ(stdout_text(), expected_report(*driver()));
+        EXPECT_TRUE(test_support::frame_matches(stable_frame(), test.equation));
+        const x_harness::Ending ending = end_with_escape();
+        EXPECT_TRUE(ending.exited && ending.status == 1) << x_harness::describe_ending(ending);
+        EXPECT_EQ(stdout_text(), test_support::expected_report(*driver()));
 
         const std::vector<std::string> log = driver_log();
         EXPECT_EQ(std::count_if(log.begin(), log.end(), is_lookup), test.lookups)
@@ -96,16 +96,16 @@ TEST_F(ProgramTest, ReportPrintsTheDriverStringsAsTheyStand)
     ASSERT_TRUE(driver());
     for (const ReportCase &test : report_cases) {
         SCOPED_TRACE(test.what);
-        verify::DriverInfo shown = *driver();
+        picture::DriverInfo shown = *driver();
         shown.vendor = test.vendor ? test.vendor : shown.vendor;
         shown.version = test.version ? test.version : shown.version;
         shown.renderer = test.renderer ? test.renderer : shown.renderer;
 
         start_program({test.environment, {}, true});
         stable_frame();
-        const verify::Ending ending = end_with_escape();
-        EXPECT_TRUE(ending.exited && ending.status == 1) << verify::describe_ending(ending);
-        EXPECT_EQ(stdout_text(), expected_report(shown));
+        const x_harness::Ending ending = end_with_escape();
+        EXPECT_TRUE(ending.exited && ending.status == 1) << x_harness::describe_ending(ending);
+        EXPECT_EQ(stdout_text(), test_support::expected_report(shown));
     }
 }
 
@@ -116,15 +116,15 @@ TEST_F(ProgramTest, EquationIsSetAgainBeforeEveryFrame)
     stable_frame();
     for (int key = 0; key < redraws; ++key) {
         const long frames = driver_log_count(swap);
-        ASSERT_TRUE(verify::send_key(display_.get(), window_, "a"));
+        ASSERT_TRUE(x_harness::send_key(display_.get(), window_, "a"));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (driver_log_count(swap) == frames &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_GT(driver_log_count(swap), frames) << "key " << key << " drew no frame";
     }
-    const verify::Ending ending = end_with_escape();
-    EXPECT_TRUE(ending.exited && ending.status == 1) << verify::describe_ending(ending);
+    const x_harness::Ending ending = end_with_escape();
+    EXPECT_TRUE(ending.exited && ending.status == 1) << x_harness::describe_ending(ending);
 
     // One lookup, then for each frame one reverse-subtract call before its
     // swap: L E S E S ...

@@ -1,14 +1,15 @@
 // The oracle on its own: a few places of the picture whose colours follow by
 // hand from the scene, so that a fault in the oracle cannot pass for one in
 // the driver.
-#include "reverse_blend_verify/frame_oracle.h"
+#include "picture/frame_oracle.h"
+#include "support/frame_matching.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 
-using verify::BlendEquation;
-using verify::Region;
-using verify::Rgb;
+using picture::BlendEquation;
+using picture::Region;
+using picture::Rgb;
 
 namespace {
 
@@ -61,16 +62,16 @@ TEST(Oracle, PlacesOfThePictureHaveTheirHandComputedColours)
     for (const PlaceCase &place : place_cases) {
         const PixelAt pixel = pixel_at(place.x, place.y, size);
         for (BlendEquation equation : {BlendEquation::reverse_subtract, BlendEquation::add}) {
-            const verify::ExpectedPixel expected =
-                verify::expected_pixel(pixel.x, pixel.y, size, size, equation);
+            const picture::ExpectedPixel expected =
+                picture::expected_pixel(pixel.x, pixel.y, size, size, equation);
             const Rgb colour =
                 equation == BlendEquation::reverse_subtract ? place.reverse_subtract : place.add;
-            SCOPED_TRACE(std::string(place.what) + ", " + verify::equation_name(equation));
+            SCOPED_TRACE(std::string(place.what) + ", " + picture::equation_name(equation));
             EXPECT_TRUE(expected.judged);
-            EXPECT_EQ(verify::region_name(expected.region), verify::region_name(place.region));
-            EXPECT_TRUE(verify::colours_match(colour, expected.colour))
-                << "expected " << verify::describe_colour(colour) << ", oracle says "
-                << verify::describe_colour(expected.colour);
+            EXPECT_EQ(picture::region_name(expected.region), picture::region_name(place.region));
+            EXPECT_TRUE(picture::colours_match(colour, expected.colour))
+                << "expected " << picture::describe_colour(colour) << ", oracle says "
+                << picture::describe_colour(expected.colour);
         }
     }
 }
@@ -82,7 +83,7 @@ TEST(Oracle, EdgesAndStripeBoundariesAreNotJudged)
     // background stripe boundary at x = -300 + 31.25.
     for (const PixelAt pixel :
          {pixel_at(100, 0, size), pixel_at(50, 50, size), pixel_at(-268.75, -190, size)}) {
-        EXPECT_FALSE(verify::expected_pixel(pixel.x, pixel.y, size, size,
+        EXPECT_FALSE(picture::expected_pixel(pixel.x, pixel.y, size, size,
                                             BlendEquation::reverse_subtract)
                          .judged)
             << "pixel (" << pixel.x << "," << pixel.y << ")";
@@ -92,21 +93,24 @@ TEST(Oracle, EdgesAndStripeBoundariesAreNotJudged)
 TEST(Oracle, AMismatchNamesThePlaceAndBothColours)
 {
     constexpr int size = 300;
-    verify::Frame frame{size, size, std::vector<Rgb>(size * size)};
+    picture::Frame frame{size, size, std::vector<Rgb>(size * size)};
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x)
             frame.pixels[y * size + x] =
-                verify::expected_pixel(x, y, size, size, BlendEquation::add).colour;
-    const verify::FrameVerdict verdict = verify::judge_frame(frame, BlendEquation::reverse_subtract);
-    EXPECT_EQ(verdict[Region::background].wrong, 0);
-    EXPECT_EQ(verdict[Region::reference].wrong, 0);
-    ASSERT_GT(verdict[Region::blended].wrong, 0);
-    const std::string text = verify::describe_mismatches(verdict);
-    const verify::PixelMismatch &first = verdict[Region::blended].first_wrong;
+                picture::expected_pixel(x, y, size, size, BlendEquation::add).colour;
+    const picture::PixelCounts counts =
+        picture::judge_frame(frame, BlendEquation::reverse_subtract);
+    EXPECT_EQ(counts[Region::background].wrong, 0);
+    EXPECT_EQ(counts[Region::reference].wrong, 0);
+    ASSERT_GT(counts[Region::blended].wrong, 0);
+    const std::string text = test_support::describe_mismatches(counts);
+    const picture::PixelMismatch &first = counts[Region::blended].first_wrong;
     EXPECT_NE(text.find("Probe color at (" + std::to_string(first.x) + "," +
                         std::to_string(first.y) + ")"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("Expected: " + verify::describe_colour(first.expected)), std::string::npos);
-    EXPECT_NE(text.find("Observed: " + verify::describe_colour(first.observed)), std::string::npos);
+    EXPECT_NE(text.find("Expected: " + picture::describe_colour(first.expected)),
+              std::string::npos);
+    EXPECT_NE(text.find("Observed: " + picture::describe_colour(first.observed)),
+              std::string::npos);
 }

@@ -1,16 +1,16 @@
 // The program end to end on a real X server and Mesa driver: its window, its
 // picture held pixel by pixel against the computed oracle, its keys, its exit
 // status and its console report.
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 
 #include <chrono>
 #include <thread>
 
-using verify::BlendEquation;
+using picture::BlendEquation;
 
 TEST_F(PictureTest, DriverOffersReverseSubtraction)
 {
-    ASSERT_TRUE(driver()) << "no GLX on " << test_display_name();
+    ASSERT_TRUE(driver()) << "no GLX on " << test_support::test_display_name();
     EXPECT_EQ(driver()->expected_equation(), BlendEquation::reverse_subtract)
         << "renderer " << driver()->renderer << " does not offer GL_EXT_blend_subtract";
 }
@@ -18,14 +18,14 @@ TEST_F(PictureTest, DriverOffersReverseSubtraction)
 TEST_F(PictureTest, FirstFrameIsTheReverseSubtractPicture)
 {
     start_program();
-    EXPECT_TRUE(frame_matches(stable_frame(), BlendEquation::reverse_subtract));
+    EXPECT_TRUE(test_support::frame_matches(stable_frame(), BlendEquation::reverse_subtract));
 }
 
 TEST_F(ProgramTest, WindowHasItsTitlePositionAndSize)
 {
     start_program();
-    EXPECT_EQ(verify::window_title(display_.get(), window_), verify::program_window_title);
-    const auto geometry = verify::window_geometry(display_.get(), window_);
+    EXPECT_EQ(x_harness::window_title(display_.get(), window_), x_harness::program_window_title);
+    const auto geometry = x_harness::window_geometry(display_.get(), window_);
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->x, 0);
     EXPECT_EQ(geometry->y, 0);
@@ -36,9 +36,9 @@ TEST_F(ProgramTest, WindowHasItsTitlePositionAndSize)
 TEST_F(ProgramTest, KeysOtherThanEscapeRedrawTheSamePicture)
 {
     start_program();
-    const verify::Frame first = stable_frame();
+    const picture::Frame first = stable_frame();
     for (const char *key : {"a", "space", "Return", "q", "1"}) {
-        ASSERT_TRUE(verify::send_key(display_.get(), window_, key)) << key;
+        ASSERT_TRUE(x_harness::send_key(display_.get(), window_, key)) << key;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(program_->running()) << "the program ended after key " << key;
         EXPECT_TRUE(stable_frame() == first) << "the picture changed after key " << key;
@@ -49,10 +49,10 @@ TEST_F(ProgramTest, EscapeEndsWithStatusOne)
 {
     start_program();
     stable_frame();
-    ASSERT_TRUE(verify::send_key(display_.get(), window_, "Escape"));
-    const verify::Ending ending = wait_for_end();
-    EXPECT_TRUE(ending.exited) << verify::describe_ending(ending);
-    EXPECT_EQ(ending.status, 1) << verify::describe_ending(ending);
+    ASSERT_TRUE(x_harness::send_key(display_.get(), window_, "Escape"));
+    const x_harness::Ending ending = wait_for_end();
+    EXPECT_TRUE(ending.exited) << x_harness::describe_ending(ending);
+    EXPECT_EQ(ending.status, 1) << x_harness::describe_ending(ending);
 }
 
 TEST_F(ProgramTest, ReportInAFileHoldsBannerAndDriverStrings)
@@ -60,9 +60,9 @@ TEST_F(ProgramTest, ReportInAFileHoldsBannerAndDriverStrings)
     ASSERT_TRUE(driver());
     start_program();
     stable_frame();
-    ASSERT_TRUE(verify::send_key(display_.get(), window_, "Escape"));
+    ASSERT_TRUE(x_harness::send_key(display_.get(), window_, "Escape"));
     wait_for_end();
-    EXPECT_EQ(stdout_text(), expected_report(*driver()));
+    EXPECT_EQ(stdout_text(), test_support::expected_report(*driver()));
 }
 
 TEST_F(PictureTest, WithoutTheExtensionTheTriangleIsAdded)
@@ -70,5 +70,5 @@ TEST_F(PictureTest, WithoutTheExtensionTheTriangleIsAdded)
     start_program({{{"DRIVER_FIXTURE_EXTENSIONS", "GL_ARB_multitexture GL_EXT_texture_env_add"}},
                    {},
                    true});
-    EXPECT_TRUE(frame_matches(stable_frame(), BlendEquation::add));
+    EXPECT_TRUE(test_support::frame_matches(stable_frame(), BlendEquation::add));
 }

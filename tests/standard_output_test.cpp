@@ -4,9 +4,9 @@
 // Write errors are ignored and the program goes on, so in none of these may
 // it end early or be killed by a signal; Escape still ends it with status 1.
 // On a terminal the report is there while the window is up.
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 
-#include "reverse_blend_verify/pseudo_terminal.h"
+#include "support/pseudo_terminal.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -83,34 +83,34 @@ TEST_F(ProgramTest, UnwritableStandardOutputNeitherEndsNorKillsIt)
             start_program(start);
         }
         stable_frame();
-        ASSERT_TRUE(verify::send_key(display_.get(), window_, "a"));
+        ASSERT_TRUE(x_harness::send_key(display_.get(), window_, "a"));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_TRUE(program_->running()) << verify::describe_ending(*program_->wait_for_end(0));
+        ASSERT_TRUE(program_->running()) << x_harness::describe_ending(*program_->wait_for_end(0));
         // A closed standard output must not be taken over by a descriptor the
         // program opens later (its X connection), or the report goes there.
         const std::string target = descriptor_target(program_->pid(), STDOUT_FILENO);
         EXPECT_FALSE(target.rfind("socket:", 0) == 0)
             << "standard output leads to " << target << ", a connection the program opened";
 
-        const verify::Ending ending = end_with_escape();
-        EXPECT_TRUE(ending.exited && ending.status == 1) << verify::describe_ending(ending);
+        const x_harness::Ending ending = end_with_escape();
+        EXPECT_TRUE(ending.exited && ending.status == 1) << x_harness::describe_ending(ending);
     }
 }
 
 TEST_F(ProgramTest, OnATerminalTheReportShowsWhileTheWindowIsUp)
 {
     ASSERT_TRUE(driver());
-    verify::PseudoTerminal terminal;
+    test_support::PseudoTerminal terminal;
     ASSERT_TRUE(terminal.opened());
     ProgramStart start;
     start.stdout_fd = terminal.terminal_fd();
     start_program(start);
 
-    const std::string expected = expected_report(*driver());
+    const std::string expected = test_support::expected_report(*driver());
     const std::string shown = terminal.read(expected.size(), 5.0);
     EXPECT_TRUE(program_->running()) << "the program ended before its report was read";
     EXPECT_EQ(shown, expected);
 
-    const verify::Ending ending = end_with_escape();
-    EXPECT_TRUE(ending.exited && ending.status == 1) << verify::describe_ending(ending);
+    const x_harness::Ending ending = end_with_escape();
+    EXPECT_TRUE(ending.exited && ending.status == 1) << x_harness::describe_ending(ending);
 }

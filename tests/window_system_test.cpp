@@ -6,13 +6,14 @@
 // rest is read from the outside as a user would see it: whether the program
 // still runs, how it ended, what it printed, and from /proc its CPU time and
 // resident memory.
-#include "program_fixture.h"
+#include "support/program_fixture.h"
+#include "support/window_closing.h"
 
 #include <chrono>
 #include <iterator>
 #include <thread>
 
-using verify::BlendEquation;
+using picture::BlendEquation;
 
 namespace {
 
@@ -27,8 +28,8 @@ TEST_F(PrivateDisplayTest, WithoutGlxItEndsWithStatusOneAndPrintsNothing)
 {
     use_private_display({1280, 1024, {"-extension", "GLX"}});
     launch_program();
-    const verify::Ending ending = wait_for_end();
-    EXPECT_TRUE(ending.exited && ending.status == 1) << verify::describe_ending(ending);
+    const x_harness::Ending ending = wait_for_end();
+    EXPECT_TRUE(ending.exited && ending.status == 1) << x_harness::describe_ending(ending);
     EXPECT_EQ(stdout_text(), "");
 }
 
@@ -59,10 +60,10 @@ TEST_F(PictureTest, ResizedWindowShowsThePictureStretchedToFillIt)
         stable_frame();
         for (const Size size : test.sizes) {
             SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-            ASSERT_TRUE(verify::resize_window(display_.get(), window_, size.width, size.height));
+            ASSERT_TRUE(x_harness::resize_window(display_.get(), window_, size.width, size.height));
             pause_for(0.2);
-            ASSERT_TRUE(program_->running()) << verify::describe_ending(*program_->wait_for_end(0));
-            const auto geometry = verify::window_geometry(display_.get(), window_);
+            ASSERT_TRUE(program_->running()) << x_harness::describe_ending(*program_->wait_for_end(0));
+            const auto geometry = x_harness::window_geometry(display_.get(), window_);
             ASSERT_TRUE(geometry);
             EXPECT_EQ(geometry->width, size.width);
             EXPECT_EQ(geometry->height, size.height);
@@ -78,7 +79,7 @@ TEST_F(PrivateDisplayPictureTest, VeryLargeWindowStillMatchesTheOracle)
     use_private_display({size, size, {}});
     start_program();
     stable_frame();
-    ASSERT_TRUE(verify::resize_window(display_.get(), window_, size, size));
+    ASSERT_TRUE(x_harness::resize_window(display_.get(), window_, size, size));
     // A grid of every third pixel in each direction: about 1.9 million pixels.
     EXPECT_TRUE(picture_settles_to(BlendEquation::reverse_subtract, 3));
 }
@@ -90,16 +91,16 @@ TEST_F(ProgramTest, AFloodOfKeysLeavesItRunningWithTheSamePictureAndMemory)
                                 "Delete", "F1", "Left", "Shift_L", "q"};
     const auto flood = [&](int count) {
         for (int i = 0; i < count; ++i)
-            ASSERT_TRUE(verify::send_key(display_.get(), window_, keys[i % std::size(keys)]));
+            ASSERT_TRUE(x_harness::send_key(display_.get(), window_, keys[i % std::size(keys)]));
         pause_for(0.5);  // for the program to work through the queue
     };
     start_program();
-    const verify::Frame first = stable_frame();
+    const picture::Frame first = stable_frame();
     // Mesa and GLUT make their allocations for drawing on the first frames.
     flood(50);
     const auto before = program_->resident_kib();
     flood(400);
-    ASSERT_TRUE(program_->running()) << verify::describe_ending(*program_->wait_for_end(0));
+    ASSERT_TRUE(program_->running()) << x_harness::describe_ending(*program_->wait_for_end(0));
     EXPECT_TRUE(stable_frame() == first) << "the picture changed in the flood";
     const auto after = program_->resident_kib();
     ASSERT_TRUE(before && after);
@@ -111,8 +112,8 @@ TEST_F(ProgramTest, AFloodOfKeysLeavesItRunningWithTheSamePictureAndMemory)
     EXPECT_LE(*after - *before, allowed_growth_kib)
         << "resident memory went from " << *before << " KiB to " << *after << " KiB in 400 keys";
 #endif
-    const verify::Ending ending = end_with_escape();
-    EXPECT_TRUE(ending.exited && ending.status == 1) << verify::describe_ending(ending);
+    const x_harness::Ending ending = end_with_escape();
+    EXPECT_TRUE(ending.exited && ending.status == 1) << x_harness::describe_ending(ending);
 }
 
 TEST_F(ProgramTest, LeftIdleItDrawsNothingAndUsesNoCpu)
@@ -140,11 +141,11 @@ TEST_F(ProgramTest, CloseFromTheWindowManagerEndsItWithoutACrash)
 {
     start_program();
     stable_frame();
-    ASSERT_TRUE(verify::send_window_close(display_.get(), window_));
+    ASSERT_TRUE(test_support::send_window_close(display_.get(), window_));
     // How it ends is GLUT's own choice; that it ends, and not by a signal,
     // is what holds.
-    const verify::Ending ending = wait_for_end(5.0);
-    EXPECT_TRUE(ending.exited) << verify::describe_ending(ending);
+    const x_harness::Ending ending = wait_for_end(5.0);
+    EXPECT_TRUE(ending.exited) << x_harness::describe_ending(ending);
 }
 
 TEST_F(PrivateDisplayTest, ServerGoingAwayEndsItWithinSeconds)
@@ -153,6 +154,6 @@ TEST_F(PrivateDisplayTest, ServerGoingAwayEndsItWithinSeconds)
     start_program();
     stable_frame();
     stop_private_display();
-    const verify::Ending ending = wait_for_end(5.0);
-    EXPECT_TRUE(ending.exited) << verify::describe_ending(ending);
+    const x_harness::Ending ending = wait_for_end(5.0);
+    EXPECT_TRUE(ending.exited) << x_harness::describe_ending(ending);
 }

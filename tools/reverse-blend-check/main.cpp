@@ -17,11 +17,11 @@
 #include "report.h"
 #include "verdict.h"
 
-#include "reverse_blend_verify/child_process.h"
-#include "reverse_blend_verify/deadline.h"
-#include "reverse_blend_verify/frame_image.h"
-#include "reverse_blend_verify/x_display.h"
-#include "reverse_blend_verify/xvfb_server.h"
+#include "picture/frame_image.h"
+#include "x_harness/child_process.h"
+#include "x_harness/deadline.h"
+#include "x_harness/x_display.h"
+#include "x_harness/xvfb_server.h"
 
 #include <cerrno>
 #include <chrono>
@@ -129,9 +129,9 @@ struct ReportFile {
 // Repeats `attempt`, itself bounded, until it yields, the program ends or
 // `seconds` pass, so that a program that dies is not waited for.
 template <typename Attempt>
-auto while_running(verify::ChildProcess &program, double seconds, Attempt attempt)
+auto while_running(x_harness::ChildProcess &program, double seconds, Attempt attempt)
 {
-    const auto deadline = verify::deadline_after(seconds);
+    const auto deadline = x_harness::deadline_after(seconds);
     for (;;) {
         auto result = attempt();
         if (result || !program.running() || std::chrono::steady_clock::now() > deadline)
@@ -140,11 +140,11 @@ auto while_running(verify::ChildProcess &program, double seconds, Attempt attemp
 }
 
 // Why no `thing` ("window", "stable picture") came from the program.
-std::string why_nothing_came(verify::ChildProcess &program, const std::string &thing,
+std::string why_nothing_came(x_harness::ChildProcess &program, const std::string &thing,
                              double seconds)
 {
     if (const auto ending = program.wait_for_end(0.0))
-        return "the program ended with " + verify::describe_ending(*ending) +
+        return "the program ended with " + x_harness::describe_ending(*ending) +
                " before showing a " + thing;
     std::ostringstream text;
     text << "the program showed no " << thing << " within " << seconds << " s";
@@ -153,9 +153,9 @@ std::string why_nothing_came(verify::ChildProcess &program, const std::string &t
 
 // Sends Escape and waits for the program to end; empty when it ended with
 // status 1, else what went wrong.
-std::string end_with_escape(Display *display, Window window, verify::ChildProcess &program)
+std::string end_with_escape(Display *display, Window window, x_harness::ChildProcess &program)
 {
-    verify::send_key(display, window, "Escape");
+    x_harness::send_key(display, window, "Escape");
     const auto ending = program.wait_for_end(escape_timeout);
     if (!ending) {
         program.kill_now();
@@ -163,14 +163,14 @@ std::string end_with_escape(Display *display, Window window, verify::ChildProces
         text << "the program did not end within " << escape_timeout << " s of Escape";
         return text.str();
     }
-    std::cout << "Escape: the program ended with " << verify::describe_ending(*ending) << ".\n";
+    std::cout << "Escape: the program ended with " << x_harness::describe_ending(*ending) << ".\n";
     if (ending->exited && ending->status == 1)
         return {};
-    return "the program ended with " + verify::describe_ending(*ending) +
+    return "the program ended with " + x_harness::describe_ending(*ending) +
            " after Escape, not with exit status 1";
 }
 
-void print_driver(const verify::DriverInfo &driver)
+void print_driver(const picture::DriverInfo &driver)
 {
     std::cout << "Driver:\n"
               << "  Vendor: " << driver.vendor << "\n"
@@ -183,7 +183,7 @@ void print_driver(const verify::DriverInfo &driver)
                   : driver.has_blend_equation_entry ? "found"
                                                     : "not found")
               << "\n"
-              << "Expected picture: " << verify::equation_name(driver.expected_equation())
+              << "Expected picture: " << picture::equation_name(driver.expected_equation())
               << "\n";
 }
 
@@ -196,10 +196,10 @@ void print_indented(const std::string &text)
 
 // What the run found, kept for the files written after it.
 struct CheckRun {
-    std::unique_ptr<verify::XvfbServer> private_display;  // outlives the program
+    std::unique_ptr<x_harness::XvfbServer> private_display;  // outlives the program
     std::string display_name;
-    std::optional<verify::DriverInfo> driver;
-    std::optional<verify::Frame> frame;
+    std::optional<picture::DriverInfo> driver;
+    std::optional<picture::Frame> frame;
 };
 
 Verdict run_check(const Options &options, CheckRun &run)
@@ -213,7 +213,7 @@ Verdict run_check(const Options &options, CheckRun &run)
                        : environment_display    ? environment_display
                                                 : "";
     if (run.display_name.empty()) {
-        run.private_display = std::make_unique<verify::XvfbServer>();
+        run.private_display = std::make_unique<x_harness::XvfbServer>();
         if (!run.private_display->started())
             return could_not_judge("no display is set and no private Xvfb could be started");
         run.display_name = run.private_display->display_name();
@@ -221,35 +221,35 @@ Verdict run_check(const Options &options, CheckRun &run)
                   << ".\n";
     }
     std::cout << "Checking " << options.program << " on display " << run.display_name << ".\n";
-    const verify::DisplayHandle display = verify::open_display(run.display_name);
+    const x_harness::DisplayHandle display = x_harness::open_display(run.display_name);
     if (!display)
         return could_not_judge("cannot open display " + run.display_name);
-    run.driver = verify::probe_driver(display.get());
+    run.driver = picture::probe_driver(display.get());
     if (!run.driver)
         return could_not_judge("display " + run.display_name + " has no GLX or no RGB "
                                "double-buffered visual");
     print_driver(*run.driver);
 
     // A window of the same title already open (a tester's own run) is not ours.
-    const std::vector<Window> earlier = verify::find_windows(display.get(), verify::program_window_title);
+    const std::vector<Window> earlier = x_harness::find_windows(display.get(), x_harness::program_window_title);
     const ReportFile report;
-    verify::LaunchOptions launch;
+    x_harness::LaunchOptions launch;
     launch.path = options.program;
     launch.arguments = options.program_arguments;
     launch.environment = {{"DISPLAY", run.display_name}};
     launch.stdout_path = report.path;
     std::cout.flush();
-    verify::ChildProcess program(launch);
+    x_harness::ChildProcess program(launch);
     if (!program.started())
         return could_not_judge("cannot start " + options.program);
 
     const auto window = while_running(program, window_timeout, [&] {
-        return verify::find_window(display.get(), verify::program_window_title, 0.1, earlier);
+        return x_harness::find_window(display.get(), x_harness::program_window_title, 0.1, earlier);
     });
     if (!window)
         return could_not_judge(why_nothing_came(program, "window", window_timeout));
     run.frame = while_running(program, frame_timeout, [&] {
-        return verify::wait_for_stable_frame(display.get(), *window, 0.5);
+        return x_harness::wait_for_stable_frame(display.get(), *window, 0.5);
     });
     if (!run.frame)
         return could_not_judge(why_nothing_came(program, "stable picture", frame_timeout));
@@ -258,8 +258,8 @@ Verdict run_check(const Options &options, CheckRun &run)
 
     const std::string ending_fault = end_with_escape(display.get(), *window, program);
     const Verdict verdict = judge_check(*run.driver, *run.frame, ending_fault);
-    if (verdict.frame)
-        std::cout << "\n" << region_table(*verdict.frame) << "\n";
+    if (verdict.pixel_counts)
+        std::cout << "\n" << region_table(*verdict.pixel_counts) << "\n";
     std::cout << "The program's console report:\n";
     print_indented(report.text());
     return verdict;
@@ -273,9 +273,10 @@ void write_files(const Options &options, const CheckRun &run, const Verdict &ver
                   << path << "\n";
     };
     if (!options.png.empty() && run.frame)
-        say(verify::write_png(options.png, *run.frame), "Captured frame", options.png);
-    if (!options.diff.empty() && run.frame && verdict.frame && verdict.frame->wrong() > 0)
-        say(verify::write_png(options.diff, verify::mismatch_image(*run.frame, *verdict.frame)),
+        say(picture::write_png(options.png, *run.frame), "Captured frame", options.png);
+    const auto &counts = verdict.pixel_counts;
+    if (!options.diff.empty() && run.frame && counts && counts->wrong() > 0)
+        say(picture::write_png(options.diff, picture::mismatch_image(*run.frame, *counts)),
             "Diff (wrong pixels in magenta)", options.diff);
     if (!options.junit.empty())
         say(write_junit(options.junit, verdict, {run.display_name, run.driver}), "JUnit report",

@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-using verify::Region;
+using picture::Region;
 
 namespace {
 
@@ -40,18 +40,18 @@ struct TestCase {
 
 std::vector<TestCase> test_cases(const Verdict &verdict)
 {
-    if (!verdict.frame)
+    if (!verdict.pixel_counts)
         return {{"run", "error", verdict.reason, ""}};
     std::vector<TestCase> cases;
-    for (int i = 0; i < verify::region_count; ++i) {
+    for (int i = 0; i < picture::region_count; ++i) {
         const Region region = static_cast<Region>(i);
-        const verify::RegionResult &result = (*verdict.frame)[region];
-        TestCase test{verify::region_name(region), "", "", ""};
+        const picture::RegionCounts &result = (*verdict.pixel_counts)[region];
+        TestCase test{picture::region_name(region), "", "", ""};
         if (result.wrong > 0) {
             test.element = "failure";
             test.message = std::to_string(result.wrong) + " of " + std::to_string(result.judged) +
                            " pixels wrong";
-            test.details = verify::describe_probe(result.first_wrong);
+            test.details = picture::describe_probe(result.first_wrong);
         } else if (region == Region::blended && verdict.outcome == Outcome::skip) {
             test.element = "skipped";
             test.message = verdict.reason;
@@ -65,21 +65,21 @@ std::vector<TestCase> test_cases(const Verdict &verdict)
 
 }  // namespace
 
-std::string region_table(const verify::FrameVerdict &frame)
+std::string region_table(const picture::PixelCounts &counts)
 {
     std::ostringstream out;
     char line[96];
     std::snprintf(line, sizeof line, "  %-12s %8s %8s\n", "region", "judged", "wrong");
     out << line;
-    for (int i = 0; i < verify::region_count; ++i) {
-        const verify::RegionResult &result = frame.regions[i];
+    for (int i = 0; i < picture::region_count; ++i) {
+        const picture::RegionCounts &result = counts.regions[i];
         std::snprintf(line, sizeof line, "  %-12s %8ld %8ld\n",
-                      verify::region_name(static_cast<Region>(i)), result.judged, result.wrong);
+                      picture::region_name(static_cast<Region>(i)), result.judged, result.wrong);
         out << line;
         if (result.wrong > 0)
-            out << verify::describe_probe(result.first_wrong, "      ");
+            out << picture::describe_probe(result.first_wrong, "      ");
     }
-    std::snprintf(line, sizeof line, "  %-12s %8ld %8ld\n", "all", frame.judged(), frame.wrong());
+    std::snprintf(line, sizeof line, "  %-12s %8ld %8ld\n", "all", counts.judged(), counts.wrong());
     out << line;
     return out.str();
 }
@@ -109,8 +109,8 @@ bool write_junit(const std::string &path, const Verdict &verdict, const JunitCon
         properties.insert(properties.end(), {{"vendor", context.driver->vendor},
                                              {"version", context.driver->version},
                                              {"renderer", context.driver->renderer}});
-    if (verdict.frame)
-        properties.emplace_back("expected picture", verify::equation_name(verdict.equation));
+    if (verdict.pixel_counts)
+        properties.emplace_back("expected picture", picture::equation_name(verdict.equation));
     for (const auto &[name, value] : properties)
         out << "      <property name=\"" << xml_escaped(name) << "\" value=\""
             << xml_escaped(value) << "\"/>\n";

@@ -10,11 +10,11 @@
 // One row per region: pixels judged, pixels wrong, and under a wrong row its
 // first wrong pixel as "Probe color at (x,y)" with "Expected:" and
 // "Observed:" lines.
-std::string region_table(const verify::FrameVerdict &frame);
+std::string region_table(const picture::PixelCounts &counts);
 
 struct JunitContext {
     std::string display;
-    std::optional<verify::DriverInfo> driver;
+    std::optional<picture::DriverInfo> driver;
 };
 
 // One test case per region and one for the program's ending on Escape; a

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-using verify::BlendEquation;
-using verify::FrameVerdict;
-using verify::Region;
+using picture::BlendEquation;
+using picture::PixelCounts;
+using picture::Region;
 
 namespace {
 
@@ -16,21 +16,21 @@ std::string join(const std::vector<std::string> &parts, const char *separator)
     return text;
 }
 
-bool region_wrong(const FrameVerdict &frame, Region region) { return frame[region].wrong > 0; }
+bool region_wrong(const PixelCounts &counts, Region region) { return counts[region].wrong > 0; }
 
 // The regions drawn without blending show the clear colour and the texture
 // alone.  When one of them is wrong the driver's clearing or texturing is at
 // fault, and the blended triangle, made of the same texture over the
 // background, says nothing about blending.
-std::string unblended_fault(const FrameVerdict &frame)
+std::string unblended_fault(const PixelCounts &counts)
 {
     std::vector<std::string> faults;
-    if (region_wrong(frame, Region::clear))
+    if (region_wrong(counts, Region::clear))
         faults.push_back("the clear region is wrong: the driver's clearing");
     std::vector<std::string> textured;
     for (Region region : {Region::background, Region::reference})
-        if (region_wrong(frame, region))
-            textured.push_back(verify::region_name(region));
+        if (region_wrong(counts, region))
+            textured.push_back(picture::region_name(region));
     if (!textured.empty())
         faults.push_back("texturing fault: the " + join(textured, " and ") +
                          (textured.size() > 1 ? " triangles are" : " triangle is") +
@@ -38,18 +38,18 @@ std::string unblended_fault(const FrameVerdict &frame)
     if (faults.empty())
         return {};
     return join(faults, "; ") + ", not its blending, is at fault" +
-           (region_wrong(frame, Region::blended)
+           (region_wrong(counts, Region::blended)
                 ? " (the blended triangle is wrong too, but cannot be judged on this picture)"
                 : "");
 }
 
-std::string blended_fault(const verify::DriverInfo &driver, const verify::Frame &frame,
+std::string blended_fault(const picture::DriverInfo &driver, const picture::Frame &frame,
                           BlendEquation equation)
 {
     const BlendEquation other = equation == BlendEquation::reverse_subtract
                                     ? BlendEquation::add
                                     : BlendEquation::reverse_subtract;
-    const bool other_picture = !region_wrong(verify::judge_frame(frame, other), Region::blended);
+    const bool other_picture = !region_wrong(picture::judge_frame(frame, other), Region::blended);
     if (equation == BlendEquation::reverse_subtract)
         return other_picture
                    ? "GL_EXT_blend_subtract is offered, but the blended triangle came out "
@@ -67,7 +67,7 @@ std::string blended_fault(const verify::DriverInfo &driver, const verify::Frame 
                             "driver's default additive blending is wrong");
 }
 
-std::string skip_reason(const verify::DriverInfo &driver)
+std::string skip_reason(const picture::DriverInfo &driver)
 {
     return std::string(driver.lists_blend_subtract
                            ? "GL_EXT_blend_subtract is listed but glBlendEquationEXT is not found"
@@ -107,23 +107,23 @@ Verdict could_not_judge(const std::string &reason)
     return verdict;
 }
 
-Verdict judge_check(const verify::DriverInfo &driver, const verify::Frame &frame,
+Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &frame,
                     const std::string &ending_fault)
 {
     const BlendEquation equation = driver.expected_equation();
-    const FrameVerdict judged = verify::judge_frame(frame, equation);
+    const PixelCounts judged = picture::judge_frame(frame, equation);
     // A window too small to hold a judgeable pixel of each triangle would
     // pass by saying nothing.
     for (Region region : {Region::background, Region::blended, Region::reference})
         if (judged[region].judged == 0)
-            return could_not_judge(std::string("no pixel of the ") + verify::region_name(region) +
+            return could_not_judge(std::string("no pixel of the ") + picture::region_name(region) +
                                    " region could be judged in the " +
                                    std::to_string(frame.width) + "x" +
                                    std::to_string(frame.height) + " window");
 
     Verdict verdict;
     verdict.equation = equation;
-    verdict.frame = judged;
+    verdict.pixel_counts = judged;
     verdict.ending_fault = ending_fault;
     std::vector<std::string> faults;
     if (const std::string fault = unblended_fault(judged); !fault.empty())

@@ -2,8 +2,8 @@
 // the way the program ended, as one outcome and one line of reasons.
 #pragma once
 
-#include "reverse_blend_verify/driver_probe.h"
-#include "reverse_blend_verify/frame_oracle.h"
+#include "picture/driver_probe.h"
+#include "picture/frame_oracle.h"
 
 #include <optional>
 #include <string>
@@ -16,15 +16,15 @@ int exit_status(Outcome outcome);           // 0, 77 (the harnesses' skip), 1, 2
 struct Verdict {
     Outcome outcome = Outcome::error;
     std::string reason;  // one line
-    // The picture that is right for the driver, and the capture held
-    // against it; empty frame when the check could not judge.
-    verify::BlendEquation equation = verify::BlendEquation::reverse_subtract;
-    std::optional<verify::FrameVerdict> frame;
+    // The picture that is right for the driver, and the counts of holding
+    // the capture against it; no counts when the check could not judge.
+    picture::BlendEquation equation = picture::BlendEquation::reverse_subtract;
+    std::optional<picture::PixelCounts> pixel_counts;
     // Empty when Escape ended the program with exit status 1.
     std::string ending_fault;
 };
 
 Verdict could_not_judge(const std::string &reason);
 
-Verdict judge_check(const verify::DriverInfo &driver, const verify::Frame &frame,
+Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &frame,
                     const std::string &ending_fault);

@@ -2,13 +2,13 @@
 // the user's own screen.
 #pragma once
 
-#include "reverse_blend_verify/child_process.h"
+#include "x_harness/child_process.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace verify {
+namespace x_harness {
 
 struct XvfbOptions {
     int screen_width = 1280;
@@ -35,4 +35,4 @@ private:
     std::string display_name_;
 };
 
-}  // namespace verify
+}  // namespace x_harness

@@ -1,6 +1,6 @@
-#include "reverse_blend_verify/child_process.h"
+#include "x_harness/child_process.h"
 
-#include "reverse_blend_verify/deadline.h"
+#include "x_harness/deadline.h"
 
 #include <cerrno>
 #include <chrono>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace verify {
+namespace x_harness {
 
 namespace {
 
@@ -161,4 +161,4 @@ std::optional<long> ChildProcess::resident_kib() const { return status_kib("VmRS
 
 std::optional<long> ChildProcess::peak_resident_kib() const { return status_kib("VmHWM"); }
 
-}  // namespace verify
+}  // namespace x_harness

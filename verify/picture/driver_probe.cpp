@@ -1,9 +1,9 @@
-#include "reverse_blend_verify/driver_probe.h"
+#include "picture/driver_probe.h"
 
 #include <GL/gl.h>
 #include <GL/glx.h>
 
-namespace verify {
+namespace picture {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::optional<DriverInfo> probe_driver(Display *display)
     return info;
 }
 
-}  // namespace verify
+}  // namespace picture

@@ -1,4 +1,4 @@
-#include "reverse_blend_verify/pseudo_terminal.h"
+#include "support/pseudo_terminal.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace verify {
+namespace test_support {
 
 PseudoTerminal::PseudoTerminal()
 {
@@ -55,4 +55,4 @@ std::string PseudoTerminal::read(std::size_t length, double seconds)
     return text;
 }
 
-}  // namespace verify
+}  // namespace test_support

@@ -1,4 +1,6 @@
-#include "program_fixture.h"
+#include "support/program_fixture.h"
+
+#include "support/window_closing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,18 +10,20 @@
 #include <sstream>
 #include <unistd.h>
 
+namespace test_support {
+
 const std::string &test_display_name()
 {
     static const std::string name = [] {
         if (const char *given = std::getenv("REVERSE_BLEND_TEST_DISPLAY"))
             return std::string(given);
-        static verify::XvfbServer server;
+        static x_harness::XvfbServer server;
         return server.display_name();
     }();
     return name;
 }
 
-std::string expected_report(const verify::DriverInfo &driver)
+std::string expected_report(const picture::DriverInfo &driver)
 {
     return "Vellock's reverse subtractive blending test\n"
            "Mail: blend-test@example.org\n"
@@ -30,11 +34,13 @@ std::string expected_report(const verify::DriverInfo &driver)
            "Renderer: " + driver.renderer + "\n";
 }
 
+}  // namespace test_support
+
 void ProgramTest::SetUp()
 {
-    display_name_ = test_display_name();
+    display_name_ = test_support::test_display_name();
     ASSERT_FALSE(display_name_.empty()) << "no X display for the tests (is Xvfb installed?)";
-    display_ = verify::open_display(display_name_);
+    display_ = x_harness::open_display(display_name_);
     ASSERT_TRUE(display_) << "cannot open display " << display_name_;
     const std::string file_base = ::testing::TempDir() + "reverse-blend-" +
                                   std::to_string(getpid()) + "-" +
@@ -58,14 +64,14 @@ void ProgramTest::TearDown()
     std::remove(driver_log_path_.c_str());
 }
 
-void ProgramTest::use_private_display(const verify::XvfbOptions &options)
+void ProgramTest::use_private_display(const x_harness::XvfbOptions &options)
 {
     end_program();
     display_.reset();
-    private_server_ = std::make_unique<verify::XvfbServer>(options);
+    private_server_ = std::make_unique<x_harness::XvfbServer>(options);
     ASSERT_TRUE(private_server_->started()) << "the private Xvfb did not start";
     display_name_ = private_server_->display_name();
-    display_ = verify::open_display(display_name_);
+    display_ = x_harness::open_display(display_name_);
     ASSERT_TRUE(display_) << "cannot open display " << display_name_;
     driver_probed_ = false;
 }
@@ -80,7 +86,7 @@ void ProgramTest::stop_private_display()
 void ProgramTest::launch_program(const ProgramStart &start)
 {
     end_program();
-    verify::LaunchOptions options;
+    x_harness::LaunchOptions options;
     options.path = REVERSE_BLEND_PROGRAM;
     options.arguments = start.arguments;
     options.environment = start.environment;
@@ -96,15 +102,17 @@ void ProgramTest::launch_program(const ProgramStart &start)
     options.stdout_path = stdout_path_;
     options.stdout_fd = start.stdout_fd;
     options.stdout_closed = start.stdout_closed;
-    program_ = std::make_unique<verify::ChildProcess>(options);
+    program_ = std::make_unique<x_harness::ChildProcess>(options);
     ASSERT_TRUE(program_->started());
 }
 
 void ProgramTest::start_program(const ProgramStart &start)
 {
     launch_program(start);
-    const auto window = verify::find_window(display_.get(), verify::program_window_title, 10.0);
-    ASSERT_TRUE(window) << "no window titled \"" << verify::program_window_title << "\" appeared";
+    const auto window =
+        x_harness::find_window(display_.get(), x_harness::program_window_title, 10.0);
+    ASSERT_TRUE(window) << "no window titled \"" << x_harness::program_window_title
+                        << "\" appeared";
     window_ = *window;
 }
 
@@ -115,51 +123,52 @@ void ProgramTest::end_program()
     // A window of the program just ended may linger a moment in the server,
     // where the next test would find it under the same title.
     if (display_ && window_ != 0) {
-        EXPECT_TRUE(verify::wait_for_window_gone(display_.get(), window_, 10.0))
+        EXPECT_TRUE(test_support::wait_for_window_gone(display_.get(), window_, 10.0))
             << "the window outlived its program";
     }
     window_ = 0;
 }
 
-const std::optional<verify::DriverInfo> &ProgramTest::driver()
+const std::optional<picture::DriverInfo> &ProgramTest::driver()
 {
     if (!driver_probed_) {
-        driver_ = verify::probe_driver(display_.get());
+        driver_ = picture::probe_driver(display_.get());
         driver_probed_ = true;
     }
     return driver_;
 }
 
-verify::Frame ProgramTest::stable_frame()
+picture::Frame ProgramTest::stable_frame()
 {
-    const auto frame = verify::wait_for_stable_frame(display_.get(), window_, 10.0);
+    const auto frame = x_harness::wait_for_stable_frame(display_.get(), window_, 10.0);
     EXPECT_TRUE(frame) << "the window showed no stable picture";
-    return frame.value_or(verify::Frame{});
+    return frame.value_or(picture::Frame{});
 }
 
-::testing::AssertionResult ProgramTest::picture_settles_to(verify::BlendEquation equation, int step)
+::testing::AssertionResult ProgramTest::picture_settles_to(picture::BlendEquation equation,
+                                                       int step)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
-        const auto frame = verify::wait_for_stable_frame(display_.get(), window_, 10.0);
+        const auto frame = x_harness::wait_for_stable_frame(display_.get(), window_, 10.0);
         if (!frame)
             return ::testing::AssertionFailure() << "the window showed no stable picture";
-        ::testing::AssertionResult result = frame_matches(*frame, equation, step);
+        ::testing::AssertionResult result = test_support::frame_matches(*frame, equation, step);
         if (result || std::chrono::steady_clock::now() > deadline)
             return result;
     }
 }
 
-verify::Ending ProgramTest::wait_for_end(double seconds)
+x_harness::Ending ProgramTest::wait_for_end(double seconds)
 {
     const auto ending = program_->wait_for_end(seconds);
     EXPECT_TRUE(ending) << "the program was still running after " << seconds << " s";
-    return ending.value_or(verify::Ending{});
+    return ending.value_or(x_harness::Ending{});
 }
 
-verify::Ending ProgramTest::end_with_escape()
+x_harness::Ending ProgramTest::end_with_escape()
 {
-    EXPECT_TRUE(verify::send_key(display_.get(), window_, "Escape"));
+    EXPECT_TRUE(x_harness::send_key(display_.get(), window_, "Escape"));
     return wait_for_end();
 }
 
@@ -184,19 +193,4 @@ long ProgramTest::driver_log_count(const std::string &line) const
 {
     const std::vector<std::string> log = driver_log();
     return std::count(log.begin(), log.end(), line);
-}
-
-::testing::AssertionResult frame_matches(const verify::Frame &frame,
-                                         verify::BlendEquation equation, int step)
-{
-    const verify::FrameVerdict verdict = verify::judge_frame(frame, equation, step);
-    if (verdict.judged() == 0)
-        return ::testing::AssertionFailure()
-               << "no pixel of the " << frame.width << "x" << frame.height << " frame was judged";
-    if (verdict.matches())
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "the " << frame.width << "x" << frame.height << " frame is not the "
-           << verify::equation_name(equation) << " picture:\n"
-           << verify::describe_mismatches(verdict);
 }

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace verify {
+namespace test_support {
 
 class PseudoTerminal {
 public:
@@ -28,4 +28,4 @@ private:
     int terminal_fd_ = -1;
 };
 
-}  // namespace verify
+}  // namespace test_support

@@ -7,13 +7,13 @@
 // channel may be off by at most `channel_tolerance` for the driver's rounding.
 #pragma once
 
-#include "reverse_blend_verify/frame.h"
+#include "picture/frame.h"
 
 #include <array>
 #include <string>
 #include <vector>
 
-namespace verify {
+namespace picture {
 
 // How the blended triangle meets the background.
 enum class BlendEquation {
@@ -49,17 +49,18 @@ struct PixelMismatch {
     Rgb expected, observed;
 };
 
-struct RegionResult {
+struct RegionCounts {
     long judged = 0;
     long wrong = 0;
     PixelMismatch first_wrong;  // meaningful when wrong > 0
 };
 
-struct FrameVerdict {
-    std::array<RegionResult, region_count> regions;
+// What judging a frame found: per region, the pixels judged and wrong.
+struct PixelCounts {
+    std::array<RegionCounts, region_count> regions;
     std::vector<PixelMismatch> mismatches;  // every wrong pixel, in scan order
 
-    const RegionResult &operator[](Region region) const
+    const RegionCounts &operator[](Region region) const
     {
         return regions[static_cast<int>(region)];
     }
@@ -70,16 +71,12 @@ struct FrameVerdict {
 
 // Judges every pixel, or with step > 1 only every step-th column and row
 // (for very large windows).
-FrameVerdict judge_frame(const Frame &frame, BlendEquation equation, int step = 1);
+PixelCounts judge_frame(const Frame &frame, BlendEquation equation, int step = 1);
 
 // "Probe color at (x,y)" and its "Expected:" and "Observed:" lines, each
 // line started with `indent`.
 std::string describe_probe(const PixelMismatch &mismatch, const std::string &indent = "");
 
-// "Probe color at (x,y)" with expected and observed lines for the first wrong
-// pixel of each region, and the counts; empty when the frame matches.
-std::string describe_mismatches(const FrameVerdict &verdict);
-
 std::string describe_colour(Rgb colour);
 
-}  // namespace verify
+}  // namespace picture

@@ -3,8 +3,9 @@
 // would.
 #pragma once
 
-#include "reverse_blend_verify/frame.h"
+#include "picture/frame.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@ struct _XDisplay;
 using Display = _XDisplay;
 using Window = unsigned long;
 
-namespace verify {
+namespace x_harness {
 
 // The title the reverse-blend program gives its window.
 inline const char *const program_window_title = "Reverse subtractive blending";
@@ -47,11 +48,11 @@ std::optional<WindowGeometry> window_geometry(Display *display, Window window);
 std::optional<std::string> window_title(Display *display, Window window);
 
 // The window's contents now; empty when the window is gone or unmapped.
-std::optional<Frame> read_window(Display *display, Window window);
+std::optional<picture::Frame> read_window(Display *display, Window window);
 
 // Waits up to `seconds` for a frame of the window's current size that is not
 // all black and reads the same twice in a row, and returns it.
-std::optional<Frame> wait_for_stable_frame(Display *display, Window window, double seconds);
+std::optional<picture::Frame> wait_for_stable_frame(Display *display, Window window, double seconds);
 
 // Presses and releases the key through XTest, into the window under the
 // pointer, which is moved to the middle of `window` first.
@@ -59,12 +60,8 @@ bool send_key(Display *display, Window window, const std::string &key_name);
 
 bool resize_window(Display *display, Window window, int width, int height);
 
-// Asks the window's client to close it, as a window manager does when the
-// user closes the frame: a WM_PROTOCOLS client message carrying
-// WM_DELETE_WINDOW.
-bool send_window_close(Display *display, Window window);
+// Runs the Xlib calls in `request` and says whether the server accepted them
+// all: false when any of them drew an X error.
+bool request_accepted(Display *display, const std::function<void()> &request);
 
-// Waits up to `seconds` for the window to be destroyed (its client gone, say).
-bool wait_for_window_gone(Display *display, Window window, double seconds);
-
-}  // namespace verify
+}  // namespace x_harness

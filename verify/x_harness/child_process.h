@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace verify {
+namespace x_harness {
 
 struct LaunchOptions {
     std::string path;
@@ -65,4 +65,4 @@ private:
     std::optional<Ending> ending_;
 };
 
-}  // namespace verify
+}  // namespace x_harness

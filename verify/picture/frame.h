@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace verify {
+namespace picture {
 
 struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;
@@ -25,4 +25,4 @@ struct Frame {
     }
 };
 
-}  // namespace verify
+}  // namespace picture

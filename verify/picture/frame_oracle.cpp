@@ -1,11 +1,11 @@
-#include "reverse_blend_verify/frame_oracle.h"
+#include "picture/frame_oracle.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 
-namespace verify {
+namespace picture {
 
 namespace {
 
@@ -222,32 +222,32 @@ bool colours_match(Rgb expected, Rgb observed)
            close(expected.b, observed.b);
 }
 
-long FrameVerdict::judged() const
+long PixelCounts::judged() const
 {
     long total = 0;
-    for (const RegionResult &region : regions)
+    for (const RegionCounts &region : regions)
         total += region.judged;
     return total;
 }
 
-long FrameVerdict::wrong() const
+long PixelCounts::wrong() const
 {
     long total = 0;
-    for (const RegionResult &region : regions)
+    for (const RegionCounts &region : regions)
         total += region.wrong;
     return total;
 }
 
-FrameVerdict judge_frame(const Frame &frame, BlendEquation equation, int step)
+PixelCounts judge_frame(const Frame &frame, BlendEquation equation, int step)
 {
-    FrameVerdict verdict;
+    PixelCounts counts;
     for (int y = 0; y < frame.height; y += step) {
         for (int x = 0; x < frame.width; x += step) {
             const ExpectedPixel expected =
                 expected_pixel(x, y, frame.width, frame.height, equation);
             if (!expected.judged)
                 continue;
-            RegionResult &result = verdict.regions[static_cast<int>(expected.region)];
+            RegionCounts &result = counts.regions[static_cast<int>(expected.region)];
             ++result.judged;
             const Rgb observed = frame.at(x, y);
             if (colours_match(expected.colour, observed))
@@ -255,10 +255,10 @@ FrameVerdict judge_frame(const Frame &frame, BlendEquation equation, int step)
             const PixelMismatch mismatch = {x, y, expected.colour, observed};
             if (result.wrong++ == 0)
                 result.first_wrong = mismatch;
-            verdict.mismatches.push_back(mismatch);
+            counts.mismatches.push_back(mismatch);
         }
     }
-    return verdict;
+    return counts;
 }
 
 std::string describe_colour(Rgb colour)
@@ -277,18 +277,4 @@ std::string describe_probe(const PixelMismatch &mismatch, const std::string &ind
     return out.str();
 }
 
-std::string describe_mismatches(const FrameVerdict &verdict)
-{
-    std::ostringstream out;
-    for (int i = 0; i < region_count; ++i) {
-        const RegionResult &result = verdict.regions[i];
-        if (result.wrong == 0)
-            continue;
-        out << region_name(static_cast<Region>(i)) << ": " << result.wrong << " of "
-            << result.judged << " pixels wrong\n"
-            << describe_probe(result.first_wrong);
-    }
-    return out.str();
-}
-
-}  // namespace verify
+}  // namespace picture

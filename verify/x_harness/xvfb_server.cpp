@@ -1,9 +1,9 @@
-#include "reverse_blend_verify/xvfb_server.h"
+#include "x_harness/xvfb_server.h"
 
 #include <poll.h>
 #include <unistd.h>
 
-namespace verify {
+namespace x_harness {
 
 namespace {
 
@@ -61,4 +61,4 @@ void XvfbServer::stop()
     server_.reset();
 }
 
-}  // namespace verify
+}  // namespace x_harness

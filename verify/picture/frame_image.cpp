@@ -1,8 +1,8 @@
-#include "reverse_blend_verify/frame_image.h"
+#include "picture/frame_image.h"
 
 #include <png.h>
 
-namespace verify {
+namespace picture {
 
 namespace {
 
@@ -29,34 +29,16 @@ bool write_png(const std::string &path, const Frame &frame)
     return written;
 }
 
-std::optional<Frame> read_png(const std::string &path)
-{
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return std::nullopt;
-    image.format = PNG_FORMAT_RGB;
-    Frame frame;
-    frame.width = static_cast<int>(image.width);
-    frame.height = static_cast<int>(image.height);
-    frame.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height);
-    if (!png_image_finish_read(&image, nullptr, frame.pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    return frame;
-}
-
-Frame mismatch_image(const Frame &frame, const FrameVerdict &verdict)
+Frame mismatch_image(const Frame &frame, const PixelCounts &counts)
 {
     Frame image = frame;
     for (Rgb &pixel : image.pixels)
         pixel = {static_cast<std::uint8_t>(pixel.r / 3), static_cast<std::uint8_t>(pixel.g / 3),
                  static_cast<std::uint8_t>(pixel.b / 3)};
-    for (const PixelMismatch &mismatch : verdict.mismatches)
+    for (const PixelMismatch &mismatch : counts.mismatches)
         image.pixels[static_cast<std::size_t>(mismatch.y) * image.width + mismatch.x] =
             mismatch_colour;
     return image;
 }
 
-}  // namespace verify
+}  // namespace picture

@@ -1,6 +1,6 @@
-#include "reverse_blend_verify/x_display.h"
+#include "x_harness/x_display.h"
 
-#include "reverse_blend_verify/deadline.h"
+#include "x_harness/deadline.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-namespace verify {
+namespace x_harness {
 
 namespace {
 
@@ -21,17 +21,6 @@ int remember_x_error(Display *, XErrorEvent *event)
 {
     last_x_error = event->error_code;
     return 0;
-}
-
-// Runs an X request and reports whether the server refused it.
-template <typename Request>
-bool x_request_ok(Display *display, Request request)
-{
-    XSync(display, False);
-    last_x_error = 0;
-    request();
-    XSync(display, False);
-    return last_x_error == 0;
 }
 
 void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
@@ -96,6 +85,15 @@ DisplayHandle open_display(const std::string &name)
     return DisplayHandle(XOpenDisplay(name.c_str()));
 }
 
+bool request_accepted(Display *display, const std::function<void()> &request)
+{
+    XSync(display, False);
+    last_x_error = 0;
+    request();
+    XSync(display, False);
+    return last_x_error == 0;
+}
+
 std::vector<Window> find_windows(Display *display, const std::string &title)
 {
     std::vector<Window> found;
@@ -120,7 +118,7 @@ std::optional<Window> find_window(Display *display, const std::string &title, do
 std::optional<WindowGeometry> window_geometry(Display *display, Window window)
 {
     XWindowAttributes attributes;
-    if (!x_request_ok(display, [&] { XGetWindowAttributes(display, window, &attributes); }))
+    if (!request_accepted(display, [&] { XGetWindowAttributes(display, window, &attributes); }))
         return std::nullopt;
     WindowGeometry geometry;
     Window child;
@@ -141,13 +139,13 @@ std::optional<std::string> window_title(Display *display, Window window)
     return title;
 }
 
-std::optional<Frame> read_window(Display *display, Window window)
+std::optional<picture::Frame> read_window(Display *display, Window window)
 {
     const auto geometry = window_geometry(display, window);
     if (!geometry || geometry->width <= 0 || geometry->height <= 0 || !is_mapped(display, window))
         return std::nullopt;
     XImage *image = nullptr;
-    x_request_ok(display, [&] {
+    request_accepted(display, [&] {
         image = XGetImage(display, window, 0, 0, geometry->width, geometry->height, AllPlanes,
                           ZPixmap);
     });
@@ -156,7 +154,7 @@ std::optional<Frame> read_window(Display *display, Window window)
 
     const Channel red = channel_of(image->red_mask), green = channel_of(image->green_mask),
                   blue = channel_of(image->blue_mask);
-    Frame frame;
+    picture::Frame frame;
     frame.width = image->width;
     frame.height = image->height;
     frame.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height);
@@ -171,17 +169,17 @@ std::optional<Frame> read_window(Display *display, Window window)
     return frame;
 }
 
-std::optional<Frame> wait_for_stable_frame(Display *display, Window window, double seconds)
+std::optional<picture::Frame> wait_for_stable_frame(Display *display, Window window, double seconds)
 {
     const auto deadline = deadline_after(seconds);
-    std::optional<Frame> previous;
+    std::optional<picture::Frame> previous;
     for (;;) {
-        std::optional<Frame> frame = read_window(display, window);
+        std::optional<picture::Frame> frame = read_window(display, window);
         const auto geometry = window_geometry(display, window);
         const bool drawn = frame && geometry && frame->width == geometry->width &&
                            frame->height == geometry->height &&
                            std::any_of(frame->pixels.begin(), frame->pixels.end(),
-                                       [](Rgb pixel) { return pixel != Rgb{}; });
+                                       [](picture::Rgb pixel) { return pixel != picture::Rgb{}; });
         if (drawn && previous && *frame == *previous)
             return frame;
         previous = drawn ? std::move(frame) : std::nullopt;
@@ -198,7 +196,7 @@ bool send_key(Display *display, Window window, const std::string &key_name)
     const auto geometry = window_geometry(display, window);
     if (code == 0 || !geometry)
         return false;
-    return x_request_ok(display, [&] {
+    return request_accepted(display, [&] {
         XWarpPointer(display, None, window, 0, 0, 0, 0, geometry->width / 2, geometry->height / 2);
         XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
         XTestFakeKeyEvent(display, code, True, CurrentTime);
@@ -208,34 +206,8 @@ bool send_key(Display *display, Window window, const std::string &key_name)
 
 bool resize_window(Display *display, Window window, int width, int height)
 {
-    return x_request_ok(display, [&] {
+    return request_accepted(display, [&] {
         XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
     });
 }
-
-bool send_window_close(Display *display, Window window)
-{
-    XEvent event = {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    return x_request_ok(display, [&] { XSendEvent(display, window, False, NoEventMask, &event); });
-}
-
-bool wait_for_window_gone(Display *display, Window window, double seconds)
-{
-    const auto deadline = deadline_after(seconds);
-    for (;;) {
-        XWindowAttributes attributes;
-        if (!x_request_ok(display, [&] { XGetWindowAttributes(display, window, &attributes); }))
-            return true;
-        if (Clock::now() > deadline)
-            return false;
-        pause_briefly();
-    }
-}
-
-}  // namespace verify
+}  // namespace x_harness

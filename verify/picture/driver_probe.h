@@ -3,13 +3,17 @@
 // extension string and whether it has the reverse-subtract entry point.
 #pragma once
 
-#include "reverse_blend_verify/frame_oracle.h"
-#include "reverse_blend_verify/x_display.h"
+#include "picture/frame_oracle.h"
 
 #include <optional>
 #include <string>
 
-namespace verify {
+// Xlib's display type, named without its header as x_harness/x_display.h
+// names it.
+struct _XDisplay;
+using Display = _XDisplay;
+
+namespace picture {
 
 struct DriverInfo {
     std::string vendor, version, renderer, extensions;
@@ -27,4 +31,4 @@ struct DriverInfo {
 // Empty when the display has no GLX or no suitable visual.
 std::optional<DriverInfo> probe_driver(Display *display);
 
-}  // namespace verify
+}  // namespace picture

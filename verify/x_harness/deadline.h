@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace verify {
+namespace x_harness {
 
 inline std::chrono::steady_clock::time_point deadline_after(double seconds)
 {
@@ -13,4 +13,4 @@ inline std::chrono::steady_clock::time_point deadline_after(double seconds)
                std::chrono::duration<double>(seconds));
 }
 
-}  // namespace verify
+}  // namespace x_harness

@@ -2,11 +2,12 @@
 // what a person at that display would see and do.
 #pragma once
 
-#include "reverse_blend_verify/child_process.h"
-#include "reverse_blend_verify/driver_probe.h"
-#include "reverse_blend_verify/frame_oracle.h"
-#include "reverse_blend_verify/x_display.h"
-#include "reverse_blend_verify/xvfb_server.h"
+#include "picture/driver_probe.h"
+#include "picture/frame_oracle.h"
+#include "support/frame_matching.h"
+#include "x_harness/child_process.h"
+#include "x_harness/x_display.h"
+#include "x_harness/xvfb_server.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -15,13 +16,20 @@
 #include <utility>
 #include <vector>
 
+namespace test_support {
+
 // The display the tests run on: the one scripts/test.sh started, named in
 // REVERSE_BLEND_TEST_DISPLAY, or else a private Xvfb of this test binary's
 // own.  Never the user's DISPLAY.
 const std::string &test_display_name();
 
 // The six-line console report the program must print for this driver.
-std::string expected_report(const verify::DriverInfo &driver);
+std::string expected_report(const picture::DriverInfo &driver);
+
+}  // namespace test_support
+
+// The fixtures are outside the namespace: their names are the CTest filters
+// in tests/CMakeLists.txt.
 
 struct ProgramStart {
     std::vector<std::pair<std::string, std::string>> environment;
@@ -44,7 +52,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    void use_private_display(const verify::XvfbOptions &options);
+    void use_private_display(const x_harness::XvfbOptions &options);
     // Ends the private server under the running program, as a crash would.
     void stop_private_display();
 
@@ -57,18 +65,18 @@ protected:
     void end_program();
 
     // What GL the program finds on this test's display; empty without GLX.
-    const std::optional<verify::DriverInfo> &driver();
+    const std::optional<picture::DriverInfo> &driver();
 
     // The window's picture once it is drawn and stable.
-    verify::Frame stable_frame();
+    picture::Frame stable_frame();
     // Waits for the window to show the equation's picture at its current
     // size (the program redraws after a resize in its own time); judges every
     // step-th pixel.
-    ::testing::AssertionResult picture_settles_to(verify::BlendEquation equation, int step = 1);
+    ::testing::AssertionResult picture_settles_to(picture::BlendEquation equation, int step = 1);
 
-    verify::Ending wait_for_end(double seconds = 10.0);
+    x_harness::Ending wait_for_end(double seconds = 10.0);
     // Presses Escape in the window and waits for the program to end.
-    verify::Ending end_with_escape();
+    x_harness::Ending end_with_escape();
 
     std::string stdout_text() const;
     // The driver fixture's call log, one entry a line.
@@ -77,16 +85,16 @@ protected:
     long driver_log_count(const std::string &line) const;
 
     // Declared first, so that it outlives the connection and the program.
-    std::unique_ptr<verify::XvfbServer> private_server_;
+    std::unique_ptr<x_harness::XvfbServer> private_server_;
     std::string display_name_;
-    verify::DisplayHandle display_;
-    std::unique_ptr<verify::ChildProcess> program_;
+    x_harness::DisplayHandle display_;
+    std::unique_ptr<x_harness::ChildProcess> program_;
     Window window_ = 0;
     std::string stdout_path_;
     std::string driver_log_path_;
 
 private:
-    std::optional<verify::DriverInfo> driver_;
+    std::optional<picture::DriverInfo> driver_;
     bool driver_probed_ = false;
 };
 
@@ -95,8 +103,3 @@ class PictureTest : public ProgramTest {};
 // Tests on an X server of their own; they need not wait for the shared one.
 class PrivateDisplayTest : public ProgramTest {};
 class PrivateDisplayPictureTest : public ProgramTest {};
-
-// Holds the frame against the oracle; on failure says where, what was
-// expected and what was observed.
-::testing::AssertionResult frame_matches(const verify::Frame &frame,
-                                         verify::BlendEquation equation, int step = 1);

@@ -1,0 +1,20 @@
+// Frames as pictures for a person to look at: PNG files, and the diff
+// picture that shows where a frame is wrong.
+#pragma once
+
+#include "picture/frame.h"
+#include "picture/frame_oracle.h"
+
+#include <string>
+
+namespace picture {
+
+// 8-bit RGB PNG; false when the file cannot be written.
+bool write_png(const std::string &path, const Frame &frame);
+
+// The frame dimmed to a third, with every wrong pixel of the counts in
+// mismatch_colour, which no dimmed pixel can have.
+constexpr Rgb mismatch_colour = {255, 0, 255};
+Frame mismatch_image(const Frame &frame, const PixelCounts &counts);
+
+}  // namespace picture
