@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # What the blend test costs a user, against the floor that any GLUT program
-# of its kind pays: runs build/reverse-blend and build/bare-window
-# alternately, RUNS times each (default 10), on a private Xvfb, measures each
-# run from outside with build/bench/bench_driver and ends with a table of
-# medians, minima and maxima and the ratio program / bare window.
+# of its kind pays: runs reverse-blend and bare-window alternately, RUNS times
+# each (default 10), on a private Xvfb, measures each run from outside with
+# bench/bench_driver and ends with a table of medians, minima and maxima and
+# the ratio program / bare window.  All of them are built in build-bench/.
 #
 #   bench/run.sh [RUNS]
 #
@@ -13,9 +13,9 @@
 # Other environment variables reach both programs, so variants can be run
 # alike, e.g. MESA_SHADER_CACHE_DISABLE=true bench/run.sh 3.
 # BENCH_PRELOAD names libraries to preload into both programs as well (not
-# into this script's own tools).  BENCH_SKIP_BUILD=1 uses what $BUILD_DIR
-# holds without installing or building (for the test suite, which has just
-# built it).
+# into this script's own tools).  BENCH_SKIP_BUILD=1 uses the build tree
+# named in $BUILD_DIR without installing or building (for the test suite,
+# which has just built its own).
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
 
@@ -32,17 +32,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ -z "${BENCH_SKIP_BUILD:-}" ]; then
+if [ -n "${BENCH_SKIP_BUILD:-}" ]; then
+    build_dir=$BUILD_DIR
+else
+    build_dir=$bench_build_dir
     # With the tests, for the driver fixture that variant runs preload.
     ensure_packages "${program_packages[@]}" "${verify_packages[@]}" "${test_packages[@]}"
-    build_project -DREVERSE_BLEND_CHECK=ON -DREVERSE_BLEND_TESTS=ON >"$work/build.log" 2>&1 ||
-        { cat "$work/build.log" >&2; exit 1; }
+    build_project "$build_dir" -DREVERSE_BLEND_CHECK=ON -DREVERSE_BLEND_TESTS=ON \
+        >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
 fi
 
 # Large enough for the window resized to 2048x2048 at (0, 0).
-exec {display_fd}< <(Xvfb -displayfd 1 -screen 0 2048x2048x24 -nolisten tcp -noreset 2>/dev/null)
-xvfb_pid=$!
-read -r -t 20 -u "$display_fd" display_number || { echo "Xvfb did not start" >&2; exit 1; }
+start_xvfb 2048x2048
 
 export GALLIUM_DRIVER=${GALLIUM_DRIVER:-llvmpipe}
 export MESA_SHADER_CACHE_DIR=$work/shader-cache
@@ -50,7 +51,7 @@ export MESA_SHADER_CACHE_DIR=$work/shader-cache
 programs=(reverse-blend bare-window)
 for ((run = 1; run <= runs; ++run)); do
     for program in "${programs[@]}"; do
-        line=$("$build_dir/bench/bench_driver" ":$display_number" "$build_dir/$program" \
+        line=$("$build_dir/bench/bench_driver" "$xvfb_display" "$build_dir/$program" \
                "$build_dir/bench/libswap_stamp.so" "$work/$program.stdout")
         echo "run $run $program: $line"
         echo "$line" >>"$work/$program.runs"

@@ -1,8 +1,14 @@
-# Shared by the scripts: installs the Debian packages the project needs and
-# configures and builds it.  Sourced, not run.
+# Shared by the scripts: installs the Debian packages the project needs,
+# configures and builds it, and starts a private X server.  Sourced, not run.
 
 project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build_dir=${BUILD_DIR:-$project_root/build}
+
+# One build tree per purpose, each configured by one script only, so that no
+# run reconfigures another's tree or leaves it with stale binaries.
+run_build_dir=$project_root/build                # scripts/run.sh: the tester's run
+test_build_dir=$project_root/build-test          # scripts/test.sh: the test suite
+sanitize_build_dir=$project_root/build-sanitize  # scripts/test.sh: under the sanitizers
+bench_build_dir=$project_root/build-bench        # bench/run.sh: the benchmark
 
 # What building and running the program takes.
 program_packages=(g++ cmake make pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dri
@@ -44,8 +50,24 @@ ensure_packages() {
         --no-install-recommends "${missing[@]}"
 }
 
-# Configures and builds into $build_dir; extra arguments go to CMake.
+# build_project DIR [CMAKE_ARGS...]: configures and builds the project into DIR.
 build_project() {
-    cmake -S "$project_root" -B "$build_dir" "$@"
-    cmake --build "$build_dir" -j "$(nproc)"
+    local dir=$1
+    shift
+    cmake -S "$project_root" -B "$dir" "$@" && cmake --build "$dir" -j "$(nproc)"
+}
+
+# start_xvfb WIDTHxHEIGHT: starts a private Xvfb (the one on PATH) with a
+# screen of that size on a display number it picks itself, and sets
+# xvfb_display (":N") and xvfb_pid.  The caller stops it (kill "$xvfb_pid").
+start_xvfb() {
+    local number
+    # Xvfb writes the number to the pipe once it accepts connections.
+    exec {xvfb_fd}< <(exec Xvfb -displayfd 1 -screen 0 "$1x24" -nolisten tcp -noreset 2>/dev/null)
+    xvfb_pid=$!
+    if ! read -r -t 20 -u "$xvfb_fd" number; then
+        echo "Xvfb did not start" >&2
+        return 1
+    fi
+    xvfb_display=:$number
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the reverse subtractive blending test and opens its window on this
-# display.  Arguments are passed to the program (and so to GLUT, e.g.
-# -display NAME).
+# Builds the reverse subtractive blending test into build/ and opens its
+# window on this display.  Arguments are passed to the program (and so to
+# GLUT, e.g. -display NAME).
 #
 # With no display it judges the picture instead: reverse-blend-check runs the
 # program on a private Xvfb, prints its report and verdict, and writes the
@@ -10,9 +10,10 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
+build_dir=$run_build_dir
 if [ -z "${DISPLAY:-}" ]; then
     ensure_packages "${program_packages[@]}" "${verify_packages[@]}"
-    build_project -DREVERSE_BLEND_CHECK=ON -DREVERSE_BLEND_TESTS=OFF
+    build_project "$build_dir" -DREVERSE_BLEND_CHECK=ON -DREVERSE_BLEND_TESTS=OFF
     echo "No X display (DISPLAY is not set), so no window to show: judging the picture instead."
     # A diff left by an earlier run would speak of another picture.
     rm -f "$build_dir/reverse-blend-diff.png"
@@ -21,5 +22,9 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 ensure_packages "${program_packages[@]}"
-build_project -DREVERSE_BLEND_CHECK=OFF -DREVERSE_BLEND_TESTS=OFF
+# The program alone on a new tree; a tree that a headless run has given the
+# check keeps it (and stays up to date) rather than being reconfigured.
+first_configure=()
+[ -f "$build_dir/CMakeCache.txt" ] || first_configure=(-DREVERSE_BLEND_CHECK=OFF)
+build_project "$build_dir" -DREVERSE_BLEND_TESTS=OFF "${first_configure[@]}"
 exec "$build_dir/reverse-blend" "$@"

@@ -1,47 +1,111 @@
 #!/usr/bin/env bash
-# Builds the project and runs the test suite on a private virtual X display,
-# never on the user's own, three times:
-#   1. the whole suite on Mesa's llvmpipe driver;
-#   2. the picture tests (CTest label "picture") again on softpipe;
-#   3. the whole suite on llvmpipe again, built with AddressSanitizer and
-#      UndefinedBehaviorSanitizer (in build-sanitize/).
-# A driver that this machine lacks makes its tests report as skipped.  Exits
-# non-zero if any run fails.
+# Builds the project and runs the test suites on a private virtual X display,
+# never on the user's own.
+#
+#   scripts/test.sh [SUITE...]   the named suites, or all of them in order
+#   scripts/test.sh --list       the suites and what each runs
+#
+# A driver that this machine lacks makes its tests report as skipped.  CTest's
+# own output is shown as it comes; exits non-zero if any suite fails.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-ensure_packages "${program_packages[@]}" "${verify_packages[@]}" "${test_packages[@]}"
-build_project -DREVERSE_BLEND_CHECK=ON -DREVERSE_BLEND_TESTS=ON
-sanitize_build_dir=$project_root/build-sanitize
-build_dir=$sanitize_build_dir build_project -DREVERSE_BLEND_CHECK=ON -DREVERSE_BLEND_TESTS=ON \
-    -DREVERSE_BLEND_SANITIZE=ON
+# The suites, in the order they run by default.  To add one, name it here,
+# say in a line what it runs and write its function suite_NAME below: it
+# installs and builds what it needs (build_test_tree, or a tree of its own
+# named in lib.sh) and ends with the status of its CTest run (run_ctest).
+suites=(llvmpipe softpipe sanitize)
+declare -A suite_summary=(
+    [llvmpipe]="the whole suite on Mesa's llvmpipe driver ($(basename "$test_build_dir")/)"
+    [softpipe]="the picture tests (CTest label \"picture\") on softpipe"
+    [sanitize]="the whole suite on llvmpipe under AddressSanitizer and UBSan ($(basename "$sanitize_build_dir")/)"
+)
 
-# Xvfb picks a free display number itself and writes it to the pipe.
-exec {display_fd}< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset 2>/dev/null)
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-read -r -t 20 -u "$display_fd" display_number || { echo "Xvfb did not start" >&2; exit 1; }
-export REVERSE_BLEND_TEST_DISPLAY=":$display_number"
-echo "Testing on private display $REVERSE_BLEND_TEST_DISPLAY"
-
-failed_runs=()
-# run_suite NAME DRIVER BUILD_DIR [CTEST_ARGS...]
-run_suite() {
-    local name=$1 driver=$2 dir=$3
-    shift 3
-    echo
-    echo "=== $name (GALLIUM_DRIVER=$driver) ==="
-    (cd "$dir" && GALLIUM_DRIVER=$driver ctest --output-on-failure -j "$(nproc)" "$@") ||
-        failed_runs+=("$name")
+# build_test_tree DIR [CMAKE_ARGS...]: the test packages, then the project with
+# its check and tests into DIR.
+build_test_tree() {
+    local dir=$1
+    shift
+    ensure_packages "${program_packages[@]}" "${verify_packages[@]}" "${test_packages[@]}"
+    build_project "$dir" -DREVERSE_BLEND_CHECK=ON -DREVERSE_BLEND_TESTS=ON "$@"
 }
 
-run_suite "whole suite on llvmpipe" llvmpipe "$build_dir"
-run_suite "picture tests on softpipe" softpipe "$build_dir" -L picture
-run_suite "whole suite under the sanitizers" llvmpipe "$sanitize_build_dir"
+# run_ctest DRIVER DIR [CTEST_ARGS...]: CTest in DIR with GALLIUM_DRIVER=DRIVER.
+run_ctest() {
+    local driver=$1 dir=$2
+    shift 2
+    (cd "$dir" && GALLIUM_DRIVER=$driver ctest --output-on-failure -j "$(nproc)" "$@")
+}
+
+suite_llvmpipe() {
+    build_test_tree "$test_build_dir"
+    run_ctest llvmpipe "$test_build_dir"
+}
+
+suite_softpipe() {
+    build_test_tree "$test_build_dir"
+    run_ctest softpipe "$test_build_dir" -L picture
+}
+
+# The benchmark is left out of this tree: its timings would mean nothing here.
+suite_sanitize() {
+    build_test_tree "$sanitize_build_dir" -DREVERSE_BLEND_SANITIZE=ON
+    run_ctest llvmpipe "$sanitize_build_dir"
+}
+
+usage() {
+    echo "usage: $0 [SUITE...]   (default: all suites, in this order)"
+    echo "       $0 --list"
+    list_suites
+}
+
+list_suites() {
+    local name
+    for name in "${suites[@]}"; do
+        printf '  %-10s %s\n' "$name" "${suite_summary[$name]}"
+    done
+}
+
+chosen=()
+for argument in "$@"; do
+    case $argument in
+        --list) list_suites; exit 0 ;;
+        -h|--help) usage; exit 0 ;;
+        *)
+            if [ -z "${suite_summary[$argument]+set}" ]; then
+                echo "$0: no suite named $argument" >&2
+                usage >&2
+                exit 2
+            fi
+            chosen+=("$argument")
+            ;;
+    esac
+done
+[ ${#chosen[@]} -eq 0 ] && chosen=("${suites[@]}")
+
+# Xvfb is one of the test packages; every suite shares this server.
+ensure_packages "${verify_packages[@]}"
+start_xvfb 1280x1024
+trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+export REVERSE_BLEND_TEST_DISPLAY=$xvfb_display
+echo "Testing on private display $REVERSE_BLEND_TEST_DISPLAY"
+
+failed=()
+for name in "${chosen[@]}"; do
+    echo
+    echo "=== $name: ${suite_summary[$name]} ==="
+    # In a subshell of its own, so that the first failing step ends the suite
+    # (set -e holds there) but not the others.
+    set +e
+    (set -e; "suite_$name")
+    status=$?
+    set -e
+    [ $status -eq 0 ] || failed+=("$name")
+done
 
 echo
-if [ ${#failed_runs[@]} -ne 0 ]; then
-    printf 'FAILED: %s\n' "${failed_runs[@]}" >&2
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "FAILED: ${failed[*]} (of ${chosen[*]})" >&2
     exit 1
 fi
-echo "All three runs passed."
+echo "Passed: ${chosen[*]}"

@@ -1,13 +1,32 @@
 #include "x_harness/xvfb_server.h"
 
+#include <cstdlib>
 #include <poll.h>
+#include <sstream>
 #include <unistd.h>
 
 namespace x_harness {
 
 namespace {
 
+// The wait for each byte of the display number, not for all of it: the first
+// comes when the server accepts connections, which is what takes the time,
+// and the rest follow at once.
 constexpr int startup_timeout_ms = 10000;
+
+// The Xvfb that the scripts would start: the first one on PATH.  Empty when
+// there is none.
+std::string xvfb_on_path()
+{
+    const char *path = std::getenv("PATH");
+    std::istringstream directories(path ? path : "");
+    for (std::string directory; std::getline(directories, directory, ':');) {
+        const std::string candidate = (directory.empty() ? "." : directory) + "/Xvfb";
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
 
 // Xvfb writes the display number it chose to -displayfd once it accepts
 // connections.
@@ -31,11 +50,11 @@ std::string read_display_number(int fd)
 
 XvfbServer::XvfbServer(const XvfbOptions &options)
 {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0)
-        return;
     LaunchOptions launch;
-    launch.path = "/usr/bin/Xvfb";
+    launch.path = xvfb_on_path();
+    int pipe_fds[2];
+    if (launch.path.empty() || pipe(pipe_fds) != 0)
+        return;
     launch.arguments = {"-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
                         std::to_string(options.screen_width) + "x" +
                             std::to_string(options.screen_height) + "x24",
