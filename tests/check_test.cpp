@@ -374,3 +374,11 @@ TEST_F(CheckTest, AnEndingOtherThanStatusOneOnEscapeIsAFailure)
         {"blended", ""}, {"reference", ""}, {"exit on Escape", "failure"}};
     EXPECT_EQ(junit_cases(path("report.xml")), escape_failed);
 }
+
+TEST_F(CheckTest, VersionIsTheProjectsAndRunsNothing)
+{
+    // Given with a program that does not exist, which a run would report.
+    const CheckOutput output = run_check({"--program", "/nonexistent/reverse-blend", "--version"});
+    EXPECT_TRUE(exited_with(output, 0));
+    EXPECT_EQ(output.text, "reverse-blend-check " REVERSE_BLEND_VERSION "\n");
+}

@@ -43,16 +43,19 @@ constexpr double escape_timeout = 5.0;   // and for the program to end on Escape
 const char *const usage =
     "usage: reverse-blend-check [--program PATH] [--display NAME] [--png FILE] [--diff FILE]\n"
     "                           [--junit FILE] [-- ARGS]\n"
+    "       reverse-blend-check --version\n"
     "Runs reverse-blend (by default the one beside this tool, with ARGS) on the display\n"
     "(--display, else $DISPLAY, else a private Xvfb), judges its picture and prints the\n"
     "verdict: PASS (exit 0), SKIP (77), FAIL (1), or ERROR (2) when it cannot judge.\n"
     "  --png FILE    write the captured frame\n"
     "  --diff FILE   when pixels are wrong, write the frame dimmed with them in magenta\n"
-    "  --junit FILE  write a JUnit XML report, one test case per region\n";
+    "  --junit FILE  write a JUnit XML report, one test case per region\n"
+    "  --version     print the version and exit\n";
 
 struct Options {
     std::string program, display, png, diff, junit;
     std::vector<std::string> program_arguments;
+    bool version = false;
 };
 
 std::string program_beside_us()
@@ -78,6 +81,10 @@ std::optional<Options> parse_options(int argc, char **argv)
         if (word == "--") {
             options.program_arguments.assign(argv + i + 1, argv + argc);
             return options;
+        }
+        if (word == "--version") {
+            options.version = true;
+            continue;
         }
         bool known = false;
         for (const auto &[name, member] : valued) {
@@ -291,6 +298,10 @@ int main(int argc, char **argv)
     if (!options) {
         std::cerr << usage;
         return exit_status(Outcome::error);
+    }
+    if (options->version) {
+        std::cout << "reverse-blend-check " REVERSE_BLEND_VERSION "\n";
+        return 0;
     }
     CheckRun run;
     const Verdict verdict = run_check(*options, run);
