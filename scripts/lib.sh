@@ -17,6 +17,9 @@ program_packages=(g++ cmake make pkg-config freeglut3-dev libglu1-mesa-dev libgl
 verify_packages=(libx11-dev libxtst-dev libpng-dev xvfb xauth)
 # And what the tests add on top.
 test_packages=(libgtest-dev libexpat1-dev)
+# What making and checking the Debian package takes: dpkg-buildflags and
+# dpkg-shlibdeps, file (CPack finds the binaries with it) and lintian.
+package_packages=(dpkg-dev file lintian)
 
 package_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
