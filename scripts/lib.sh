@@ -9,6 +9,7 @@ run_build_dir=$project_root/build                # scripts/run.sh: the tester's 
 test_build_dir=$project_root/build-test          # scripts/test.sh: the test suite
 sanitize_build_dir=$project_root/build-sanitize  # scripts/test.sh: under the sanitizers
 bench_build_dir=$project_root/build-bench        # bench/run.sh: the benchmark
+package_build_dir=$project_root/build-package    # scripts/package.sh: the Debian package
 
 # What building and running the program takes.
 program_packages=(g++ cmake make pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dri

@@ -8,7 +8,6 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 ensure_packages "${program_packages[@]}" "${verify_packages[@]}" "${package_packages[@]}"
-build_dir=${BUILD_DIR:-$project_root/build-package}
 
 # As Debian builds its packages: CPPFLAGS go with the compiler flags, since
 # CMake does not read them, and no build type of CMake's adds flags of its own.
@@ -17,15 +16,16 @@ build_dir=${BUILD_DIR:-$project_root/build-package}
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cppflags=$(dpkg-buildflags --get CPPFLAGS)
 ldflags=$(dpkg-buildflags --get LDFLAGS)
-build_project -DCMAKE_BUILD_TYPE=None \
+build_project "$package_build_dir" -DCMAKE_BUILD_TYPE=None \
     -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
     -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" \
     -DREVERSE_BLEND_CHECK=ON -DREVERSE_BLEND_TESTS=OFF -DREVERSE_BLEND_PACKAGE_TESTS=ON
-(cd "$build_dir" && cpack --config CPackConfig.cmake)
+(cd "$package_build_dir" && cpack --config CPackConfig.cmake)
 
-deb=$(ls "$build_dir"/reverse-blend_*_"$(dpkg --print-architecture)".deb)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$package_build_dir/CMakeCache.txt")
+deb=$package_build_dir/reverse-blend_${version}_$(dpkg --print-architecture).deb
 echo
 echo "lintian $deb:"
 lintian --display-info "$deb" || true

@@ -14,11 +14,12 @@ source "$(dirname "$0")/lib.sh"
 # say in a line what it runs and write its function suite_NAME below: it
 # installs and builds what it needs (build_test_tree, or a tree of its own
 # named in lib.sh) and ends with the status of its CTest run (run_ctest).
-suites=(llvmpipe softpipe sanitize)
+suites=(llvmpipe softpipe sanitize package)
 declare -A suite_summary=(
     [llvmpipe]="the whole suite on Mesa's llvmpipe driver ($(basename "$test_build_dir")/)"
     [softpipe]="the picture tests (CTest label \"picture\") on softpipe"
     [sanitize]="the whole suite on llvmpipe under AddressSanitizer and UBSan ($(basename "$sanitize_build_dir")/)"
+    [package]="the install tree and the Debian package of scripts/package.sh (CTest label \"package\", $(basename "$package_build_dir")/)"
 )
 
 # build_test_tree DIR [CMAKE_ARGS...]: the test packages, then the project with
@@ -51,6 +52,13 @@ suite_softpipe() {
 suite_sanitize() {
     build_test_tree "$sanitize_build_dir" -DREVERSE_BLEND_SANITIZE=ON
     run_ctest llvmpipe "$sanitize_build_dir"
+}
+
+# The package's tree is scripts/package.sh's; its tests unset DISPLAY and let
+# the installed check start an Xvfb of its own.
+suite_package() {
+    "$project_root/scripts/package.sh"
+    run_ctest llvmpipe "$package_build_dir" -L package
 }
 
 usage() {

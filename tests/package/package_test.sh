@@ -118,7 +118,8 @@ linked_libraries=(libglut.so.3 libGLU.so.1 libOpenGL.so.0 libGLX.so.0 libX11.so.
 
 test_deb_contents() {
     local deb=$1 version=$2 root=$scratch/root
-    need_tools dpkg-deb dpkg readelf gzip Xvfb
+    # Without dpkg-shlibdeps the package could not be made (package.deb skipped).
+    need_tools dpkg-deb dpkg-shlibdeps dpkg readelf gzip Xvfb
     [ -f "$deb" ] || { fail "the package $deb exists"; return; }
     dpkg-deb -x "$deb" "$root" || { fail "dpkg-deb -x $deb"; return; }
     expect_files "$root" /usr
@@ -158,7 +159,7 @@ test_deb_contents() {
 
 test_lintian() {
     local deb=$1 output
-    need_tools lintian
+    need_tools lintian dpkg-shlibdeps
     [ -f "$deb" ] || { fail "the package $deb exists"; return; }
     output=$(lintian --display-info "$deb" 2>&1)
     printf '%s\n' "$output"
