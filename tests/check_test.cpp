@@ -6,6 +6,7 @@
 // program it starts alike.  Each test reads the tool's exit status, its
 // region table and verdict line, and the files it writes.
 #include "picture/frame_image.h"
+#include "support/keys_kept_away.h"
 #include "support/png_reading.h"
 #include "x_harness/child_process.h"
 #include "x_harness/xvfb_server.h"
@@ -381,4 +382,69 @@ TEST_F(CheckTest, VersionIsTheProjectsAndRunsNothing)
     const CheckOutput output = run_check({"--program", "/nonexistent/reverse-blend", "--version"});
     EXPECT_TRUE(exited_with(output, 0));
     EXPECT_EQ(output.text, "reverse-blend-check " REVERSE_BLEND_VERSION "\n");
+}
+
+// Escape on desktops that keep keys from the window.  focus_keeper plays a
+// window manager that puts the input focus back to None (as Weston's does
+// under XWayland) and a client that holds the keyboard grabbed; a key map
+// without Escape leaves no way to deliver it at all, which is the check's
+// ERROR, never the program's FAIL.  Each case on a display of its own; the
+// output says which way Escape went, and what became of the program's report.
+TEST_F(CheckTest, EscapeReachesTheWindowOrTheCheckSaysItCouldNot)
+{
+    const struct {
+        const char *what;
+        const char *keeper;  // focus_keeper's mode, or "" for none
+        bool escape_in_key_map;
+        int status;
+        std::string escape_line;
+        std::string verdict;
+        std::string junit_escape;  // the JUnit case "exit on Escape"
+        std::string report_line;   // a line the console report must hold
+    } cases[] = {
+        {"nothing in the way", "", true, 0,
+         "Escape delivered: typed through XTest with the input focus on the window.", "PASS: ",
+         "", "  Vellock's reverse subtractive blending test"},
+        {"focus kept on None", "none", true, 0,
+         "Escape delivered: sent to the window directly (XSendEvent): the input focus stayed on "
+         "None.",
+         "PASS: ", "", "  Vellock's reverse subtractive blending test"},
+        {"keyboard grabbed by another client", "grab", true, 0,
+         "Escape delivered: sent to the window directly (XSendEvent): typed through XTest with "
+         "the input focus on the window, it was not acted on within 2 s.",
+         "PASS: ", "", "  Vellock's reverse subtractive blending test"},
+        {"no Escape in the key map", "", false, 2,
+         "Escape not delivered: the key map has no Escape key.",
+         "ERROR: Escape could not be delivered to the window", "error",
+         "  (none: the check had to end the program, and the report it still held in its buffer "
+         "was lost with it)"},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.what);
+        const x_harness::XvfbServer server;
+        ASSERT_TRUE(server.started());
+        std::unique_ptr<x_harness::ChildProcess> keeper;
+        if (*test.keeper) {
+            keeper = test_support::start_focus_keeper(test.keeper, server.display_name(),
+                                                      path("keeper.txt"));
+            ASSERT_TRUE(keeper) << "focus_keeper " << test.keeper << " did not get ready";
+        }
+        if (!test.escape_in_key_map) {
+            ASSERT_TRUE(test_support::remove_from_key_map(server.display_name(), "Escape"));
+        }
+
+        const CheckOutput output =
+            run_check({"--display", server.display_name(), "--junit", path("report.xml")});
+        EXPECT_TRUE(exited_with(output, test.status));
+        EXPECT_NE(output.text.find("\n" + test.escape_line + "\n"), std::string::npos)
+            << output.text;
+        EXPECT_TRUE(starts_with(output.verdict_line(), test.verdict)) << output.verdict_line();
+        EXPECT_EQ(output.table()["all"].wrong, 0) << output.text;
+        EXPECT_NE(output.text.find("The program's console report:\n" + test.report_line + "\n"),
+                  std::string::npos)
+            << output.text;
+        const auto junit = junit_cases(path("report.xml"));
+        ASSERT_TRUE(junit);
+        EXPECT_EQ(junit->at("exit on Escape"), test.junit_escape);
+    }
 }

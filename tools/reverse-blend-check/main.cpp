@@ -39,6 +39,8 @@ namespace {
 constexpr double window_timeout = 10.0;  // seconds, for the window to show
 constexpr double frame_timeout = 10.0;   // and then for a stable picture
 constexpr double escape_timeout = 5.0;   // and for the program to end on Escape
+// A typed Escape not acted on within this is sent to the window directly.
+constexpr double escape_typed_timeout = 2.0;
 
 const char *const usage =
     "usage: reverse-blend-check [--program PATH] [--display NAME] [--png FILE] [--diff FILE]\n"
@@ -158,23 +160,39 @@ std::string why_nothing_came(x_harness::ChildProcess &program, const std::string
     return text.str();
 }
 
-// Sends Escape and waits for the program to end; empty when it ended with
-// status 1, else what went wrong.
-std::string end_with_escape(Display *display, Window window, x_harness::ChildProcess &program)
+// How the program's end on Escape went.
+struct EscapeEnding {
+    bool delivered = true;  // false: Escape never reached the window
+    bool killed = false;    // the check had to end the program itself
+    std::string fault;      // empty when it ended with exit status 1
+};
+
+// Delivers Escape to the window, typed or sent to it directly, and waits for
+// the program to end.
+EscapeEnding end_with_escape(Display *display, Window window, x_harness::ChildProcess &program)
 {
-    x_harness::send_key(display, window, "Escape");
-    const auto ending = program.wait_for_end(escape_timeout);
+    EscapeEnding result;
+    const x_harness::KeyDelivery delivery = x_harness::deliver_key(
+        display, window, "Escape", [&] { return !program.running(); }, escape_typed_timeout);
+    result.delivered = delivery.route != x_harness::KeyRoute::undelivered;
+    std::cout << (result.delivered ? "Escape delivered: " : "Escape not delivered: ")
+              << delivery.account << ".\n";
+    const auto ending = program.wait_for_end(result.delivered ? escape_timeout : 0.0);
     if (!ending) {
         program.kill_now();
-        std::ostringstream text;
-        text << "the program did not end within " << escape_timeout << " s of Escape";
-        return text.str();
+        result.killed = true;
+        if (result.delivered) {
+            std::ostringstream text;
+            text << "the program did not end within " << escape_timeout << " s of Escape";
+            result.fault = text.str();
+        }
+        return result;
     }
     std::cout << "Escape: the program ended with " << x_harness::describe_ending(*ending) << ".\n";
-    if (ending->exited && ending->status == 1)
-        return {};
-    return "the program ended with " + x_harness::describe_ending(*ending) +
-           " after Escape, not with exit status 1";
+    if (!(ending->exited && ending->status == 1))
+        result.fault = "the program ended with " + x_harness::describe_ending(*ending) +
+                       " after Escape, not with exit status 1";
+    return result;
 }
 
 void print_driver(const picture::DriverInfo &driver)
@@ -263,12 +281,20 @@ Verdict run_check(const Options &options, CheckRun &run)
     std::cout << "Captured a stable " << run.frame->width << "x" << run.frame->height
               << " frame.\n";
 
-    const std::string ending_fault = end_with_escape(display.get(), *window, program);
-    const Verdict verdict = judge_check(*run.driver, *run.frame, ending_fault);
+    const EscapeEnding ending = end_with_escape(display.get(), *window, program);
+    Verdict verdict = judge_check(*run.driver, *run.frame, ending.fault);
+    if (!ending.delivered)
+        escape_not_delivered(verdict);
     if (verdict.pixel_counts)
         std::cout << "\n" << region_table(*verdict.pixel_counts) << "\n";
     std::cout << "The program's console report:\n";
-    print_indented(report.text());
+    const std::string report_text = report.text();
+    print_indented(report_text);
+    // The program's output to a file waits in its buffer until it exits.
+    if (ending.killed)
+        std::cout << (report_text.empty() ? "  (none: " : "  (")
+                  << "the check had to end the program, and the report it still held in its "
+                     "buffer was lost with it)\n";
     return verdict;
 }
 

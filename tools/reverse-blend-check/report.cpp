@@ -58,8 +58,11 @@ std::vector<TestCase> test_cases(const Verdict &verdict)
         }
         cases.push_back(test);
     }
-    cases.push_back({"exit on Escape", verdict.ending_fault.empty() ? "" : "failure",
-                     verdict.ending_fault, ""});
+    if (!verdict.escape_delivered)
+        cases.push_back({"exit on Escape", "error", escape_undelivered_reason, ""});
+    else
+        cases.push_back({"exit on Escape", verdict.ending_fault.empty() ? "" : "failure",
+                         verdict.ending_fault, ""});
     return cases;
 }
 

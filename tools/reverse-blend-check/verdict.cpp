@@ -146,3 +146,14 @@ Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &fra
     }
     return verdict;
 }
+
+void escape_not_delivered(Verdict &verdict)
+{
+    verdict.escape_delivered = false;
+    if (verdict.outcome == Outcome::fail) {
+        verdict.reason += std::string("; ") + escape_undelivered_reason;
+    } else {
+        verdict.outcome = Outcome::error;
+        verdict.reason = escape_undelivered_reason;
+    }
+}

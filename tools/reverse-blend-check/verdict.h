@@ -22,9 +22,16 @@ struct Verdict {
     std::optional<picture::PixelCounts> pixel_counts;
     // Empty when Escape ended the program with exit status 1.
     std::string ending_fault;
+    bool escape_delivered = true;
 };
 
 Verdict could_not_judge(const std::string &reason);
 
 Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &frame,
                     const std::string &ending_fault);
+
+// Escape could not be delivered to the program's window: how the program
+// ends on it is unknown, which is not the program's fault, and a right
+// picture alone does not pass.
+void escape_not_delivered(Verdict &verdict);
+inline const char *const escape_undelivered_reason = "Escape could not be delivered to the window";

@@ -7,6 +7,7 @@
 #include <X11/extensions/XTest.h>
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 namespace x_harness {
@@ -73,6 +74,94 @@ std::uint8_t channel_value(unsigned long pixel, Channel channel)
     if (channel.max == 0)
         return 0;
     return static_cast<std::uint8_t>(((pixel >> channel.shift) & channel.max) * 255 / channel.max);
+}
+
+KeyCode key_code(Display *display, const std::string &key_name)
+{
+    const KeySym symbol = XStringToKeysym(key_name.c_str());
+    return symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+}
+
+// The pointer goes to the middle of the window first, so that the key is not
+// taken by a child window of the focus that happens to lie under it.
+void type_key(Display *display, Window window, const WindowGeometry &geometry, KeyCode code)
+{
+    XWarpPointer(display, None, window, 0, 0, 0, 0, geometry.width / 2, geometry.height / 2);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+}
+
+Window input_focus(Display *display)
+{
+    Window focus = None;
+    int revert_to;
+    XGetInputFocus(display, &focus, &revert_to);
+    return focus;
+}
+
+std::string describe_focus(Window focus)
+{
+    if (focus == None)
+        return "None";
+    if (focus == PointerRoot)
+        return "PointerRoot";
+    std::ostringstream text;
+    text << "window 0x" << std::hex << focus;
+    return text.str();
+}
+
+// Sets the input focus on the window and returns where it is after a while:
+// a window manager that disagrees takes it back within milliseconds, so the
+// focus is read three times over 150 ms, and the first holder other than the
+// window is returned.
+Window give_focus(Display *display, Window window)
+{
+    request_accepted(display,
+                     [&] { XSetInputFocus(display, window, RevertToParent, CurrentTime); });
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const Window holder = input_focus(display);
+        if (holder != window)
+            return holder;
+    }
+    return window;
+}
+
+bool poll_until(const std::function<bool()> &condition, double seconds)
+{
+    const auto deadline = deadline_after(seconds);
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return false;
+        pause_briefly();
+    }
+    return true;
+}
+
+// A press and a release, as the server would deliver them to the window with
+// the pointer in its middle; only clients that take key events on the window
+// itself get them.
+void send_key_events(Display *display, Window window, const XWindowAttributes &attributes,
+                     KeyCode code)
+{
+    XEvent event = {};
+    XKeyEvent &key = event.xkey;
+    key.display = display;
+    key.window = window;
+    key.root = attributes.root;
+    key.subwindow = None;
+    key.time = CurrentTime;
+    key.x = attributes.width / 2;
+    key.y = attributes.height / 2;
+    Window child;
+    XTranslateCoordinates(display, window, attributes.root, key.x, key.y, &key.x_root,
+                          &key.y_root, &child);
+    key.same_screen = True;
+    key.keycode = code;
+    key.type = KeyPress;
+    XSendEvent(display, window, False, KeyPressMask, &event);
+    key.type = KeyRelease;
+    XSendEvent(display, window, False, KeyReleaseMask, &event);
 }
 
 }  // namespace
@@ -191,17 +280,47 @@ std::optional<picture::Frame> wait_for_stable_frame(Display *display, Window win
 
 bool send_key(Display *display, Window window, const std::string &key_name)
 {
-    const KeySym symbol = XStringToKeysym(key_name.c_str());
-    const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+    const KeyCode code = key_code(display, key_name);
     const auto geometry = window_geometry(display, window);
     if (code == 0 || !geometry)
         return false;
     return request_accepted(display, [&] {
-        XWarpPointer(display, None, window, 0, 0, 0, 0, geometry->width / 2, geometry->height / 2);
         XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
-        XTestFakeKeyEvent(display, code, True, CurrentTime);
-        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        type_key(display, window, *geometry, code);
     });
+}
+
+KeyDelivery deliver_key(Display *display, Window window, const std::string &key_name,
+                        const std::function<bool()> &acted_on, double seconds)
+{
+    const KeyCode code = key_code(display, key_name);
+    if (code == 0)
+        return {KeyRoute::undelivered, "the key map has no " + key_name + " key"};
+    XWindowAttributes attributes;
+    if (!request_accepted(display, [&] { XGetWindowAttributes(display, window, &attributes); }))
+        return {KeyRoute::undelivered, "the window is gone"};
+    const WindowGeometry geometry = {0, 0, attributes.width, attributes.height};
+
+    std::string why_sent;
+    const Window holder = give_focus(display, window);
+    if (holder != window) {
+        why_sent = "the input focus stayed on " + describe_focus(holder);
+    } else {
+        if (!request_accepted(display, [&] { type_key(display, window, geometry, code); }))
+            return {KeyRoute::undelivered, "the window is gone"};
+        const std::string typed = "typed through XTest with the input focus on the window";
+        if (!acted_on || poll_until(acted_on, seconds))
+            return {KeyRoute::typed, typed};
+        std::ostringstream text;
+        text << typed << ", it was not acted on within " << seconds << " s";
+        why_sent = text.str();
+    }
+
+    if (!(attributes.all_event_masks & KeyPressMask))
+        return {KeyRoute::undelivered, "no client takes key events on the window (" + why_sent + ")"};
+    if (!request_accepted(display, [&] { send_key_events(display, window, attributes, code); }))
+        return {KeyRoute::undelivered, "the window is gone"};
+    return {KeyRoute::sent, "sent to the window directly (XSendEvent): " + why_sent};
 }
 
 bool resize_window(Display *display, Window window, int width, int height)

@@ -58,6 +58,31 @@ std::optional<picture::Frame> wait_for_stable_frame(Display *display, Window win
 // pointer, which is moved to the middle of `window` first.
 bool send_key(Display *display, Window window, const std::string &key_name);
 
+// Which way a key went to a window.
+enum class KeyRoute {
+    typed,        // through XTest, with the input focus on the window
+    sent,         // as key events sent to the window itself (XSendEvent)
+    undelivered,  // neither way
+};
+
+struct KeyDelivery {
+    KeyRoute route = KeyRoute::undelivered;
+    // Which way and why, for a reader: "sent to the window directly
+    // (XSendEvent): the input focus stayed on None".
+    std::string account;
+};
+
+// Gives `window` the input focus and, once the focus is seen to stay there,
+// presses and releases the key through XTest as a person would.  Where the
+// focus does not stay (a window manager that keeps it elsewhere: Weston's
+// under XWayland puts it back to None at once), or where `acted_on`, polled,
+// is not true within `seconds` of the typed key, the key is sent to the
+// window directly, which GLUT acts on as well.  Without `acted_on`, a typed
+// key counts as delivered.  Undelivered: the key map has no such key, the
+// window is gone, or no client takes key events on it.
+KeyDelivery deliver_key(Display *display, Window window, const std::string &key_name,
+                        const std::function<bool()> &acted_on = {}, double seconds = 2.0);
+
 bool resize_window(Display *display, Window window, int width, int height);
 
 // Runs the Xlib calls in `request` and says whether the server accepted them
