@@ -8,6 +8,7 @@
 #include "picture/frame_image.h"
 #include "support/keys_kept_away.h"
 #include "support/png_reading.h"
+#include "support/server_leftovers.h"
 #include "x_harness/child_process.h"
 #include "x_harness/xvfb_server.h"
 
@@ -273,10 +274,15 @@ TEST_F(CheckTest, WithoutADisplayItRunsOnItsOwnAndWritesThePictureItJudged)
     const CheckOutput output = run_check(
         {"--png", path("frame.png"), "--diff", path("diff.png"), "--junit", path("report.xml")},
         {{"DISPLAY", ""}});
+    const timespec ended = test_support::realtime_now();
     ASSERT_TRUE(exited_with(output, 0));
-    EXPECT_NE(output.text.find("No display set: running on a private Xvfb at :"),
-              std::string::npos)
+    std::smatch display;
+    ASSERT_TRUE(std::regex_search(output.text, display,
+                                  std::regex("No display set: running on a private Xvfb at "
+                                             "(:[0-9]+)\\.\n")))
         << output.text;
+    // Asked to end, the server removes its socket (and lock file) itself.
+    EXPECT_EQ(test_support::server_leftovers(display[1], ended), std::vector<std::string>{});
     EXPECT_NE(output.text.find("Captured frame written to " + path("frame.png")),
               std::string::npos);
 

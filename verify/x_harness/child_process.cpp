@@ -102,6 +102,15 @@ void ChildProcess::kill_now()
     wait_for_end(10.0);
 }
 
+void ChildProcess::terminate(double seconds)
+{
+    if (!started() || ending_)
+        return;
+    ::kill(pid_, SIGTERM);
+    if (!wait_for_end(seconds))
+        kill_now();
+}
+
 std::optional<Ending> ChildProcess::wait_for_end(double seconds)
 {
     if (ending_ || !started())

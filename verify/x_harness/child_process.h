@@ -49,6 +49,9 @@ public:
     std::optional<Ending> wait_for_end(double seconds);
     bool running();
     void kill_now();
+    // Asks the process to end (SIGTERM), so that it can clean up after itself,
+    // and kills it when it has not ended within `seconds`.
+    void terminate(double seconds);
 
     // User plus system CPU time used so far, from /proc; empty once it ended.
     std::optional<double> cpu_seconds() const;

@@ -13,6 +13,8 @@ namespace {
 // comes when the server accepts connections, which is what takes the time,
 // and the rest follow at once.
 constexpr int startup_timeout_ms = 10000;
+// Seconds for the server to end when asked, before it is killed.
+constexpr double stop_timeout = 2.0;
 
 // The Xvfb that the scripts would start: the first one on PATH.  Empty when
 // there is none.
@@ -75,8 +77,12 @@ XvfbServer::XvfbServer(const XvfbOptions &options)
         display_name_ = ":" + number;
 }
 
+XvfbServer::~XvfbServer() { stop(); }
+
 void XvfbServer::stop()
 {
+    if (server_)
+        server_->terminate(stop_timeout);
     server_.reset();
 }
 

@@ -23,11 +23,18 @@ struct XvfbOptions {
 class XvfbServer {
 public:
     explicit XvfbServer(const XvfbOptions &options = {});
+    ~XvfbServer();
+    XvfbServer(const XvfbServer &) = delete;
+    XvfbServer &operator=(const XvfbServer &) = delete;
 
     bool started() const { return !display_name_.empty(); }
     // ":N", or empty when the server did not come up.
     const std::string &display_name() const { return display_name_; }
-    // Ends the server now, as if it had crashed under its clients.
+    // Ends the server now; its clients lose their connection as if it had
+    // crashed.  It is asked to end first, so that it removes its socket in
+    // /tmp/.X11-unix (a killed one leaves it behind, in the way of later
+    // servers that look for a free display number), and killed only when it
+    // has not ended within 2 s.
     void stop();
 
 private:
