@@ -21,6 +21,9 @@ test_packages=(libgtest-dev libexpat1-dev)
 # What making and checking the Debian package takes: dpkg-buildflags and
 # dpkg-shlibdeps, file (CPack finds the binaries with it) and lintian.
 package_packages=(dpkg-dev file lintian)
+# The Wayland compositors the check is tested under, through XWayland; mutter
+# runs in a D-Bus session of its own (dbus-run-session).
+wayland_packages=(weston xwayland mutter dbus)
 
 package_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'

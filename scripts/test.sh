@@ -14,12 +14,13 @@ source "$(dirname "$0")/lib.sh"
 # say in a line what it runs and write its function suite_NAME below: it
 # installs and builds what it needs (build_test_tree, or a tree of its own
 # named in lib.sh) and ends with the status of its CTest run (run_ctest).
-suites=(llvmpipe softpipe sanitize package)
+suites=(llvmpipe softpipe sanitize package wayland)
 declare -A suite_summary=(
-    [llvmpipe]="the whole suite on Mesa's llvmpipe driver ($(basename "$test_build_dir")/)"
+    [llvmpipe]="the whole suite on Mesa's llvmpipe driver ($(basename "$test_build_dir")/), the wayland tests aside"
     [softpipe]="the picture tests (CTest label \"picture\") on softpipe"
-    [sanitize]="the whole suite on llvmpipe under AddressSanitizer and UBSan ($(basename "$sanitize_build_dir")/)"
+    [sanitize]="the whole suite on llvmpipe under AddressSanitizer and UBSan ($(basename "$sanitize_build_dir")/), the wayland tests aside"
     [package]="the install tree and the Debian package of scripts/package.sh (CTest label \"package\", $(basename "$package_build_dir")/)"
+    [wayland]="the check under Weston and mutter, headless, through XWayland (CTest label \"wayland\")"
 )
 
 # build_test_tree DIR [CMAKE_ARGS...]: the test packages, then the project with
@@ -38,9 +39,11 @@ run_ctest() {
     (cd "$dir" && GALLIUM_DRIVER=$driver ctest --output-on-failure -j "$(nproc)" "$@")
 }
 
+# The wayland tests start compositors of their own, which only their suite
+# installs.
 suite_llvmpipe() {
     build_test_tree "$test_build_dir"
-    run_ctest llvmpipe "$test_build_dir"
+    run_ctest llvmpipe "$test_build_dir" -LE wayland
 }
 
 suite_softpipe() {
@@ -51,7 +54,7 @@ suite_softpipe() {
 # The benchmark is left out of this tree: its timings would mean nothing here.
 suite_sanitize() {
     build_test_tree "$sanitize_build_dir" -DREVERSE_BLEND_SANITIZE=ON
-    run_ctest llvmpipe "$sanitize_build_dir"
+    run_ctest llvmpipe "$sanitize_build_dir" -LE wayland
 }
 
 # The package's tree is scripts/package.sh's; its tests unset DISPLAY and let
@@ -59,6 +62,13 @@ suite_sanitize() {
 suite_package() {
     "$project_root/scripts/package.sh"
     run_ctest llvmpipe "$package_build_dir" -L package
+}
+
+# Weston and mutter, headless, each with its XWayland; the tests start them.
+suite_wayland() {
+    ensure_packages "${wayland_packages[@]}"
+    build_test_tree "$test_build_dir"
+    run_ctest llvmpipe "$test_build_dir" -L wayland
 }
 
 usage() {

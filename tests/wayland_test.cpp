@@ -1,0 +1,109 @@
+// reverse-blend-check on Wayland desktops, through XWayland: Weston 10 (its
+// headless backend; it runs as root, as CI does) and mutter 43 (GNOME's,
+// headless with a virtual monitor, under a D-Bus session of its own).  Each
+// test starts the compositor, runs the check on it several times on Mesa's
+// llvmpipe (the sound driver), and asserts a PASS every time with Escape
+// going the way that desktop lets it: under Weston the X input focus stays on
+// None, so it must be sent to the window directly; under mutter it is typed.
+// Then the compositor is asked to end, and none of its X sockets or lock
+// files may be left.  A compositor that is not installed, or does not start,
+// makes its test skip.  On failure: the run, the check's output, the
+// compositor's log.
+#include "support/headless_compositor.h"
+#include "support/server_leftovers.h"
+#include "x_harness/child_process.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+constexpr int runs = 5;
+
+struct CompositorCase {
+    test_support::CompositorKind kind;
+    const char *escape_line;  // how the check must say Escape went
+};
+
+void PrintTo(const CompositorCase &test, std::ostream *out)
+{
+    *out << test_support::compositor_name(test.kind);
+}
+
+const CompositorCase compositor_cases[] = {
+    {test_support::CompositorKind::weston,
+     "Escape delivered: sent to the window directly (XSendEvent): the input focus stayed on "
+     "None."},
+    {test_support::CompositorKind::mutter,
+     "Escape delivered: typed through XTest with the input focus on the window."},
+};
+
+struct CheckRun {
+    x_harness::Ending ending;
+    std::string text;
+};
+
+CheckRun run_check(const test_support::HeadlessCompositor &compositor, const std::string &output)
+{
+    x_harness::LaunchOptions options;
+    options.path = REVERSE_BLEND_CHECK;
+    options.arguments = {"--display", compositor.display_name()};
+    options.environment = {{"GALLIUM_DRIVER", "llvmpipe"}};
+    if (!compositor.xauthority().empty())
+        options.environment.emplace_back("XAUTHORITY", compositor.xauthority());
+    options.stdout_path = output;
+    x_harness::ChildProcess check(options);
+    CheckRun run;
+    run.ending = check.wait_for_end(60.0).value_or(x_harness::Ending{false, SIGKILL});
+    std::ifstream file(output);
+    std::ostringstream text;
+    text << file.rdbuf();
+    run.text = text.str();
+    return run;
+}
+
+}  // namespace
+
+class WaylandCheck : public ::testing::TestWithParam<CompositorCase> {};
+
+TEST_P(WaylandCheck, PassesEveryRunAndLeavesNothingBehind)
+{
+    const CompositorCase &test = GetParam();
+    const char *name = test_support::compositor_name(test.kind);
+    const auto missing = test_support::missing_compositor_programs(test.kind);
+    if (!missing.empty())
+        GTEST_SKIP() << name << " needs " << missing.front() << ", which is not installed";
+    test_support::HeadlessCompositor compositor(test.kind);
+    if (!compositor.started())
+        GTEST_SKIP() << name << " did not start; its log:\n" << compositor.log();
+
+    const std::string output = ::testing::TempDir() + "wayland-check-" + name + "-" +
+                               std::to_string(getpid()) + ".txt";
+    for (int run = 1; run <= runs; ++run) {
+        SCOPED_TRACE(std::string(name) + " run " + std::to_string(run) + " of " +
+                     std::to_string(runs));
+        const CheckRun check = run_check(compositor, output);
+        EXPECT_TRUE(check.ending.exited && check.ending.status == 0)
+            << "ended with " << x_harness::describe_ending(check.ending) << "; output:\n"
+            << check.text << "\ncompositor log:\n"
+            << compositor.log();
+        EXPECT_NE(check.text.find("\nPASS: "), std::string::npos) << check.text;
+        EXPECT_NE(check.text.find(std::string("\n") + test.escape_line + "\n"), std::string::npos)
+            << check.text;
+    }
+    unlink(output.c_str());
+
+    const std::vector<std::string> displays = compositor.held_displays();
+    EXPECT_TRUE(compositor.stop()) << name << " did not end within 10 s of SIGTERM";
+    const timespec stopped = test_support::realtime_now();
+    for (const std::string &display : displays)
+        EXPECT_EQ(test_support::server_leftovers(display, stopped), std::vector<std::string>{})
+            << name << " left these behind for " << display;
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositors, WaylandCheck, ::testing::ValuesIn(compositor_cases),
+                         [](const ::testing::TestParamInfo<CompositorCase> &info) {
+                             return std::string(test_support::compositor_name(info.param.kind));
+                         });
