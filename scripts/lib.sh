@@ -10,6 +10,7 @@ test_build_dir=$project_root/build-test          # scripts/test.sh: the test sui
 sanitize_build_dir=$project_root/build-sanitize  # scripts/test.sh: under the sanitizers
 bench_build_dir=$project_root/build-bench        # bench/run.sh: the benchmark
 package_build_dir=$project_root/build-package    # scripts/package.sh: the Debian package
+windows_build_dir=$project_root/build-windows    # scripts/build-windows.sh: the Windows .exe
 
 # What building and running the program takes.
 program_packages=(g++ cmake make pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dri
@@ -24,6 +25,10 @@ package_packages=(dpkg-dev file lintian)
 # The Wayland compositors the check is tested under, through XWayland; mutter
 # runs in a D-Bus session of its own (dbus-run-session).
 wayland_packages=(weston xwayland mutter dbus)
+# What cross-building for Windows takes (scripts/build-windows.sh), and running
+# the result under Wine.
+windows_build_packages=(g++-mingw-w64-x86-64 cmake make zip)
+wine_packages=(wine wine64)
 
 package_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
