@@ -13,6 +13,7 @@
 #include "x_harness/xvfb_server.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <expat.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -344,6 +345,8 @@ TEST_F(CheckTest, WhatCannotBeJudgedEndsWithStatusTwoAndItsReason)
     } cases[] = {
         {"no program", {"--program", "/nonexistent/reverse-blend"},
          "no program to run at /nonexistent/reverse-blend"},
+        {"a bare name on no PATH directory", {"--program", "no-such-reverse-blend"},
+         "no program to run at no-such-reverse-blend"},
         {"program ends at once", {"--program", "/bin/false"},
          "the program ended with exit status 1 before showing a window"},
         {"program crashes", {"--program", crashing},
@@ -363,6 +366,21 @@ TEST_F(CheckTest, WhatCannotBeJudgedEndsWithStatusTwoAndItsReason)
         const std::map<std::string, std::string> errored = {{"run", "error"}};
         EXPECT_EQ(junit_cases(path("report.xml")), errored);
     }
+}
+
+// `--program wine -- reverse-blend.exe`: a name without a slash is looked
+// for on PATH, as a shell does.
+TEST_F(CheckTest, AProgramNamedWithoutASlashIsFoundOnPath)
+{
+    const std::string program = REVERSE_BLEND_PROGRAM;
+    const std::string directory = program.substr(0, program.rfind('/'));
+    const char *path = std::getenv("PATH");
+    const CheckOutput output =
+        run_check({"--display", display(), "--program", "reverse-blend"},
+                  {{"PATH", "/nonexistent:" + directory + ":" + (path ? path : "")}});
+    EXPECT_TRUE(exited_with(output, 0));
+    EXPECT_NE(output.text.find("Checking " + program + " on display"), std::string::npos)
+        << output.text;
 }
 
 TEST_F(CheckTest, AnEndingOtherThanStatusOneOnEscapeIsAFailure)

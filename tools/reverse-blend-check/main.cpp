@@ -82,7 +82,7 @@ std::optional<Options> parse_options(int argc, char **argv)
         const std::string word = argv[i];
         if (word == "--") {
             options.program_arguments.assign(argv + i + 1, argv + argc);
-            return options;
+            break;
         }
         if (word == "--version") {
             options.version = true;
@@ -104,6 +104,8 @@ std::optional<Options> parse_options(int argc, char **argv)
             return std::nullopt;
         }
     }
+    // `--program wine` runs Wine, as a shell would.
+    options.program = x_harness::find_on_path(options.program);
     return options;
 }
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -55,6 +56,22 @@ std::string describe_ending(const Ending &ending)
         return "exit status " + std::to_string(ending.status);
     return std::string("signal ") + std::to_string(ending.status) + " (" +
            strsignal(ending.status) + ")";
+}
+
+std::string find_on_path(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    if (name.empty() || name.find('/') != std::string::npos || path == nullptr)
+        return name;
+    std::istringstream directories(path);
+    for (std::string directory; std::getline(directories, directory, ':');) {
+        const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+        struct stat file;
+        if (stat(candidate.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return name;
 }
 
 ChildProcess::ChildProcess(const LaunchOptions &options)

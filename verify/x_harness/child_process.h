@@ -34,6 +34,10 @@ struct Ending {
 
 std::string describe_ending(const Ending &ending);
 
+// A program named without a slash is looked for in the directories of PATH,
+// as a shell does; a name with a slash, or found nowhere, is kept as it is.
+std::string find_on_path(const std::string &name);
+
 // A started process; it is killed and reaped when this goes out of scope.
 class ChildProcess {
 public:
