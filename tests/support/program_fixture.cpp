@@ -42,9 +42,11 @@ void ProgramTest::SetUp()
     ASSERT_FALSE(display_name_.empty()) << "no X display for the tests (is Xvfb installed?)";
     display_ = x_harness::open_display(display_name_);
     ASSERT_TRUE(display_) << "cannot open display " << display_name_;
-    const std::string file_base = ::testing::TempDir() + "reverse-blend-" +
-                                  std::to_string(getpid()) + "-" +
-                                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // A parameterised test's name holds a slash.
+    std::string test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test_name.begin(), test_name.end(), '/', '_');
+    const std::string file_base =
+        ::testing::TempDir() + "reverse-blend-" + std::to_string(getpid()) + "-" + test_name;
     stdout_path_ = file_base + "-stdout";
     driver_log_path_ = file_base + "-driver-log";
 
@@ -91,7 +93,11 @@ void ProgramTest::launch_program(const ProgramStart &start)
     options.arguments = start.arguments;
     options.environment = start.environment;
     options.environment.emplace_back("DISPLAY", display_name_);
-    std::string preload = SANITIZER_PRELOAD;
+    std::string preload = command_.empty() ? SANITIZER_PRELOAD : "";
+    if (!command_.empty()) {
+        options.path = command_.front();
+        options.arguments.insert(options.arguments.begin(), command_.begin() + 1, command_.end());
+    }
     if (start.with_driver_fixture) {
         preload += (preload.empty() ? "" : ":") + std::string(DRIVER_FIXTURE_LIBRARY);
         options.environment.emplace_back("DRIVER_FIXTURE_LOG", driver_log_path_);

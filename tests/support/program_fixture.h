@@ -92,6 +92,9 @@ protected:
     Window window_ = 0;
     std::string stdout_path_;
     std::string driver_log_path_;
+    // What launch_program runs, when not the program itself: Wine and the
+    // Windows build, say.  The sanitizer runtime is not preloaded into it.
+    std::vector<std::string> command_;
 
 private:
     std::optional<picture::DriverInfo> driver_;
