@@ -9,9 +9,9 @@
 #include "scene/scene.h"
 #include "scene/scene_geometry.h"
 #include "scene/stripe_texture.h"
+#include "platform/gl_headers.h"
 #include "platform/gl_proc_address.h"
 
-#include <GL/gl.h>
 #include <GL/glext.h>
 #include <GL/glut.h>
 #include <cstring>

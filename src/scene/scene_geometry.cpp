@@ -7,7 +7,7 @@
 #include "scene/scene.h"
 #include "scene/scene_geometry.h"
 
-#include <GL/glu.h>
+#include "platform/gl_headers.h"
 
 SceneVertex scene_vertices[scene_vertex_count];
 

@@ -3,7 +3,7 @@
 // filtering keeps the stripes sharp, so each one shows as a band of its own.
 #include "scene/stripe_texture.h"
 
-#include <GL/gl.h>
+#include "platform/gl_headers.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "shell/console_report.h"
 
-#include <GL/gl.h>
+#include "platform/gl_headers.h"
 #include <cstdio>
 
 // A driver that yields no string gets "(null)" in its place; printf is never
