@@ -14,13 +14,14 @@ source "$(dirname "$0")/lib.sh"
 # say in a line what it runs and write its function suite_NAME below: it
 # installs and builds what it needs (build_test_tree, or a tree of its own
 # named in lib.sh) and ends with the status of its CTest run (run_ctest).
-suites=(llvmpipe softpipe sanitize package wayland)
+suites=(llvmpipe softpipe sanitize package wayland windows)
 declare -A suite_summary=(
-    [llvmpipe]="the whole suite on Mesa's llvmpipe driver ($(basename "$test_build_dir")/), the wayland tests aside"
+    [llvmpipe]="the whole suite on Mesa's llvmpipe driver ($(basename "$test_build_dir")/), the wayland and windows tests aside"
     [softpipe]="the picture tests (CTest label \"picture\") on softpipe"
-    [sanitize]="the whole suite on llvmpipe under AddressSanitizer and UBSan ($(basename "$sanitize_build_dir")/), the wayland tests aside"
+    [sanitize]="the whole suite on llvmpipe under AddressSanitizer and UBSan ($(basename "$sanitize_build_dir")/), the wayland and windows tests aside"
     [package]="the install tree and the Debian package of scripts/package.sh (CTest label \"package\", $(basename "$package_build_dir")/)"
     [wayland]="the check under Weston and mutter, headless, through XWayland (CTest label \"wayland\")"
+    [windows]="the Windows build of scripts/build-windows.sh under Wine (CTest label \"windows\")"
 )
 
 # build_test_tree DIR [CMAKE_ARGS...]: the test packages, then the project with
@@ -40,10 +41,10 @@ run_ctest() {
 }
 
 # The wayland tests start compositors of their own, which only their suite
-# installs.
+# installs; the Windows build's tests are the windows suite's.
 suite_llvmpipe() {
     build_test_tree "$test_build_dir"
-    run_ctest llvmpipe "$test_build_dir" -LE wayland
+    run_ctest llvmpipe "$test_build_dir" -LE 'wayland|windows'
 }
 
 suite_softpipe() {
@@ -54,7 +55,7 @@ suite_softpipe() {
 # The benchmark is left out of this tree: its timings would mean nothing here.
 suite_sanitize() {
     build_test_tree "$sanitize_build_dir" -DREVERSE_BLEND_SANITIZE=ON
-    run_ctest llvmpipe "$sanitize_build_dir" -LE wayland
+    run_ctest llvmpipe "$sanitize_build_dir" -LE 'wayland|windows'
 }
 
 # The package's tree is scripts/package.sh's; its tests unset DISPLAY and let
@@ -69,6 +70,26 @@ suite_wayland() {
     ensure_packages "${wayland_packages[@]}"
     build_test_tree "$test_build_dir"
     run_ctest llvmpipe "$test_build_dir" -L wayland
+}
+
+# The .exe of scripts/build-windows.sh in a Wine prefix made for this run
+# (wineboot first, so that no test's time goes into it), removed after it.
+# Where mingw-w64 or Wine cannot be installed the tests report as skipped.
+suite_windows() {
+    build_test_tree "$test_build_dir"
+    if ! (ensure_packages "${windows_build_packages[@]}" "${wine_packages[@]}"); then
+        echo "mingw-w64 or Wine could not be installed: the windows tests are skipped."
+        run_ctest llvmpipe "$test_build_dir" -L windows
+        return
+    fi
+    "$project_root/scripts/build-windows.sh"
+    export WINEPREFIX=$windows_build_dir/wine-prefix WINEDEBUG=-all
+    rm -rf "$WINEPREFIX"
+    trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+    DISPLAY=$REVERSE_BLEND_TEST_DISPLAY wineboot --init
+    wineserver --wait
+    REVERSE_BLEND_WINDOWS_EXE=$windows_build_dir/reverse-blend.exe \
+        run_ctest llvmpipe "$test_build_dir" -L windows
 }
 
 usage() {
