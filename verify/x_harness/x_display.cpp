@@ -301,6 +301,9 @@ KeyDelivery deliver_key(Display *display, Window window, const std::string &key_
         return {KeyRoute::undelivered, "the window is gone"};
     const WindowGeometry geometry = {0, 0, attributes.width, attributes.height};
 
+    // A key typed into the focused window was delivered, whatever comes of
+    // sending it again: its client may be slow to act, or gone by then.
+    KeyRoute failed_send = KeyRoute::undelivered;
     std::string why_sent;
     const Window holder = give_focus(display, window);
     if (holder != window) {
@@ -314,12 +317,13 @@ KeyDelivery deliver_key(Display *display, Window window, const std::string &key_
         std::ostringstream text;
         text << typed << ", it was not acted on within " << seconds << " s";
         why_sent = text.str();
+        failed_send = KeyRoute::typed;
     }
 
     if (!(attributes.all_event_masks & KeyPressMask))
-        return {KeyRoute::undelivered, "no client takes key events on the window (" + why_sent + ")"};
+        return {failed_send, why_sent + "; no client takes key events on the window"};
     if (!request_accepted(display, [&] { send_key_events(display, window, attributes, code); }))
-        return {KeyRoute::undelivered, "the window is gone"};
+        return {failed_send, why_sent + "; the window is gone"};
     return {KeyRoute::sent, "sent to the window directly (XSendEvent): " + why_sent};
 }
 

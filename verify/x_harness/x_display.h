@@ -78,8 +78,9 @@ struct KeyDelivery {
 // under XWayland puts it back to None at once), or where `acted_on`, polled,
 // is not true within `seconds` of the typed key, the key is sent to the
 // window directly, which GLUT acts on as well.  Without `acted_on`, a typed
-// key counts as delivered.  Undelivered: the key map has no such key, the
-// window is gone, or no client takes key events on it.
+// key counts as delivered, and so it does when sending it as well fails.
+// Undelivered: the key map has no such key, or the focus could not be had
+// and the window is gone or no client takes key events on it.
 KeyDelivery deliver_key(Display *display, Window window, const std::string &key_name,
                         const std::function<bool()> &acted_on = {}, double seconds = 2.0);
 
