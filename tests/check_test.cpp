@@ -206,6 +206,9 @@ struct VerdictCase {
     int status;
     const char *verdict;   // the verdict line's beginning
     std::vector<std::string> wrong_regions;
+    // The driver talks to a vtest server: only the runs of scripts/test.sh
+    // that start one (GALLIUM_DRIVER is this driver there) may use it.
+    bool needs_its_run = false;
 };
 
 void PrintTo(const VerdictCase &test, std::ostream *out) { *out << test.driver; }
@@ -216,6 +219,7 @@ const VerdictCase verdict_cases[] = {
      "the source",
      {}},
     {"softpipe", {{"GALLIUM_DRIVER", "softpipe"}}, false, "softpipe", 0, "PASS: ", {}},
+    {"virpipe", {{"GALLIUM_DRIVER", "virpipe"}}, false, "virgl", 0, "PASS: ", {}, true},
     {"extension_hidden", {{"DRIVER_FIXTURE_EXTENSIONS", "GL_ARB_multitexture GL_EXT_texture_env_add"}},
      true, "", 77, "SKIP: GL_EXT_blend_subtract is not offered, and the additive fallback is drawn correctly", {}},
     {"entry_point_missing", {{"DRIVER_FIXTURE_NO_ENTRY_POINT", "1"}}, true, "", 77,
@@ -239,10 +243,15 @@ class CheckVerdict : public CheckTest, public ::testing::WithParamInterface<Verd
 TEST_P(CheckVerdict, OnTheRealProgram)
 {
     const VerdictCase &test = GetParam();
+    const char *suite_driver = std::getenv("GALLIUM_DRIVER");
+    if (test.needs_its_run && (!suite_driver || suite_driver != std::string(test.driver)))
+        GTEST_SKIP() << test.driver << " runs only where GALLIUM_DRIVER=" << test.driver
+                     << " (scripts/test.sh starts its server for those runs)";
     const CheckOutput output =
         run_check({"--display", display()}, test.environment, test.with_driver_fixture);
     if (output.renderer().find(test.renderer) == std::string::npos)
-        GTEST_SKIP() << "the renderer is " << output.renderer() << ", not " << test.renderer;
+        GTEST_SKIP() << "the renderer is " << output.renderer() << ", not " << test.renderer
+                     << " (" << output.verdict_line() << ")";
     EXPECT_TRUE(exited_with(output, test.status));
     EXPECT_TRUE(starts_with(output.verdict_line(), test.verdict)) << output.verdict_line();
 
@@ -338,6 +347,10 @@ TEST_F(CheckTest, WhatCannotBeJudgedEndsWithStatusTwoAndItsReason)
     // A screen that the display does not have: the server is there, but no
     // display can be had from it.
     const std::string missing_screen = display() + ".7";
+    x_harness::XvfbOptions without_glx;
+    without_glx.extra_arguments = {"-extension", "GLX"};
+    const x_harness::XvfbServer no_glx(without_glx);
+    ASSERT_TRUE(no_glx.started());
     const struct {
         const char *what;
         std::vector<std::string> arguments;
@@ -352,6 +365,8 @@ TEST_F(CheckTest, WhatCannotBeJudgedEndsWithStatusTwoAndItsReason)
         {"program crashes", {"--program", crashing},
          "the program ended with signal 11"},
         {"no such screen", {"--display", missing_screen}, "cannot open display " + missing_screen},
+        {"no GLX", {"--display", no_glx.display_name()},
+         "display " + no_glx.display_name() + " has no GLX or no RGB double-buffered visual"},
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(test.what);
@@ -471,4 +486,55 @@ TEST_F(CheckTest, EscapeReachesTheWindowOrTheCheckSaysItCouldNot)
         ASSERT_TRUE(junit);
         EXPECT_EQ(junit->at("exit on Escape"), test.junit_escape);
     }
+}
+
+// The driver is asked in a child process of the tool: a driver that aborts,
+// crashes or hangs while being asked ends that child, and the tool says so
+// and which question it was on, with its own exit status 2.  The stand-in
+// driver dies in glGetString or glXCreateContext, in the tool's probe and in
+// the program alike.
+TEST_F(CheckTest, ADriverThatDiesWhileBeingAskedIsReportedNotFatal)
+{
+    const struct {
+        const char *death;  // DRIVER_FIXTURE_DIE
+        const char *reason;
+    } cases[] = {
+        {"get_string:abort", "the driver aborted (SIGABRT) while being asked for its strings"},
+        {"create_context:segv", "the driver crashed (SIGSEGV) while making a GL context"},
+        {"get_string:hang", "the driver did not answer within 10 s while being asked for its "
+                            "strings"},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.death);
+        const CheckOutput output =
+            run_check({"--display", display(), "--junit", path("report.xml")},
+                      {{"DRIVER_FIXTURE_DIE", test.death}}, true);
+        EXPECT_TRUE(exited_with(output, 2));
+        EXPECT_EQ(output.verdict_line(), std::string("ERROR: could not judge: ") + test.reason);
+        const std::map<std::string, std::string> errored = {{"run", "error"}};
+        EXPECT_EQ(junit_cases(path("report.xml")), errored);
+    }
+}
+
+// A driver that takes the frames and never shows them: the stand-in's buffer
+// swaps do nothing, so the window stays black.  That is the driver's
+// presentation failing, a FAIL named as such, not a clearing or texturing
+// fault and not a picture that never settled; the black frame is written.
+TEST_F(CheckTest, AWindowThatStaysBlackIsAPresentationFault)
+{
+    const CheckOutput output =
+        run_check({"--display", display(), "--png", path("frame.png"), "--junit",
+                   path("report.xml")},
+                  {{"DRIVER_FIXTURE_SWAP", "none"}}, true);
+    EXPECT_TRUE(exited_with(output, 1));
+    EXPECT_TRUE(starts_with(output.verdict_line(),
+                            "FAIL: the window stayed black: nothing was presented"))
+        << output.verdict_line();
+    EXPECT_TRUE(output.table().empty()) << "pixels were judged:\n" << output.text;
+    const auto frame = test_support::read_png(path("frame.png"));
+    ASSERT_TRUE(frame) << "frame.png does not decode";
+    EXPECT_EQ(std::count(frame->pixels.begin(), frame->pixels.end(), picture::Rgb{}),
+              static_cast<long>(frame->pixels.size()));
+    const std::map<std::string, std::string> failed = {{"run", "failure"}};
+    EXPECT_EQ(junit_cases(path("report.xml")), failed);
 }

@@ -1,9 +1,9 @@
 /*
  * Stand-in driver answers that Mesa cannot be told to give, preloaded into
  * the program with LD_PRELOAD.  It wraps glGetString, the GLX entry-point
- * lookup, glTexEnvf, glEnable and buffer swaps, answers in the driver's
- * place where the environment says so, and passes everything else to the
- * real GL.
+ * lookup, glTexEnvf, glEnable, glXCreateContext and buffer swaps, answers in
+ * the driver's place where the environment says so, and passes everything
+ * else to the real GL.
  *
  *   DRIVER_FIXTURE_EXTENSIONS=TEXT      glGetString(GL_EXTENSIONS) returns TEXT
  *   DRIVER_FIXTURE_VENDOR=TEXT          likewise GL_VENDOR, GL_VERSION and
@@ -26,6 +26,12 @@
  *   DRIVER_FIXTURE_LOG=PATH             appends one line per lookup of
  *                                       glBlendEquationEXT, per call of it
  *                                       (with its mode) and per buffer swap
+ *   DRIVER_FIXTURE_DIE=WHERE:HOW        the driver dies in glGetString or
+ *                                       glXCreateContext (WHERE: get_string,
+ *                                       create_context): it aborts, crashes
+ *                                       (segv) or hangs (HOW: abort, segv, hang)
+ *   DRIVER_FIXTURE_SWAP=none            buffer swaps do nothing: the window
+ *                                       never shows what was drawn
  */
 #define _GNU_SOURCE
 #include <GL/gl.h>
@@ -33,6 +39,7 @@
 #include <GL/glx.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,6 +51,7 @@ typedef __GLXextFuncPtr (*GetProcAddressFn)(const GLubyte *);
 typedef void (*SwapBuffersFn)(Display *, GLXDrawable);
 typedef void (*TexEnvfFn)(GLenum, GLenum, GLfloat);
 typedef void (*EnableFn)(GLenum);
+typedef GLXContext (*CreateContextFn)(Display *, XVisualInfo *, GLXContext, Bool);
 
 static void *real_function(const char *name)
 {
@@ -85,8 +93,26 @@ static int listed(const char *variable, const char *which)
     return 0;
 }
 
+/* Ends the process here the way DRIVER_FIXTURE_DIE says, if it names `where`. */
+static void die_if_asked(const char *where)
+{
+    const char *asked = getenv("DRIVER_FIXTURE_DIE");
+    const char *colon = asked ? strchr(asked, ':') : NULL;
+    if (!colon || strncmp(asked, where, (size_t)(colon - asked)) != 0 ||
+        where[colon - asked] != '\0')
+        return;
+    if (strcmp(colon + 1, "abort") == 0)
+        abort();
+    if (strcmp(colon + 1, "segv") == 0)
+        raise(SIGSEGV);
+    if (strcmp(colon + 1, "hang") == 0)
+        for (;;)
+            pause();
+}
+
 const GLubyte *glGetString(GLenum name)
 {
+    die_if_asked("get_string");
     static const struct {
         GLenum name;
         const char *which;
@@ -165,9 +191,19 @@ __GLXextFuncPtr glXGetProcAddress(const GLubyte *name)
     return lookup("glXGetProcAddress", name);
 }
 
+GLXContext glXCreateContext(Display *display, XVisualInfo *visual, GLXContext share, Bool direct)
+{
+    die_if_asked("create_context");
+    CreateContextFn real = (CreateContextFn)real_function("glXCreateContext");
+    return real(display, visual, share, direct);
+}
+
 void glXSwapBuffers(Display *display, GLXDrawable drawable)
 {
     log_line("glXSwapBuffers\n");
+    const char *swap = getenv("DRIVER_FIXTURE_SWAP");
+    if (swap && strcmp(swap, "none") == 0)
+        return;
     SwapBuffersFn real = (SwapBuffersFn)real_function("glXSwapBuffers");
     real(display, drawable);
 }

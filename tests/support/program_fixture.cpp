@@ -23,6 +23,12 @@ const std::string &test_display_name()
     return name;
 }
 
+std::string renderer_of(const std::string &gallium_driver)
+{
+    // virpipe is the client end of virgl, and its renderer says so.
+    return gallium_driver == "virpipe" ? "virgl" : gallium_driver;
+}
+
 std::string expected_report(const picture::DriverInfo &driver)
 {
     return "Vellock's reverse subtractive blending test\n"
@@ -52,8 +58,9 @@ void ProgramTest::SetUp()
 
     if (const char *requested = std::getenv("GALLIUM_DRIVER")) {
         if (!driver())
-            GTEST_SKIP() << "GALLIUM_DRIVER=" << requested << " gives no GL on " << display_name_;
-        if (driver()->renderer.rfind(requested, 0) != 0)
+            GTEST_SKIP() << "GALLIUM_DRIVER=" << requested << " gives no GL on " << display_name_
+                         << ": " << driver_failure_;
+        if (driver()->renderer.rfind(test_support::renderer_of(requested), 0) != 0)
             GTEST_SKIP() << "GALLIUM_DRIVER=" << requested << " is not there: the renderer is "
                          << driver()->renderer;
     }
@@ -138,7 +145,9 @@ void ProgramTest::end_program()
 const std::optional<picture::DriverInfo> &ProgramTest::driver()
 {
     if (!driver_probed_) {
-        driver_ = picture::probe_driver(display_.get());
+        const picture::ProbeResult asked = picture::probe_driver(display_name_, 10.0);
+        driver_ = asked.driver;
+        driver_failure_ = asked.failure;
         driver_probed_ = true;
     }
     return driver_;

@@ -23,6 +23,9 @@ namespace test_support {
 // own.  Never the user's DISPLAY.
 const std::string &test_display_name();
 
+// How the renderer string of the driver that GALLIUM_DRIVER names begins.
+std::string renderer_of(const std::string &gallium_driver);
+
 // The six-line console report the program must print for this driver.
 std::string expected_report(const picture::DriverInfo &driver);
 
@@ -98,6 +101,7 @@ protected:
 
 private:
     std::optional<picture::DriverInfo> driver_;
+    std::string driver_failure_;  // why there is no driver_
     bool driver_probed_ = false;
 };
 

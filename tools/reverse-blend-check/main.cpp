@@ -2,9 +2,11 @@
 //
 // Runs the reverse-blend program on an X display, reads its first stable
 // frame back and holds every pixel against the colours computed from the
-// scene.  Which picture is right depends on the driver, so it is asked first,
-// through a GL context of our own on that display and the way the program
-// asks, whether it offers GL_EXT_blend_subtract and glBlendEquationEXT.
+// scene.  Which picture is right depends on the driver, so it is asked, while
+// the program starts, through a GL context of our own on that display and the
+// way the program asks, whether it offers GL_EXT_blend_subtract and
+// glBlendEquationEXT.  It is asked in a child process: a driver that aborts or
+// crashes there is reported, not fatal.
 //
 // Reading the output: the driver's strings; a table of regions (pixels
 // judged, pixels wrong, and for the first wrong pixel "Probe color at (x,y)"
@@ -12,7 +14,8 @@
 // its console report; and one verdict line:
 //   PASS  (exit 0)   the extension is offered and the picture subtracts;
 //   SKIP  (exit 77)  it is not offered and the additive fallback is right;
-//   FAIL  (exit 1)   anything is wrong; the line says what and whose fault;
+//   FAIL  (exit 1)   anything is wrong, a window that stays black included;
+//                    the line says what and whose fault;
 //   ERROR (exit 2)   nothing could be judged; the line says why.
 #include "report.h"
 #include "verdict.h"
@@ -23,6 +26,7 @@
 #include "x_harness/x_display.h"
 #include "x_harness/xvfb_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -41,6 +45,7 @@ constexpr double frame_timeout = 10.0;   // and then for a stable picture
 constexpr double escape_timeout = 5.0;   // and for the program to end on Escape
 // A typed Escape not acted on within this is sent to the window directly.
 constexpr double escape_typed_timeout = 2.0;
+constexpr double probe_timeout = 10.0;  // for the driver to answer our questions
 
 const char *const usage =
     "usage: reverse-blend-check [--program PATH] [--display NAME] [--png FILE] [--diff FILE]\n"
@@ -150,6 +155,12 @@ auto while_running(x_harness::ChildProcess &program, double seconds, Attempt att
     }
 }
 
+bool all_black(const picture::Frame &frame)
+{
+    return std::all_of(frame.pixels.begin(), frame.pixels.end(),
+                       [](picture::Rgb pixel) { return pixel == picture::Rgb{}; });
+}
+
 // Why no `thing` ("window", "stable picture") came from the program.
 std::string why_nothing_came(x_harness::ChildProcess &program, const std::string &thing,
                              double seconds)
@@ -251,11 +262,8 @@ Verdict run_check(const Options &options, CheckRun &run)
     const x_harness::DisplayHandle display = x_harness::open_display(run.display_name);
     if (!display)
         return could_not_judge("cannot open display " + run.display_name);
-    run.driver = picture::probe_driver(display.get());
-    if (!run.driver)
-        return could_not_judge("display " + run.display_name + " has no GLX or no RGB "
-                               "double-buffered visual");
-    print_driver(*run.driver);
+    // The driver is asked while the program starts: neither waits for the other.
+    picture::DriverProbe probe(run.display_name);
 
     // A window of the same title already open (a tester's own run) is not ours.
     const std::vector<Window> earlier = x_harness::find_windows(display.get(), x_harness::program_window_title);
@@ -269,15 +277,31 @@ Verdict run_check(const Options &options, CheckRun &run)
     x_harness::ChildProcess program(launch);
     if (!program.started())
         return could_not_judge("cannot start " + options.program);
+    const picture::ProbeResult asked = probe.result(probe_timeout);
+    if (!asked.driver)
+        return could_not_judge(asked.failure);
+    run.driver = asked.driver;
+    print_driver(*run.driver);
 
     const auto window = while_running(program, window_timeout, [&] {
         return x_harness::find_window(display.get(), x_harness::program_window_title, 0.1, earlier);
     });
     if (!window)
         return could_not_judge(why_nothing_came(program, "window", window_timeout));
+    // Between attempts the window is read once more, to tell a window that
+    // never showed anything from one whose picture kept changing.
+    std::optional<picture::Frame> last_read;
+    bool drawn_once = false;
     run.frame = while_running(program, frame_timeout, [&] {
-        return x_harness::wait_for_stable_frame(display.get(), *window, 0.5);
+        auto frame = x_harness::wait_for_stable_frame(display.get(), *window, 0.5);
+        if (!frame && (last_read = x_harness::read_window(display.get(), *window)))
+            drawn_once = drawn_once || !all_black(*last_read);
+        return frame;
     });
+    if (!run.frame && program.running() && last_read && !drawn_once) {
+        run.frame = last_read;
+        return nothing_presented(frame_timeout);
+    }
     if (!run.frame)
         return could_not_judge(why_nothing_came(program, "stable picture", frame_timeout));
     std::cout << "Captured a stable " << run.frame->width << "x" << run.frame->height

@@ -41,7 +41,8 @@ struct TestCase {
 std::vector<TestCase> test_cases(const Verdict &verdict)
 {
     if (!verdict.pixel_counts)
-        return {{"run", "error", verdict.reason, ""}};
+        return {{"run", verdict.outcome == Outcome::fail ? "failure" : "error", verdict.reason,
+                 ""}};
     std::vector<TestCase> cases;
     for (int i = 0; i < picture::region_count; ++i) {
         const Region region = static_cast<Region>(i);

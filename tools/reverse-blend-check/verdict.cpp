@@ -1,5 +1,6 @@
 #include "verdict.h"
 
+#include <sstream>
 #include <vector>
 
 using picture::BlendEquation;
@@ -104,6 +105,17 @@ Verdict could_not_judge(const std::string &reason)
 {
     Verdict verdict;
     verdict.reason = "could not judge: " + reason;
+    return verdict;
+}
+
+Verdict nothing_presented(double seconds)
+{
+    std::ostringstream reason;
+    reason << "the window stayed black: nothing was presented in " << seconds
+           << " s (the driver's presentation is at fault, not its clearing or texturing)";
+    Verdict verdict;
+    verdict.outcome = Outcome::fail;
+    verdict.reason = reason.str();
     return verdict;
 }
 

@@ -27,6 +27,10 @@ struct Verdict {
 
 Verdict could_not_judge(const std::string &reason);
 
+// The program's window stayed black for `seconds` while the program ran: the
+// driver presented nothing, a fault of the driver under test.
+Verdict nothing_presented(double seconds);
+
 Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &frame,
                     const std::string &ending_fault);
 

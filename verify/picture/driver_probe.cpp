@@ -1,11 +1,50 @@
 #include "picture/driver_probe.h"
 
+#include "platform/gl_proc_address.h"
+
 #include <GL/gl.h>
 #include <GL/glx.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace picture {
 
 namespace {
+
+// The steps of asking, named as they end the sentence "the driver aborted
+// (SIGABRT) while ...".  The child announces each before taking it, so that
+// the last one announced is where it died.
+const char *const step_glx = "starting GLX on the display";
+const char *const step_context = "making a GL context";
+const char *const step_strings = "being asked for its strings";
+const char *const step_entry_point = "being asked for glBlendEquationEXT";
+
+// The child's answers are records "TAG LENGTH\nBYTES": the driver's strings
+// may hold anything.
+void write_record(int fd, const std::string &tag, const std::string &value)
+{
+    const std::string record = tag + " " + std::to_string(value.size()) + "\n" + value;
+    const char *at = record.data();
+    std::size_t left = record.size();
+    while (left > 0) {
+        const ssize_t written = write(fd, at, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            _exit(1);
+        at += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
 
 std::string gl_string(GLenum name)
 {
@@ -13,18 +52,27 @@ std::string gl_string(GLenum name)
     return text ? reinterpret_cast<const char *>(text) : "(null)";
 }
 
-}  // namespace
-
-std::optional<DriverInfo> probe_driver(Display *display)
+// The child's whole life.  It ends with _exit: nothing of the parent's
+// (buffers, exit handlers, its X connection) is run or flushed twice.
+[[noreturn]] void ask_driver(int fd, const std::string &display_name)
 {
+    auto give_up = [fd](const std::string &why) {
+        write_record(fd, "failure", why);
+        _exit(0);
+    };
+    write_record(fd, "step", step_glx);
+    Display *display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr)
+        give_up("cannot open display " + display_name);
     int error_base, event_base;
-    if (!glXQueryExtension(display, &error_base, &event_base))
-        return std::nullopt;
     int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, None};
-    XVisualInfo *visual = glXChooseVisual(display, DefaultScreen(display), attributes);
+    XVisualInfo *visual = nullptr;
+    if (glXQueryExtension(display, &error_base, &event_base))
+        visual = glXChooseVisual(display, DefaultScreen(display), attributes);
     if (visual == nullptr)
-        return std::nullopt;
+        give_up("display " + display_name + " has no GLX or no RGB double-buffered visual");
 
+    write_record(fd, "step", step_context);
     const Window root = RootWindow(display, visual->screen);
     XSetWindowAttributes window_attributes = {};
     window_attributes.colormap = XCreateColormap(display, root, visual->visual, AllocNone);
@@ -33,27 +81,161 @@ std::optional<DriverInfo> probe_driver(Display *display)
                                         InputOutput, visual->visual, CWColormap,
                                         &window_attributes);
     const GLXContext context = glXCreateContext(display, visual, nullptr, True);
+    if (!context || !glXMakeCurrent(display, window, context))
+        give_up("the driver made no GL context on display " + display_name);
 
-    std::optional<DriverInfo> info;
-    if (context && glXMakeCurrent(display, window, context)) {
-        info = DriverInfo{};
-        info->vendor = gl_string(GL_VENDOR);
-        info->version = gl_string(GL_VERSION);
-        info->renderer = gl_string(GL_RENDERER);
-        info->extensions = gl_string(GL_EXTENSIONS);
-        info->lists_blend_subtract =
-            info->extensions.find("GL_EXT_blend_subtract") != std::string::npos;
-        info->has_blend_equation_entry =
-            glXGetProcAddressARB(reinterpret_cast<const GLubyte *>("glBlendEquationEXT")) !=
-            nullptr;
-        glXMakeCurrent(display, None, nullptr);
+    write_record(fd, "step", step_strings);
+    const std::string extensions = gl_string(GL_EXTENSIONS);
+    write_record(fd, "vendor", gl_string(GL_VENDOR));
+    write_record(fd, "version", gl_string(GL_VERSION));
+    write_record(fd, "renderer", gl_string(GL_RENDERER));
+    write_record(fd, "extensions", extensions);
+
+    write_record(fd, "step", step_entry_point);
+    write_record(fd, "entry", gl_proc_address("glBlendEquationEXT") ? "1" : "0");
+    write_record(fd, "done", "");
+    _exit(0);
+}
+
+// The records in `text`, in order; an incomplete last one is dropped.
+std::vector<std::pair<std::string, std::string>> parse_records(const std::string &text)
+{
+    std::vector<std::pair<std::string, std::string>> records;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t space = text.find(' ', at);
+        const std::size_t newline = text.find('\n', at);
+        if (space == std::string::npos || newline == std::string::npos || space > newline)
+            return records;
+        const std::size_t length = std::stoul(text.substr(space + 1, newline - space - 1));
+        if (newline + 1 + length > text.size())
+            return records;
+        records.emplace_back(text.substr(at, space - at), text.substr(newline + 1, length));
+        at = newline + 1 + length;
     }
-    if (context)
-        glXDestroyContext(display, context);
-    XDestroyWindow(display, window);
-    XFreeColormap(display, window_attributes.colormap);
-    XFree(visual);
-    return info;
+}
+
+// "aborted (SIGABRT)", "crashed (SIGSEGV)", "was killed by SIGTERM".
+std::string death_by(int signal_number)
+{
+    const char *abbreviation = sigabbrev_np(signal_number);
+    const std::string name = abbreviation ? std::string("SIG") + abbreviation
+                                          : "signal " + std::to_string(signal_number);
+    switch (signal_number) {
+    case SIGABRT: return "aborted (" + name + ")";
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE: return "crashed (" + name + ")";
+    default: return "was killed by " + name;
+    }
+}
+
+}  // namespace
+
+DriverProbe::DriverProbe(const std::string &display_name) : display_name_(display_name)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[0]);
+        ask_driver(fds[1], display_name_);
+    }
+    close(fds[1]);
+    if (pid_ < 0)
+        close(fds[0]);
+    else
+        answers_fd_ = fds[0];
+}
+
+DriverProbe::~DriverProbe()
+{
+    if (answers_fd_ >= 0)
+        close(answers_fd_);
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+ProbeResult DriverProbe::result(double seconds)
+{
+    ProbeResult result;
+    if (pid_ < 0) {
+        result.failure = "cannot start a process to ask the driver";
+        return result;
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(seconds));
+    std::string text;
+    bool answered = false;  // the child closed its end: it ended
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready = {answers_fd_, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(std::max<long>(0, left.count())));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t got = read(answers_fd_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            answered = true;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(answers_fd_);
+    answers_fd_ = -1;
+
+    if (!answered)
+        kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+
+    std::string step = step_glx;
+    DriverInfo driver;
+    for (const auto &[tag, value] : parse_records(text)) {
+        if (tag == "step") step = value;
+        else if (tag == "vendor") driver.vendor = value;
+        else if (tag == "version") driver.version = value;
+        else if (tag == "renderer") driver.renderer = value;
+        else if (tag == "extensions") driver.extensions = value;
+        else if (tag == "entry") driver.has_blend_equation_entry = value == "1";
+        else if (tag == "failure") result.failure = value;
+        else if (tag == "done") {
+            driver.lists_blend_subtract =
+                driver.extensions.find("GL_EXT_blend_subtract") != std::string::npos;
+            result.driver = driver;
+        }
+    }
+    if (result.driver || !result.failure.empty())
+        return result;
+    std::ostringstream why;
+    if (!answered)
+        why << "the driver did not answer within " << seconds << " s";
+    else if (WIFSIGNALED(status))
+        why << "the driver " << death_by(WTERMSIG(status));
+    else
+        why << "the driver ended the process with exit status " << WEXITSTATUS(status);
+    why << " while " << step;
+    result.failure = why.str();
+    return result;
+}
+
+ProbeResult probe_driver(const std::string &display_name, double seconds)
+{
+    DriverProbe probe(display_name);
+    return probe.result(seconds);
 }
 
 }  // namespace picture

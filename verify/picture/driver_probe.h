@@ -1,17 +1,17 @@
 // What the GL driver on a display says about itself, asked through a context
 // of our own the way the program asks: its identification strings, its
 // extension string and whether it has the reverse-subtract entry point.
+//
+// The asking happens in a child process with an X connection of its own, so
+// that a driver that aborts, crashes or hangs while being asked ends only
+// that child, and the caller learns what happened and at which step.
 #pragma once
 
 #include "picture/frame_oracle.h"
 
 #include <optional>
 #include <string>
-
-// Xlib's display type, named without its header as x_harness/x_display.h
-// names it.
-struct _XDisplay;
-using Display = _XDisplay;
+#include <sys/types.h>
 
 namespace picture {
 
@@ -28,7 +28,35 @@ struct DriverInfo {
     }
 };
 
-// Empty when the display has no GLX or no suitable visual.
-std::optional<DriverInfo> probe_driver(Display *display);
+// The driver's answers, or one line saying why there are none: "display :1
+// has no GLX or no RGB double-buffered visual", "the driver aborted (SIGABRT)
+// while being asked for its strings", ...
+struct ProbeResult {
+    std::optional<DriverInfo> driver;
+    std::string failure;
+};
+
+// The probe of the driver on `display_name`, started in a child process at
+// construction so that the caller can go on (start the program) meanwhile.
+// The child is killed and reaped when this goes out of scope.
+class DriverProbe {
+public:
+    explicit DriverProbe(const std::string &display_name);
+    ~DriverProbe();
+    DriverProbe(const DriverProbe &) = delete;
+    DriverProbe &operator=(const DriverProbe &) = delete;
+
+    // Waits up to `seconds` for the answers; a driver still busy then is
+    // reported as not answering.  Called once.
+    ProbeResult result(double seconds);
+
+private:
+    std::string display_name_;
+    pid_t pid_ = -1;
+    int answers_fd_ = -1;
+};
+
+// Starts a probe and waits up to `seconds` for it.
+ProbeResult probe_driver(const std::string &display_name, double seconds);
 
 }  // namespace picture

@@ -65,8 +65,11 @@ XvfbServer::XvfbServer(const XvfbOptions &options)
                             options.extra_arguments.end());
     launch.stderr_path = "/dev/null";
     // A library preloaded into us (a stand-in driver, a tracer) is meant for
-    // GL clients, not for the X server.
-    launch.environment = {{"LD_PRELOAD", ""}};
+    // GL clients, not for the X server, and so is the driver named for them:
+    // the server's own GL (for indirect contexts) stays on llvmpipe, so that
+    // a driver that cannot start (virgl without its server) fails in the
+    // client that asked for it, where it is reported, and not in the server.
+    launch.environment = {{"LD_PRELOAD", ""}, {"GALLIUM_DRIVER", "llvmpipe"}};
     server_ = std::make_unique<ChildProcess>(launch);
     close(pipe_fds[1]);
     const std::string number = server_->started() ? read_display_number(pipe_fds[0]) : "";
