@@ -83,3 +83,56 @@ start_xvfb() {
     fi
     xvfb_display=:$number
 }
+
+# Mesa's virgl driver (GALLIUM_DRIVER=virpipe) reaches its renderer, a vtest
+# server, at this socket.  The path is fixed in the driver (Mesa 22.3 does not
+# read VTEST_SOCKET_NAME), so runs on one machine take turns on it: the server
+# is started, used and stopped under an exclusive lock, never one found
+# there.  The server replaces whatever is at the path when it starts, and
+# leaves the socket file behind when killed.
+vtest_socket=/tmp/.virgl_test
+vtest_lock=/tmp/.virgl_test.lock
+vtest_packages=(virgl-server iproute2 util-linux)
+
+vtest_listening() {
+    [ -n "$(ss -xlH src "$vtest_socket" 2>/dev/null)" ]
+}
+
+# start_vtest_server LOG [SERVER_ARGS...]: waits (up to 10 minutes) for the
+# socket's lock, starts virgl_test_server on a surfaceless EGL display for
+# many clients, with SERVER_ARGS (--use-gles), its output in LOG, and waits
+# until it accepts connections.  Sets vtest_pid; on failure returns 1 with
+# the reason in vtest_failure.  stop_vtest_server ends it and frees the lock.
+start_vtest_server() {
+    local log=$1
+    shift
+    exec {vtest_lock_fd}>"$vtest_lock"
+    if ! flock -w 600 "$vtest_lock_fd"; then
+        vtest_failure="another run held $vtest_lock for 10 minutes"
+        exec {vtest_lock_fd}>&-
+        return 1
+    fi
+    if vtest_listening; then
+        vtest_failure="a vtest server that this run did not start listens on $vtest_socket"
+        exec {vtest_lock_fd}>&-
+        return 1
+    fi
+    virgl_test_server --use-egl-surfaceless --multi-clients "$@" >"$log" 2>&1 &
+    vtest_pid=$!
+    for _ in $(seq 100); do
+        vtest_listening && return 0
+        kill -0 "$vtest_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    vtest_failure="virgl_test_server $* did not come up (its log: $(tail -n 1 "$log"))"
+    stop_vtest_server
+    return 1
+}
+
+stop_vtest_server() {
+    kill "$vtest_pid" 2>/dev/null || true
+    wait "$vtest_pid" 2>/dev/null || true
+    # Only our server was there: the lock is still ours.
+    rm -f "$vtest_socket"
+    exec {vtest_lock_fd}>&-
+}

@@ -13,11 +13,14 @@ source "$(dirname "$0")/lib.sh"
 # The suites, in the order they run by default.  To add one, name it here,
 # say in a line what it runs and write its function suite_NAME below: it
 # installs and builds what it needs (build_test_tree, or a tree of its own
-# named in lib.sh) and ends with the status of its CTest run (run_ctest).
-suites=(llvmpipe softpipe sanitize package wayland windows)
+# named in lib.sh) and ends with the status of its CTest run (run_ctest), or
+# returns 77 after saying why it cannot run here (it is then skipped).
+suites=(llvmpipe softpipe virgl-gl virgl-gles sanitize package wayland windows)
 declare -A suite_summary=(
     [llvmpipe]="the whole suite on Mesa's llvmpipe driver ($(basename "$test_build_dir")/), the wayland and windows tests aside"
     [softpipe]="the picture tests (CTest label \"picture\") on softpipe"
+    [virgl-gl]="the picture and check tests (labels \"picture\", \"check\") on virgl, its vtest server on host GL"
+    [virgl-gles]="the same on virgl with the vtest server on host GLES"
     [sanitize]="the whole suite on llvmpipe under AddressSanitizer and UBSan ($(basename "$sanitize_build_dir")/), the wayland and windows tests aside"
     [package]="the install tree and the Debian package of scripts/package.sh (CTest label \"package\", $(basename "$package_build_dir")/)"
     [wayland]="the check under Weston and mutter, headless, through XWayland (CTest label \"wayland\")"
@@ -50,6 +53,42 @@ suite_llvmpipe() {
 suite_softpipe() {
     build_test_tree "$test_build_dir"
     run_ctest softpipe "$test_build_dir" -L picture
+}
+
+# Mesa 22.3's virgl client, over vtest, shows no frame drawn after the
+# window's size changed: the program redraws and swaps, the window stays
+# black.  The tests that resize are left out of the virgl runs (each run says
+# so); the drivers' table in README shows the fault.
+virgl_known_faults=(PictureTest.ResizedWindowShowsThePictureStretchedToFillIt
+                    PrivateDisplayPictureTest.VeryLargeWindowStillMatchesTheOracle)
+
+# run_virgl_suite [SERVER_ARGS...]: the picture and check tests on virgl
+# (GALLIUM_DRIVER=virpipe), whose renderer is a vtest server started for
+# this suite alone (see start_vtest_server in lib.sh).  Skipped (status 77)
+# when the server cannot be had.
+run_virgl_suite() {
+    if ! (ensure_packages "${vtest_packages[@]}"); then
+        echo "SKIPPED: virgl-server cannot be installed here"
+        return 77
+    fi
+    build_test_tree "$test_build_dir"
+    if ! start_vtest_server "$test_build_dir/virgl_test_server.log" "$@"; then
+        echo "SKIPPED: $vtest_failure"
+        return 77
+    fi
+    trap stop_vtest_server EXIT
+    echo "Left out, a fault of the driver and not of the program: ${virgl_known_faults[*]}"
+    echo "  (virgl over vtest presents nothing once the window is resized: it stays black)"
+    local IFS='|'
+    run_ctest virpipe "$test_build_dir" -L 'picture|check' -E "${virgl_known_faults[*]}"
+}
+
+suite_virgl-gl() {
+    run_virgl_suite
+}
+
+suite_virgl-gles() {
+    run_virgl_suite --use-gles
 }
 
 # The benchmark is left out of this tree: its timings would mean nothing here.
@@ -129,7 +168,9 @@ trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
 export REVERSE_BLEND_TEST_DISPLAY=$xvfb_display
 echo "Testing on private display $REVERSE_BLEND_TEST_DISPLAY"
 
+passed=()
 failed=()
+skipped=()
 for name in "${chosen[@]}"; do
     echo
     echo "=== $name: ${suite_summary[$name]} ==="
@@ -139,12 +180,17 @@ for name in "${chosen[@]}"; do
     (set -e; "suite_$name")
     status=$?
     set -e
-    [ $status -eq 0 ] || failed+=("$name")
+    case $status in
+        0) passed+=("$name") ;;
+        77) skipped+=("$name") ;;
+        *) failed+=("$name") ;;
+    esac
 done
 
 echo
+[ ${#skipped[@]} -eq 0 ] || echo "Skipped: ${skipped[*]} (see their reasons above)"
 if [ ${#failed[@]} -ne 0 ]; then
     echo "FAILED: ${failed[*]} (of ${chosen[*]})" >&2
     exit 1
 fi
-echo "Passed: ${chosen[*]}"
+echo "Passed: ${passed[*]}"
