@@ -11,6 +11,7 @@ sanitize_build_dir=$project_root/build-sanitize  # scripts/test.sh: under the sa
 bench_build_dir=$project_root/build-bench        # bench/run.sh: the benchmark
 package_build_dir=$project_root/build-package    # scripts/package.sh: the Debian package
 windows_build_dir=$project_root/build-windows    # scripts/build-windows.sh: the Windows .exe
+drivers_build_dir=$project_root/build-drivers    # scripts/drivers.sh: the table of drivers
 
 # What building and running the program takes.
 program_packages=(g++ cmake make pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dri
@@ -130,9 +131,11 @@ start_vtest_server() {
 }
 
 stop_vtest_server() {
+    [ -n "${vtest_pid:-}" ] || return 0
     kill "$vtest_pid" 2>/dev/null || true
     wait "$vtest_pid" 2>/dev/null || true
-    # Only our server was there: the lock is still ours.
+    vtest_pid=
+    # The lock is still ours, so the socket file is our server's.
     rm -f "$vtest_socket"
     exec {vtest_lock_fd}>&-
 }

@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# Runs reverse-blend-check on every driver stack this machine can start and
+# prints one table of them: driver, renderer string, verdict, named cause and
+# the check's wall time.
+#
+#   scripts/drivers.sh [--out DIR] [--display NAME[=LABEL]]...
+#
+# The stacks: Mesa's llvmpipe and softpipe; virgl (GALLIUM_DRIVER=virpipe)
+# over a vtest server on host GL and on host GLES; zink on lavapipe; the
+# Windows build through WGL under Wine, when build-windows/reverse-blend.exe
+# is there or scripts/build-windows.sh can make it.  Each runs the check
+# headless, on a private Xvfb of its own.  A stack that cannot start here is
+# a row marked "skipped" with the reason.  A lab adds its own GPU's driver
+# with --display NAME (repeatable; LABEL names the row): the check runs on
+# that display (a real X server with the GPU's GL) with the environment as it
+# is, so keep the program's window uncovered while it runs.
+#
+# In DIR (default build-drivers/results/): junit/ROW.xml, the JUnit report of
+# each row; frames/ROW.png, the frame each row captured; logs/ROW.txt, the
+# check's whole output; table.md, the table.  Exits 1 when any row is FAIL or
+# ERROR, else 0.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+usage() {
+    echo "usage: $0 [--out DIR] [--display NAME[=LABEL]]..." >&2
+    exit 2
+}
+
+out_dir=$drivers_build_dir/results
+lab_displays=()
+while [ $# -gt 0 ]; do
+    case $1 in
+        --out) [ $# -ge 2 ] || usage; out_dir=$2; shift 2 ;;
+        --display) [ $# -ge 2 ] || usage; lab_displays+=("$2"); shift 2 ;;
+        *) usage ;;
+    esac
+done
+
+ensure_packages "${program_packages[@]}" "${verify_packages[@]}"
+build_project "$drivers_build_dir" -DREVERSE_BLEND_CHECK=ON -DREVERSE_BLEND_TESTS=OFF
+check=$drivers_build_dir/reverse-blend-check
+rm -rf "$out_dir/junit" "$out_dir/frames" "$out_dir/logs"
+mkdir -p "$out_dir/junit" "$out_dir/frames" "$out_dir/logs"
+
+vtest_pid=
+xvfb_pid=
+trap 'stop_vtest_server; [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
+
+rows=()
+declare -A row_renderer row_verdict row_cause row_time
+any_bad=0
+
+record_row() {  # NAME RENDERER VERDICT CAUSE TIME
+    rows+=("$1")
+    row_renderer[$1]=$2
+    row_verdict[$1]=$3
+    row_cause[$1]=$4
+    row_time[$1]=$5
+    case $3 in FAIL|ERROR) any_bad=1 ;; esac
+    echo "$1: $3${4:+: $4}"
+}
+
+skip_row() {  # NAME REASON
+    record_row "$1" "-" "skipped" "$2" "-"
+}
+
+# The driver variables of the caller are cleared for the stacks named here;
+# a lab's display keeps them (keep_driver_variables=1).
+keep_driver_variables=0
+
+# check_row NAME [VARIABLE=VALUE...] [-- CHECK_ARGS...]: runs the check
+# (headless unless CHECK_ARGS name a display) with the variables given set,
+# and records its row.
+check_row() {
+    local name=$1 settings=() status=0 start end verdict_line verdict renderer
+    shift
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        settings+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift
+    local log=$out_dir/logs/$name.txt
+    echo "Checking $name..."
+    start=$(date +%s%N)
+    local cleared=(-u DISPLAY)
+    [ "$keep_driver_variables" = 1 ] || cleared+=(-u GALLIUM_DRIVER -u LIBGL_ALWAYS_SOFTWARE)
+    env "${cleared[@]}" "${settings[@]}" \
+        "$check" --png "$out_dir/frames/$name.png" --junit "$out_dir/junit/$name.xml" "$@" \
+        >"$log" 2>&1 || status=$?
+    end=$(date +%s%N)
+    # The first Renderer line is the driver's answer to the check.
+    renderer=$(sed -n 's/^  Renderer: //p' "$log" | head -n 1)
+    verdict_line=$(tail -n 1 "$log")
+    verdict=${verdict_line%%: *}
+    case $verdict in
+        PASS|SKIP|FAIL|ERROR) ;;
+        *) verdict=ERROR verdict_line="ERROR: the check ended with status $status: $verdict_line" ;;
+    esac
+    record_row "$name" "${renderer:--}" "$verdict" "${verdict_line#*: }" \
+        "$(printf '%d.%02d s' $(((end - start) / 1000000000)) $(((end - start) / 10000000 % 100)))"
+}
+
+# virgl_row NAME [SERVER_ARGS...]: the check on virpipe over a vtest server
+# of this row's own (see start_vtest_server in lib.sh).
+virgl_row() {
+    local name=$1
+    shift
+    if ! (ensure_packages "${vtest_packages[@]}") >"$out_dir/logs/$name-install.txt" 2>&1; then
+        skip_row "$name" "virgl-server cannot be installed here"
+        return
+    fi
+    if ! start_vtest_server "$out_dir/logs/$name-server.txt" "$@"; then
+        skip_row "$name" "$vtest_failure"
+        return
+    fi
+    check_row "$name" GALLIUM_DRIVER=virpipe
+    stop_vtest_server
+}
+
+zink_row() {
+    if ! (ensure_packages mesa-vulkan-drivers) >"$out_dir/logs/zink-install.txt" 2>&1; then
+        skip_row zink "mesa-vulkan-drivers (lavapipe) cannot be installed here"
+        return
+    fi
+    check_row zink LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=zink
+}
+
+# The Windows build under Wine, its GL through WGL onto the host's Mesa, in a
+# Wine prefix of this run's own, made before the check so that its start-up
+# is not timed.
+wine_row() {
+    local windows_dir=${windows_build_dir:-$project_root/build-windows}
+    local exe=$windows_dir/reverse-blend.exe builder=$project_root/scripts/build-windows.sh
+    if [ ! -f "$exe" ] && [ -x "$builder" ]; then
+        echo "Building $exe..."
+        "$builder" >"$out_dir/logs/wgl-wine-build.txt" 2>&1 || true
+    fi
+    if [ ! -f "$exe" ]; then
+        skip_row wgl-wine "no $exe, and no scripts/build-windows.sh that made one"
+        return
+    fi
+    if ! (ensure_packages wine wine64) >"$out_dir/logs/wgl-wine-install.txt" 2>&1; then
+        skip_row wgl-wine "Wine cannot be installed here"
+        return
+    fi
+    local prefix
+    prefix=$(mktemp -d "${TMPDIR:-/tmp}/reverse-blend-wine-XXXXXX")
+    start_xvfb 640x480
+    if ! WINEPREFIX=$prefix WINEDEBUG=-all DISPLAY=$xvfb_display wineboot --init \
+            >"$out_dir/logs/wgl-wine-prefix.txt" 2>&1 ||
+        ! WINEPREFIX=$prefix wineserver --wait; then
+        skip_row wgl-wine "no Wine prefix could be made (logs/wgl-wine-prefix.txt)"
+    else
+        check_row wgl-wine WINEPREFIX="$prefix" WINEDEBUG=-all -- \
+            --program "$(command -v wine)" -- "$exe"
+    fi
+    kill "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+    WINEPREFIX=$prefix wineserver --kill 2>/dev/null || true
+    rm -rf "$prefix"
+}
+
+check_row llvmpipe GALLIUM_DRIVER=llvmpipe
+check_row softpipe GALLIUM_DRIVER=softpipe
+virgl_row virgl-gl
+virgl_row virgl-gles --use-gles
+zink_row
+wine_row
+keep_driver_variables=1
+for display in "${lab_displays[@]}"; do
+    label=${display#*=}
+    display=${display%%=*}
+    [ "$label" != "$display" ] || label="display $display"
+    check_row "$label" -- --display "$display"
+done
+
+# The table, in Markdown, its columns as wide as their widest entry.
+{
+    printf 'driver\trenderer\tverdict\tcause\ttime\n'
+    for name in "${rows[@]}"; do
+        printf '%s\t%s\t%s\t%s\t%s\n' "$name" "${row_renderer[$name]}" "${row_verdict[$name]}" \
+            "${row_cause[$name]}" "${row_time[$name]}"
+    done
+} | awk -F'\t' '
+    { for (i = 1; i <= NF; ++i) { cell[NR, i] = $i; if (length($i) > width[i]) width[i] = length($i) } }
+    END {
+        for (r = 1; r <= NR; ++r) {
+            line = "|"
+            for (i = 1; i <= 5; ++i) line = line sprintf(" %-" width[i] "s |", cell[r, i])
+            print line
+            if (r == 1) {
+                line = "|"
+                for (i = 1; i <= 5; ++i) { dashes = ""; for (j = 0; j < width[i]; ++j) dashes = dashes "-"; line = line " " dashes " |" }
+                print line
+            }
+        }
+    }' | tee "$out_dir/table.md"
+echo
+echo "JUnit reports in $out_dir/junit/, frames in $out_dir/frames/, the check's output in $out_dir/logs/"
+exit "$any_bad"
