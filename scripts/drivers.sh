@@ -7,10 +7,10 @@
 #
 # The stacks: Mesa's llvmpipe and softpipe; virgl (GALLIUM_DRIVER=virpipe)
 # over a vtest server on host GL and on host GLES; zink on lavapipe; the
-# Windows build through WGL under Wine, when build-windows/reverse-blend.exe
-# is there or scripts/build-windows.sh can make it.  Each runs the check
-# headless, on a private Xvfb of its own.  A stack that cannot start here is
-# a row marked "skipped" with the reason.  A lab adds its own GPU's driver
+# Windows build (scripts/build-windows.sh makes it if it is not there)
+# through WGL under Wine.  Each runs the check headless, on a private Xvfb of
+# its own.  A stack that cannot start here is a row marked "skipped" with the
+# reason.  A lab adds its own GPU's driver
 # with --display NAME (repeatable; LABEL names the row): the check runs on
 # that display (a real X server with the GPU's GL) with the environment as it
 # is, so keep the program's window uncovered while it runs.
@@ -130,17 +130,16 @@ zink_row() {
 # Wine prefix of this run's own, made before the check so that its start-up
 # is not timed.
 wine_row() {
-    local windows_dir=${windows_build_dir:-$project_root/build-windows}
-    local exe=$windows_dir/reverse-blend.exe builder=$project_root/scripts/build-windows.sh
-    if [ ! -f "$exe" ] && [ -x "$builder" ]; then
+    local exe=$windows_build_dir/reverse-blend.exe
+    if [ ! -f "$exe" ]; then
         echo "Building $exe..."
-        "$builder" >"$out_dir/logs/wgl-wine-build.txt" 2>&1 || true
+        "$project_root/scripts/build-windows.sh" >"$out_dir/logs/wgl-wine-build.txt" 2>&1 || true
     fi
     if [ ! -f "$exe" ]; then
-        skip_row wgl-wine "no $exe, and no scripts/build-windows.sh that made one"
+        skip_row wgl-wine "scripts/build-windows.sh made no ${exe#"$project_root"/} (logs/wgl-wine-build.txt)"
         return
     fi
-    if ! (ensure_packages wine wine64) >"$out_dir/logs/wgl-wine-install.txt" 2>&1; then
+    if ! (ensure_packages "${wine_packages[@]}") >"$out_dir/logs/wgl-wine-install.txt" 2>&1; then
         skip_row wgl-wine "Wine cannot be installed here"
         return
     fi

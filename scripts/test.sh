@@ -15,7 +15,7 @@ source "$(dirname "$0")/lib.sh"
 # installs and builds what it needs (build_test_tree, or a tree of its own
 # named in lib.sh) and ends with the status of its CTest run (run_ctest), or
 # returns 77 after saying why it cannot run here (it is then skipped).
-suites=(llvmpipe softpipe virgl-gl virgl-gles sanitize package wayland windows)
+suites=(llvmpipe softpipe sanitize virgl-gl virgl-gles package wayland windows)
 declare -A suite_summary=(
     [llvmpipe]="the whole suite on Mesa's llvmpipe driver ($(basename "$test_build_dir")/), the wayland and windows tests aside"
     [softpipe]="the picture tests (CTest label \"picture\") on softpipe"
