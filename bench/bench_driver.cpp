@@ -22,6 +22,7 @@
 // Usage: bench_driver DISPLAY PROGRAM SWAP_STAMP_LIBRARY [PROGRAM_STDOUT]
 // BENCH_PRELOAD in the environment names further libraries to preload.
 #include "x_harness/child_process.h"
+#include "x_harness/deadline.h"
 #include "x_harness/x_display.h"
 
 #include <chrono>
@@ -68,10 +69,10 @@ std::vector<long long> read_swaps(const std::string &path)
 std::vector<long long> wait_for_swaps(const std::string &path, std::size_t count,
                                       x_harness::ChildProcess &program, long long timeout_ms)
 {
-    const long long deadline = now_ns() + timeout_ms * ns_per_ms;
+    const auto deadline = x_harness::deadline_after(timeout_ms / 1000.0);
     for (;;) {
         std::vector<long long> swaps = read_swaps(path);
-        if (swaps.size() > count || now_ns() > deadline)
+        if (swaps.size() > count || std::chrono::steady_clock::now() > deadline)
             return swaps;
         if (!program.running())
             fail("the program ended while a frame was awaited");
@@ -83,10 +84,11 @@ std::vector<long long> wait_for_swaps(const std::string &path, std::size_t count
 // that never stops drawing; returns the count.
 std::size_t settled_swaps(const std::string &path, long long quiet_ms)
 {
-    const long long deadline = now_ns() + 2000 * ns_per_ms;
+    const auto deadline = x_harness::deadline_after(2.0);
     std::size_t count = read_swaps(path).size();
     long long last_change = now_ns();
-    while (now_ns() - last_change < quiet_ms * ns_per_ms && now_ns() < deadline) {
+    while (now_ns() - last_change < quiet_ms * ns_per_ms &&
+           std::chrono::steady_clock::now() < deadline) {
         sleep_ms(10);
         const std::size_t now = read_swaps(path).size();
         if (now != count)
@@ -123,9 +125,8 @@ std::string measure(const std::string &display_name, const std::string &program_
 
     // Libraries named in BENCH_PRELOAD go into the program too, for variant
     // runs; the swap log must see every swap, so it comes first.
-    std::string preload = swap_stamp_library;
-    if (const char *more = std::getenv("BENCH_PRELOAD"))
-        preload += std::string(" ") + more;
+    const char *more = std::getenv("BENCH_PRELOAD");
+    const std::string preload = x_harness::preload_list({swap_stamp_library, more ? more : ""});
 
     x_harness::LaunchOptions options;
     options.path = program_path;
@@ -190,7 +191,7 @@ std::string measure(const std::string &display_name, const std::string &program_
     const auto ending = program.wait_for_end(10.0);
     if (!ending)
         fail("the program was still running 10 s after Escape");
-    if (!ending->exited || ending->status != 1)
+    if (!ending->exited_with(1))
         fail("Escape ended the program with " + x_harness::describe_ending(*ending) +
              ", not exit status 1");
 

@@ -9,6 +9,7 @@
 #include "support/keys_kept_away.h"
 #include "support/png_reading.h"
 #include "support/server_leftovers.h"
+#include "support/test_programs.h"
 #include "x_harness/child_process.h"
 #include "x_harness/xvfb_server.h"
 
@@ -33,7 +34,7 @@ struct RegionRow {
 
 // What one run of the tool gave.
 struct CheckOutput {
-    x_harness::Ending ending;
+    std::optional<x_harness::Ending> ending;  // empty: still running after 60 s
     std::string text;
 
     std::string verdict_line() const
@@ -86,18 +87,14 @@ protected:
         directory_ = ::testing::TempDir() + "reverse-blend-check-" + std::to_string(getpid()) +
                      "-" + name;
         mkdir(directory_.c_str(), 0755);
+        // A private display for this test alone, so that tests run side by side.
+        server_ = std::make_unique<x_harness::XvfbServer>();
+        ASSERT_TRUE(server_->started()) << "no Xvfb for the test";
     }
 
     std::string path(const std::string &name) const { return directory_ + "/" + name; }
 
-    // A private display for this test alone, so that tests run side by side.
-    const std::string &display()
-    {
-        if (!server_)
-            server_ = std::make_unique<x_harness::XvfbServer>();
-        EXPECT_TRUE(server_->started()) << "no Xvfb for the test";
-        return server_->display_name();
-    }
+    const std::string &display() const { return server_->display_name(); }
 
     CheckOutput run_check(const std::vector<std::string> &arguments,
                           const Environment &environment = {}, bool with_driver_fixture = false)
@@ -107,22 +104,16 @@ protected:
         options.arguments = arguments;
         options.environment = environment;
         // The tool hands its environment on to the program it runs.
-        std::string preload = SANITIZER_PRELOAD;
-        if (with_driver_fixture)
-            preload += (preload.empty() ? "" : ":") + std::string(DRIVER_FIXTURE_LIBRARY);
-        if (!preload.empty())
+        if (const std::string preload = test_support::test_preload(with_driver_fixture);
+            !preload.empty())
             options.environment.emplace_back("LD_PRELOAD", preload);
         options.stdout_path = path("output.txt");
         x_harness::ChildProcess tool(options);
         EXPECT_TRUE(tool.started());
         CheckOutput output;
-        const auto ending = tool.wait_for_end(60.0);
-        EXPECT_TRUE(ending) << "reverse-blend-check did not end within 60 s";
-        output.ending = ending.value_or(x_harness::Ending{});
-        std::ifstream file(options.stdout_path);
-        std::ostringstream text;
-        text << file.rdbuf();
-        output.text = text.str();
+        output.ending = tool.wait_for_end(60.0);
+        EXPECT_TRUE(output.ending) << "reverse-blend-check did not end within 60 s";
+        output.text = x_harness::read_file(options.stdout_path).value_or("");
         return output;
     }
 
@@ -132,12 +123,10 @@ protected:
 
 ::testing::AssertionResult exited_with(const CheckOutput &output, int status)
 {
-    if (output.ending.exited && output.ending.status == status)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "expected exit status " << status << ", got "
-           << x_harness::describe_ending(output.ending) << "; output:\n"
-           << output.text;
+    ::testing::AssertionResult result = test_support::exited_with(output.ending, status);
+    if (!result)
+        result << "; output:\n" << output.text;
+    return result;
 }
 
 // The test cases of a JUnit report by name, each with the element that says
@@ -149,11 +138,9 @@ std::optional<std::map<std::string, std::string>> junit_cases(const std::string 
         std::map<std::string, std::string> outcomes;
         std::string current;
     } cases;
-    std::ifstream file(path);
-    if (!file)
+    const std::optional<std::string> text = x_harness::read_file(path);
+    if (!text)
         return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
 
     XML_Parser parser = XML_ParserCreate(nullptr);
     XML_SetUserData(parser, &cases);
@@ -170,9 +157,8 @@ std::optional<std::map<std::string, std::string>> junit_cases(const std::string 
             cases.outcomes[cases.current] = element;
         }
     });
-    const std::string contents = text.str();
-    const bool parsed = XML_Parse(parser, contents.data(), static_cast<int>(contents.size()),
-                                  1) == XML_STATUS_OK;
+    const bool parsed =
+        XML_Parse(parser, text->data(), static_cast<int>(text->size()), 1) == XML_STATUS_OK;
     XML_ParserFree(parser);
     if (!parsed)
         return std::nullopt;

@@ -7,12 +7,15 @@
 // driver on the test display.  Each case is named in a failure, and a wrong
 // picture by the first wrong pixel of each region.
 #include "support/program_fixture.h"
+#include "x_harness/deadline.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
 using picture::BlendEquation;
+using test_support::exited_with;
+using test_support::frame_matches;
 
 namespace {
 
@@ -51,10 +54,9 @@ TEST_F(PictureTest, ExtensionAnswersDecideTheEquationAndReportNothing)
     ASSERT_TRUE(driver());
     for (const ExtensionCase &test : extension_cases) {
         SCOPED_TRACE(test.what);
-        start_program({test.environment, {}, true});
-        EXPECT_TRUE(test_support::frame_matches(stable_frame(), test.equation));
-        const x_harness::Ending ending = end_with_escape();
-        EXPECT_TRUE(ending.exited && ending.status == 1) << x_harness::describe_ending(ending);
+        ASSERT_TRUE(start_program({.environment = test.environment, .with_driver_fixture = true}));
+        EXPECT_TRUE(frame_matches(stable_frame(), test.equation));
+        EXPECT_TRUE(exited_with(ending_on_escape(), 1));
         EXPECT_EQ(stdout_text(), test_support::expected_report(*driver()));
 
         const std::vector<std::string> log = driver_log();
@@ -101,10 +103,9 @@ TEST_F(ProgramTest, ReportPrintsTheDriverStringsAsTheyStand)
         shown.version = test.version ? test.version : shown.version;
         shown.renderer = test.renderer ? test.renderer : shown.renderer;
 
-        start_program({test.environment, {}, true});
+        ASSERT_TRUE(start_program({.environment = test.environment, .with_driver_fixture = true}));
         stable_frame();
-        const x_harness::Ending ending = end_with_escape();
-        EXPECT_TRUE(ending.exited && ending.status == 1) << x_harness::describe_ending(ending);
+        EXPECT_TRUE(exited_with(ending_on_escape(), 1));
         EXPECT_EQ(stdout_text(), test_support::expected_report(shown));
     }
 }
@@ -112,19 +113,18 @@ TEST_F(ProgramTest, ReportPrintsTheDriverStringsAsTheyStand)
 TEST_F(ProgramTest, EquationIsSetAgainBeforeEveryFrame)
 {
     constexpr int redraws = 5;
-    start_program({{}, {}, true});
+    ASSERT_TRUE(start_program({.with_driver_fixture = true}));
     stable_frame();
     for (int key = 0; key < redraws; ++key) {
         const long frames = driver_log_count(swap);
         ASSERT_TRUE(x_harness::send_key(display_.get(), window_, "a"));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = x_harness::deadline_after(5.0);
         while (driver_log_count(swap) == frames &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_GT(driver_log_count(swap), frames) << "key " << key << " drew no frame";
     }
-    const x_harness::Ending ending = end_with_escape();
-    EXPECT_TRUE(ending.exited && ending.status == 1) << x_harness::describe_ending(ending);
+    EXPECT_TRUE(exited_with(ending_on_escape(), 1));
 
     // One lookup, then for each frame one reverse-subtract call before its
     // swap: L E S E S ...

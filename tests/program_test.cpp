@@ -7,6 +7,8 @@
 #include <thread>
 
 using picture::BlendEquation;
+using test_support::exited_with;
+using test_support::frame_matches;
 
 TEST_F(PictureTest, DriverOffersReverseSubtraction)
 {
@@ -17,13 +19,13 @@ TEST_F(PictureTest, DriverOffersReverseSubtraction)
 
 TEST_F(PictureTest, FirstFrameIsTheReverseSubtractPicture)
 {
-    start_program();
-    EXPECT_TRUE(test_support::frame_matches(stable_frame(), BlendEquation::reverse_subtract));
+    ASSERT_TRUE(start_program());
+    EXPECT_TRUE(frame_matches(stable_frame(), BlendEquation::reverse_subtract));
 }
 
 TEST_F(ProgramTest, WindowHasItsTitlePositionAndSize)
 {
-    start_program();
+    ASSERT_TRUE(start_program());
     EXPECT_EQ(x_harness::window_title(display_.get(), window_), x_harness::program_window_title);
     const auto geometry = x_harness::window_geometry(display_.get(), window_);
     ASSERT_TRUE(geometry);
@@ -35,40 +37,36 @@ TEST_F(ProgramTest, WindowHasItsTitlePositionAndSize)
 
 TEST_F(ProgramTest, KeysOtherThanEscapeRedrawTheSamePicture)
 {
-    start_program();
+    ASSERT_TRUE(start_program());
     const picture::Frame first = stable_frame();
     for (const char *key : {"a", "space", "Return", "q", "1"}) {
         ASSERT_TRUE(x_harness::send_key(display_.get(), window_, key)) << key;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_TRUE(program_->running()) << "the program ended after key " << key;
+        ASSERT_TRUE(still_running()) << "after key " << key;
         EXPECT_TRUE(stable_frame() == first) << "the picture changed after key " << key;
     }
 }
 
 TEST_F(ProgramTest, EscapeEndsWithStatusOne)
 {
-    start_program();
+    ASSERT_TRUE(start_program());
     stable_frame();
-    ASSERT_TRUE(x_harness::send_key(display_.get(), window_, "Escape"));
-    const x_harness::Ending ending = wait_for_end();
-    EXPECT_TRUE(ending.exited) << x_harness::describe_ending(ending);
-    EXPECT_EQ(ending.status, 1) << x_harness::describe_ending(ending);
+    EXPECT_TRUE(exited_with(ending_on_escape(), 1));
 }
 
 TEST_F(ProgramTest, ReportInAFileHoldsBannerAndDriverStrings)
 {
     ASSERT_TRUE(driver());
-    start_program();
+    ASSERT_TRUE(start_program());
     stable_frame();
-    ASSERT_TRUE(x_harness::send_key(display_.get(), window_, "Escape"));
-    wait_for_end();
+    EXPECT_TRUE(ending_on_escape()) << "the program was still running 10 s after Escape";
     EXPECT_EQ(stdout_text(), test_support::expected_report(*driver()));
 }
 
 TEST_F(PictureTest, WithoutTheExtensionTheTriangleIsAdded)
 {
-    start_program({{{"DRIVER_FIXTURE_EXTENSIONS", "GL_ARB_multitexture GL_EXT_texture_env_add"}},
-                   {},
-                   true});
-    EXPECT_TRUE(test_support::frame_matches(stable_frame(), BlendEquation::add));
+    ASSERT_TRUE(start_program({.environment = {{"DRIVER_FIXTURE_EXTENSIONS",
+                                                "GL_ARB_multitexture GL_EXT_texture_env_add"}},
+                               .with_driver_fixture = true}));
+    EXPECT_TRUE(frame_matches(stable_frame(), BlendEquation::add));
 }

@@ -80,20 +80,19 @@ TEST_F(ProgramTest, UnwritableStandardOutputNeitherEndsNorKillsIt)
         {
             Descriptor ours;
             ASSERT_NO_FATAL_FAILURE(open_output(test.output, start, ours));
-            start_program(start);
+            ASSERT_TRUE(start_program(start));
         }
         stable_frame();
         ASSERT_TRUE(x_harness::send_key(display_.get(), window_, "a"));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_TRUE(program_->running()) << x_harness::describe_ending(*program_->wait_for_end(0));
+        ASSERT_TRUE(still_running());
         // A closed standard output must not be taken over by a descriptor the
         // program opens later (its X connection), or the report goes there.
         const std::string target = descriptor_target(program_->pid(), STDOUT_FILENO);
         EXPECT_FALSE(target.rfind("socket:", 0) == 0)
             << "standard output leads to " << target << ", a connection the program opened";
 
-        const x_harness::Ending ending = end_with_escape();
-        EXPECT_TRUE(ending.exited && ending.status == 1) << x_harness::describe_ending(ending);
+        EXPECT_TRUE(test_support::exited_with(ending_on_escape(), 1));
     }
 }
 
@@ -104,13 +103,12 @@ TEST_F(ProgramTest, OnATerminalTheReportShowsWhileTheWindowIsUp)
     ASSERT_TRUE(terminal.opened());
     ProgramStart start;
     start.stdout_fd = terminal.terminal_fd();
-    start_program(start);
+    ASSERT_TRUE(start_program(start));
 
     const std::string expected = test_support::expected_report(*driver());
     const std::string shown = terminal.read(expected.size(), 5.0);
-    EXPECT_TRUE(program_->running()) << "the program ended before its report was read";
+    EXPECT_TRUE(still_running()) << "before its report was read";
     EXPECT_EQ(shown, expected);
 
-    const x_harness::Ending ending = end_with_escape();
-    EXPECT_TRUE(ending.exited && ending.status == 1) << x_harness::describe_ending(ending);
+    EXPECT_TRUE(test_support::exited_with(ending_on_escape(), 1));
 }

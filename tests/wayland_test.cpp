@@ -88,7 +88,7 @@ TEST_P(WaylandCheck, PassesEveryRunAndLeavesNothingBehind)
         SCOPED_TRACE(std::string(name) + " run " + std::to_string(run) + " of " +
                      std::to_string(runs));
         const CheckRun check = run_check(compositor, output);
-        EXPECT_TRUE(check.ending.exited && check.ending.status == 0)
+        EXPECT_TRUE(check.ending.exited_with(0))
             << "ended with " << x_harness::describe_ending(check.ending) << "; output:\n"
             << check.text << "\ncompositor log:\n"
             << compositor.log();

@@ -14,6 +14,8 @@
 #include <thread>
 
 using picture::BlendEquation;
+using test_support::ended_by_exit;
+using test_support::exited_with;
 
 namespace {
 
@@ -24,12 +26,10 @@ void pause_for(double seconds)
 
 }  // namespace
 
-TEST_F(PrivateDisplayTest, WithoutGlxItEndsWithStatusOneAndPrintsNothing)
+TEST_F(NoGlxPrivateDisplayTest, WithoutGlxItEndsWithStatusOneAndPrintsNothing)
 {
-    use_private_display({1280, 1024, {"-extension", "GLX"}});
-    launch_program();
-    const x_harness::Ending ending = wait_for_end();
-    EXPECT_TRUE(ending.exited && ending.status == 1) << x_harness::describe_ending(ending);
+    ASSERT_TRUE(start_program({.wait_for_window = false}));
+    EXPECT_TRUE(exited_with(wait_for_end(), 1));
     EXPECT_EQ(stdout_text(), "");
 }
 
@@ -56,13 +56,13 @@ TEST_F(PictureTest, ResizedWindowShowsThePictureStretchedToFillIt)
 {
     for (const ResizeCase &test : resize_cases) {
         SCOPED_TRACE(test.what);
-        start_program();
+        ASSERT_TRUE(start_program());
         stable_frame();
         for (const Size size : test.sizes) {
             SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
             ASSERT_TRUE(x_harness::resize_window(display_.get(), window_, size.width, size.height));
             pause_for(0.2);
-            ASSERT_TRUE(program_->running()) << x_harness::describe_ending(*program_->wait_for_end(0));
+            ASSERT_TRUE(still_running());
             const auto geometry = x_harness::window_geometry(display_.get(), window_);
             ASSERT_TRUE(geometry);
             EXPECT_EQ(geometry->width, size.width);
@@ -72,14 +72,11 @@ TEST_F(PictureTest, ResizedWindowShowsThePictureStretchedToFillIt)
     }
 }
 
-TEST_F(PrivateDisplayPictureTest, VeryLargeWindowStillMatchesTheOracle)
+TEST_F(LargePrivateDisplayPictureTest, VeryLargeWindowStillMatchesTheOracle)
 {
-    // The window must lie within the screen for its picture to be read back.
-    constexpr int size = 4096;
-    use_private_display({size, size, {}});
-    start_program();
+    ASSERT_TRUE(start_program());
     stable_frame();
-    ASSERT_TRUE(x_harness::resize_window(display_.get(), window_, size, size));
+    ASSERT_TRUE(x_harness::resize_window(display_.get(), window_, screen_size, screen_size));
     // A grid of every third pixel in each direction: about 1.9 million pixels.
     EXPECT_TRUE(picture_settles_to(BlendEquation::reverse_subtract, 3));
 }
@@ -94,13 +91,13 @@ TEST_F(ProgramTest, AFloodOfKeysLeavesItRunningWithTheSamePictureAndMemory)
             ASSERT_TRUE(x_harness::send_key(display_.get(), window_, keys[i % std::size(keys)]));
         pause_for(0.5);  // for the program to work through the queue
     };
-    start_program();
+    ASSERT_TRUE(start_program());
     const picture::Frame first = stable_frame();
     // Mesa and GLUT make their allocations for drawing on the first frames.
     flood(50);
     const auto before = program_->resident_kib();
     flood(400);
-    ASSERT_TRUE(program_->running()) << x_harness::describe_ending(*program_->wait_for_end(0));
+    ASSERT_TRUE(still_running());
     EXPECT_TRUE(stable_frame() == first) << "the picture changed in the flood";
     const auto after = program_->resident_kib();
     ASSERT_TRUE(before && after);
@@ -112,15 +109,15 @@ TEST_F(ProgramTest, AFloodOfKeysLeavesItRunningWithTheSamePictureAndMemory)
     EXPECT_LE(*after - *before, allowed_growth_kib)
         << "resident memory went from " << *before << " KiB to " << *after << " KiB in 400 keys";
 #endif
-    const x_harness::Ending ending = end_with_escape();
-    EXPECT_TRUE(ending.exited && ending.status == 1) << x_harness::describe_ending(ending);
+    EXPECT_TRUE(exited_with(ending_on_escape(), 1));
 }
 
 TEST_F(ProgramTest, LeftIdleItDrawsNothingAndUsesNoCpu)
 {
     constexpr double idle_seconds = 3.0;
     const auto frames_drawn = [&] { return driver_log_count("glXSwapBuffers"); };
-    start_program({{}, {}, true});  // the driver fixture logs every buffer swap
+    // The driver fixture logs every buffer swap.
+    ASSERT_TRUE(start_program({.with_driver_fixture = true}));
     stable_frame();
     pause_for(0.5);  // the frames GLUT asks for on first showing
     const long frames_before = frames_drawn();
@@ -139,21 +136,18 @@ TEST_F(ProgramTest, LeftIdleItDrawsNothingAndUsesNoCpu)
 
 TEST_F(ProgramTest, CloseFromTheWindowManagerEndsItWithoutACrash)
 {
-    start_program();
+    ASSERT_TRUE(start_program());
     stable_frame();
     ASSERT_TRUE(test_support::send_window_close(display_.get(), window_));
     // How it ends is GLUT's own choice; that it ends, and not by a signal,
     // is what holds.
-    const x_harness::Ending ending = wait_for_end(5.0);
-    EXPECT_TRUE(ending.exited) << x_harness::describe_ending(ending);
+    EXPECT_TRUE(ended_by_exit(wait_for_end(5.0)));
 }
 
 TEST_F(PrivateDisplayTest, ServerGoingAwayEndsItWithinSeconds)
 {
-    use_private_display({});
-    start_program();
+    ASSERT_TRUE(start_program());
     stable_frame();
     stop_private_display();
-    const x_harness::Ending ending = wait_for_end(5.0);
-    EXPECT_TRUE(ending.exited) << x_harness::describe_ending(ending);
+    EXPECT_TRUE(ended_by_exit(wait_for_end(5.0)));
 }

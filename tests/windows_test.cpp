@@ -104,18 +104,14 @@ TEST_P(WindowsPicture, FirstFrameThenEscapeWithStatusOneAndTheReport)
     ProgramStart start;
     start.environment = test.environment;
     start.environment.emplace_back(quiet_wine);
-    start_program(start);
-    if (HasFatalFailure())
-        return;
+    ASSERT_TRUE(start_program(start));
     const auto geometry = x_harness::window_geometry(display_.get(), window_);
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->width, 300);
     EXPECT_EQ(geometry->height, 300);
     EXPECT_TRUE(frame_matches(stable_frame(), test.equation));
 
-    const x_harness::Ending ending = end_with_escape();
-    EXPECT_TRUE(ending.exited && ending.status == 1)
-        << "wine ended with " << x_harness::describe_ending(ending) << " after Escape";
+    EXPECT_TRUE(test_support::exited_with(ending_on_escape(), 1)) << "(wine, after Escape)";
     const std::string report = with_crlf(expected_report(*driver()));
     const std::string output = stdout_text();
     if (test.mesa_warns_first) {
@@ -144,7 +140,7 @@ TEST_F(WindowsTest, CheckPassesTheProgramUnderWine)
     const auto ending = check.wait_for_end(60.0);
     ASSERT_TRUE(ending) << "reverse-blend-check did not end within 60 s";
     const std::string output = stdout_text();
-    EXPECT_TRUE(ending->exited && ending->status == 0)
+    EXPECT_TRUE(ending->exited_with(0))
         << "reverse-blend-check ended with " << x_harness::describe_ending(*ending) << ":\n"
         << output;
     EXPECT_NE(output.find("\nPASS: "), std::string::npos) << output;

@@ -1,4 +1,4 @@
-// The extension probe and the test frame.
+// The scene set-up and the test frame.
 //
 // The frame draws a white background triangle, then a grey triangle onto it
 // with both blend factors at one.  Where the driver offers reverse
@@ -7,39 +7,25 @@
 // comes out brighter.  The same grey triangle, unblended, is drawn below it
 // for reference.
 #include "scene/scene.h"
+#include "scene/extension_probe.h"
 #include "scene/scene_geometry.h"
 #include "scene/stripe_texture.h"
 #include "platform/gl_headers.h"
-#include "platform/gl_proc_address.h"
 
 #include <GL/glext.h>
 #include <GL/glut.h>
-#include <cstring>
 
+// Null when the driver does not offer reverse subtraction.
 static PFNGLBLENDEQUATIONEXTPROC blend_equation_ext;
-
-// Any occurrence of the name counts, even inside a longer extension name.  A
-// driver that gives no extension string at all offers nothing.
-static bool extension_listed(const char *name)
-{
-    const char *extensions =
-        reinterpret_cast<const char *>(glGetString(GL_EXTENSIONS));
-    return extensions != nullptr && std::strstr(extensions, name) != nullptr;
-}
-
-static void probe_blend_subtract()
-{
-    blend_equation_ext = nullptr;
-    if (extension_listed("GL_EXT_blend_subtract"))
-        blend_equation_ext = reinterpret_cast<PFNGLBLENDEQUATIONEXTPROC>(
-            gl_proc_address("glBlendEquationEXT"));
-}
 
 void init_scene()
 {
-    probe_blend_subtract();
+    blend_equation_ext = probe_blend_subtract();
     init_stripe_texture();
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    // Last, the vertex table, copied from its const values: set-up gives the
+    // scene all of its state in this one order, before anything is drawn,
+    // and this copy is the only write scene_vertices ever gets.
     fill_scene_vertices();
 }
 

@@ -1,12 +1,12 @@
 #include "support/program_fixture.h"
 
 #include "support/window_closing.h"
+#include "x_harness/deadline.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
@@ -42,9 +42,16 @@ std::string expected_report(const picture::DriverInfo &driver)
 
 }  // namespace test_support
 
+namespace {
+
+constexpr double window_timeout = 10.0;  // seconds, for the window to show
+constexpr double frame_timeout = 10.0;   // and for a stable picture
+
+}  // namespace
+
 void ProgramTest::SetUp()
 {
-    display_name_ = test_support::test_display_name();
+    display_name_ = display_for_tests();
     ASSERT_FALSE(display_name_.empty()) << "no X display for the tests (is Xvfb installed?)";
     display_ = x_harness::open_display(display_name_);
     ASSERT_TRUE(display_) << "cannot open display " << display_name_;
@@ -56,7 +63,8 @@ void ProgramTest::SetUp()
     stdout_path_ = file_base + "-stdout";
     driver_log_path_ = file_base + "-driver-log";
 
-    if (const char *requested = std::getenv("GALLIUM_DRIVER")) {
+    const char *requested = std::getenv("GALLIUM_DRIVER");
+    if (requested && display_has_glx()) {
         if (!driver())
             GTEST_SKIP() << "GALLIUM_DRIVER=" << requested << " gives no GL on " << display_name_
                          << ": " << driver_failure_;
@@ -73,26 +81,25 @@ void ProgramTest::TearDown()
     std::remove(driver_log_path_.c_str());
 }
 
-void ProgramTest::use_private_display(const x_harness::XvfbOptions &options)
+std::string ProgramTest::display_for_tests()
 {
-    end_program();
-    display_.reset();
-    private_server_ = std::make_unique<x_harness::XvfbServer>(options);
-    ASSERT_TRUE(private_server_->started()) << "the private Xvfb did not start";
-    display_name_ = private_server_->display_name();
-    display_ = x_harness::open_display(display_name_);
-    ASSERT_TRUE(display_) << "cannot open display " << display_name_;
-    driver_probed_ = false;
+    return test_support::test_display_name();
 }
 
-void ProgramTest::stop_private_display()
+std::string PrivateDisplayTest::display_for_tests()
+{
+    private_server_ = std::make_unique<x_harness::XvfbServer>(private_display_options());
+    return private_server_->display_name();
+}
+
+void PrivateDisplayTest::stop_private_display()
 {
     // Our own connection goes first: Xlib ends a process whose server is gone.
     display_.reset();
     private_server_->stop();
 }
 
-void ProgramTest::launch_program(const ProgramStart &start)
+::testing::AssertionResult ProgramTest::start_program(const ProgramStart &start)
 {
     end_program();
     x_harness::LaunchOptions options;
@@ -100,33 +107,40 @@ void ProgramTest::launch_program(const ProgramStart &start)
     options.arguments = start.arguments;
     options.environment = start.environment;
     options.environment.emplace_back("DISPLAY", display_name_);
-    std::string preload = command_.empty() ? SANITIZER_PRELOAD : "";
     if (!command_.empty()) {
         options.path = command_.front();
         options.arguments.insert(options.arguments.begin(), command_.begin() + 1, command_.end());
     }
     if (start.with_driver_fixture) {
-        preload += (preload.empty() ? "" : ":") + std::string(DRIVER_FIXTURE_LIBRARY);
         options.environment.emplace_back("DRIVER_FIXTURE_LOG", driver_log_path_);
         std::remove(driver_log_path_.c_str());
     }
-    if (!preload.empty())
+    if (const std::string preload =
+            test_support::test_preload(start.with_driver_fixture, command_.empty());
+        !preload.empty())
         options.environment.emplace_back("LD_PRELOAD", preload);
     options.stdout_path = stdout_path_;
     options.stdout_fd = start.stdout_fd;
     options.stdout_closed = start.stdout_closed;
     program_ = std::make_unique<x_harness::ChildProcess>(options);
-    ASSERT_TRUE(program_->started());
-}
+    if (!program_->started())
+        return ::testing::AssertionFailure() << "cannot start " << options.path;
+    if (!start.wait_for_window)
+        return ::testing::AssertionSuccess();
 
-void ProgramTest::start_program(const ProgramStart &start)
-{
-    launch_program(start);
-    const auto window =
-        x_harness::find_window(display_.get(), x_harness::program_window_title, 10.0);
-    ASSERT_TRUE(window) << "no window titled \"" << x_harness::program_window_title
-                        << "\" appeared";
-    window_ = *window;
+    const auto window = x_harness::while_running(*program_, window_timeout, [&] {
+        return x_harness::find_window(display_.get(), x_harness::program_window_title, 0.1);
+    });
+    if (window) {
+        window_ = *window;
+        return ::testing::AssertionSuccess();
+    }
+    if (const auto ending = program_->wait_for_end(0.0))
+        return ::testing::AssertionFailure() << "the program ended with "
+                                             << x_harness::describe_ending(*ending)
+                                             << " before showing a window";
+    return ::testing::AssertionFailure() << "no window titled \"" << x_harness::program_window_title
+                                         << "\" appeared within " << window_timeout << " s";
 }
 
 void ProgramTest::end_program()
@@ -155,17 +169,20 @@ const std::optional<picture::DriverInfo> &ProgramTest::driver()
 
 picture::Frame ProgramTest::stable_frame()
 {
-    const auto frame = x_harness::wait_for_stable_frame(display_.get(), window_, 10.0);
+    const auto frame = x_harness::while_running(*program_, frame_timeout, [&] {
+        return x_harness::wait_for_stable_frame(display_.get(), window_, 0.5);
+    });
     EXPECT_TRUE(frame) << "the window showed no stable picture";
     return frame.value_or(picture::Frame{});
 }
 
 ::testing::AssertionResult ProgramTest::picture_settles_to(picture::BlendEquation equation,
-                                                       int step)
+                                                           int step)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = x_harness::deadline_after(20.0);
     for (;;) {
-        const auto frame = x_harness::wait_for_stable_frame(display_.get(), window_, 10.0);
+        const auto frame =
+            x_harness::wait_for_stable_frame(display_.get(), window_, frame_timeout);
         if (!frame)
             return ::testing::AssertionFailure() << "the window showed no stable picture";
         ::testing::AssertionResult result = test_support::frame_matches(*frame, equation, step);
@@ -174,32 +191,38 @@ picture::Frame ProgramTest::stable_frame()
     }
 }
 
-x_harness::Ending ProgramTest::wait_for_end(double seconds)
+::testing::AssertionResult ProgramTest::still_running()
 {
-    const auto ending = program_->wait_for_end(seconds);
-    EXPECT_TRUE(ending) << "the program was still running after " << seconds << " s";
-    return ending.value_or(x_harness::Ending{});
+    if (const auto ending = program_->wait_for_end(0.0))
+        return ::testing::AssertionFailure()
+               << "the program ended with " << x_harness::describe_ending(*ending);
+    return ::testing::AssertionSuccess();
 }
 
-x_harness::Ending ProgramTest::end_with_escape()
+std::optional<x_harness::Ending> ProgramTest::wait_for_end(double seconds)
 {
-    EXPECT_TRUE(x_harness::send_key(display_.get(), window_, "Escape"));
+    return program_->wait_for_end(seconds);
+}
+
+std::optional<x_harness::Ending> ProgramTest::ending_on_escape()
+{
+    if (!x_harness::send_key(display_.get(), window_, "Escape")) {
+        ADD_FAILURE() << "Escape could not be typed into the window";
+        return std::nullopt;
+    }
     return wait_for_end();
 }
 
 std::string ProgramTest::stdout_text() const
 {
-    std::ifstream file(stdout_path_);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return x_harness::read_file(stdout_path_).value_or("");
 }
 
 std::vector<std::string> ProgramTest::driver_log() const
 {
-    std::ifstream file(driver_log_path_);
+    std::istringstream text(x_harness::read_file(driver_log_path_).value_or(""));
     std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);)
+    for (std::string line; std::getline(text, line);)
         lines.push_back(line);
     return lines;
 }

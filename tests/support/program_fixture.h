@@ -1,10 +1,22 @@
 // Runs the real program on an X display for one test, and gives the test
 // what a person at that display would see and do.
+//
+// CTest tells the kinds of test apart by their fixture's name (see
+// tests/CMakeLists.txt), and the fixture makes the name true:
+//   ProgramTest, PictureTest        on the shared test display, taking turns
+//                                   (the window always opens at (0, 0));
+//   ...PrivateDisplayTest,          on an X server of the test's own, which
+//   ...PrivateDisplayPictureTest    the fixture starts before the test and
+//                                   ends after it; these run side by side;
+//   ...PictureTest                  labelled "picture": run again on each
+//                                   software driver.
+// The fixtures are outside namespace test_support for that reason.
 #pragma once
 
 #include "picture/driver_probe.h"
 #include "picture/frame_oracle.h"
 #include "support/frame_matching.h"
+#include "support/test_programs.h"
 #include "x_harness/child_process.h"
 #include "x_harness/x_display.h"
 #include "x_harness/xvfb_server.h"
@@ -31,9 +43,8 @@ std::string expected_report(const picture::DriverInfo &driver);
 
 }  // namespace test_support
 
-// The fixtures are outside the namespace: their names are the CTest filters
-// in tests/CMakeLists.txt.
-
+// How to start the program, by named fields:
+//   start_program({.environment = {{"NAME", "value"}}, .with_driver_fixture = true})
 struct ProgramStart {
     std::vector<std::pair<std::string, std::string>> environment;
     std::vector<std::string> arguments;
@@ -44,42 +55,45 @@ struct ProgramStart {
     // file at stdout_path_, or closed.
     int stdout_fd = -1;
     bool stdout_closed = false;
+    // Whether start_program waits for the window; false for a program that
+    // is to end without showing one.
+    bool wait_for_window = true;
 };
 
-// Tests on the shared display.  Tests that need a server of their own (one
-// without GLX, a larger screen, one to kill) call use_private_display() first.
-// When GALLIUM_DRIVER names a driver and the display's GL is another one, the
-// test is skipped: it would not test the driver asked for.
+// Tests on the shared display.  When GALLIUM_DRIVER names a driver and the
+// display's GL is another one, the test is skipped: it would not test the
+// driver asked for.
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    void use_private_display(const x_harness::XvfbOptions &options);
-    // Ends the private server under the running program, as a crash would.
-    void stop_private_display();
-
-    // Starts the program without waiting for anything.
-    void launch_program(const ProgramStart &start = {});
-    // Starts the program and waits for its window; fails the test if none
-    // shows.
-    void start_program(const ProgramStart &start = {});
+    // Starts the program, ending one started before, and waits for its window
+    // while the program runs.  Use as ASSERT_TRUE(start_program(...)): a
+    // failed start then ends the test at once, with one failure that says
+    // what happened.
+    [[nodiscard]] ::testing::AssertionResult start_program(const ProgramStart &start = {});
     // Kills the program and waits for its window to go.
     void end_program();
 
     // What GL the program finds on this test's display; empty without GLX.
     const std::optional<picture::DriverInfo> &driver();
 
-    // The window's picture once it is drawn and stable.
+    // The window's picture once it is drawn and stable (a failure, and an
+    // empty frame, when none comes within 10 s or the program ends first).
     picture::Frame stable_frame();
     // Waits for the window to show the equation's picture at its current
     // size (the program redraws after a resize in its own time); judges every
     // step-th pixel.
-    ::testing::AssertionResult picture_settles_to(picture::BlendEquation equation, int step = 1);
+    ::testing::AssertionResult picture_settles_to(picture::BlendEquation equation,
+                                                  int step = 1);
+    // Success while the program runs; else says how it ended.
+    ::testing::AssertionResult still_running();
 
-    x_harness::Ending wait_for_end(double seconds = 10.0);
+    // How the program ended; empty when it was still running after `seconds`.
+    std::optional<x_harness::Ending> wait_for_end(double seconds = 10.0);
     // Presses Escape in the window and waits for the program to end.
-    x_harness::Ending end_with_escape();
+    std::optional<x_harness::Ending> ending_on_escape();
 
     std::string stdout_text() const;
     // The driver fixture's call log, one entry a line.
@@ -95,18 +109,57 @@ protected:
     Window window_ = 0;
     std::string stdout_path_;
     std::string driver_log_path_;
-    // What launch_program runs, when not the program itself: Wine and the
+    // What start_program runs, when not the program itself: Wine and the
     // Windows build, say.  The sanitizer runtime is not preloaded into it.
     std::vector<std::string> command_;
 
 private:
+    // The name of the display this fixture's tests run on; empty when there
+    // is none.
+    virtual std::string display_for_tests();
+    // False for a display made without GLX, where no driver can be checked.
+    virtual bool display_has_glx() const { return true; }
+
     std::optional<picture::DriverInfo> driver_;
     std::string driver_failure_;  // why there is no driver_
     bool driver_probed_ = false;
 };
 
-// The picture tests, labelled "picture" and run on each software driver.
+// The picture tests on the shared display.
 class PictureTest : public ProgramTest {};
-// Tests on an X server of their own; they need not wait for the shared one.
-class PrivateDisplayTest : public ProgramTest {};
-class PrivateDisplayPictureTest : public ProgramTest {};
+
+// Tests on an X server of their own, started for each test.  A fixture for
+// another kind of server derives from this one, names the server's options
+// and keeps "PrivateDisplayTest" (or "PrivateDisplayPictureTest") at the end
+// of its name.
+class PrivateDisplayTest : public ProgramTest {
+protected:
+    // Ends the private server under the running program, as a crash would.
+    void stop_private_display();
+
+private:
+    virtual x_harness::XvfbOptions private_display_options() const { return {}; }
+    std::string display_for_tests() override;
+};
+
+// A server without the GLX extension.
+class NoGlxPrivateDisplayTest : public PrivateDisplayTest {
+    x_harness::XvfbOptions private_display_options() const override
+    {
+        return {.extra_arguments = {"-extension", "GLX"}};
+    }
+    bool display_has_glx() const override { return false; }
+};
+
+// Picture tests on a screen large enough for the window to grow to
+// screen_size x screen_size and still be read back whole.
+class LargePrivateDisplayPictureTest : public PrivateDisplayTest {
+protected:
+    static constexpr int screen_size = 4096;
+
+private:
+    x_harness::XvfbOptions private_display_options() const override
+    {
+        return {.screen_width = screen_size, .screen_height = screen_size};
+    }
+};

@@ -1,5 +1,7 @@
 #include "support/pseudo_terminal.h"
 
+#include "x_harness/deadline.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -37,12 +39,11 @@ PseudoTerminal::~PseudoTerminal()
 
 std::string PseudoTerminal::read(std::size_t length, double seconds)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(seconds));
+    const auto deadline = x_harness::deadline_after(seconds);
     std::string text;
-    while (text.size() < length && Clock::now() < deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    while (text.size() < length && std::chrono::steady_clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd ready = {controller_fd_, POLLIN, 0};
         if (poll(&ready, 1, static_cast<int>(left.count()) + 1) <= 0)
             continue;

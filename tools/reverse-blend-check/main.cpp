@@ -22,17 +22,14 @@
 
 #include "picture/frame_image.h"
 #include "x_harness/child_process.h"
-#include "x_harness/deadline.h"
 #include "x_harness/x_display.h"
 #include "x_harness/xvfb_server.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -133,27 +130,8 @@ struct ReportFile {
         if (!path.empty())
             unlink(path.c_str());
     }
-    std::string text() const
-    {
-        std::ifstream file(path);
-        std::ostringstream contents;
-        contents << file.rdbuf();
-        return contents.str();
-    }
+    std::string text() const { return x_harness::read_file(path).value_or(""); }
 };
-
-// Repeats `attempt`, itself bounded, until it yields, the program ends or
-// `seconds` pass, so that a program that dies is not waited for.
-template <typename Attempt>
-auto while_running(x_harness::ChildProcess &program, double seconds, Attempt attempt)
-{
-    const auto deadline = x_harness::deadline_after(seconds);
-    for (;;) {
-        auto result = attempt();
-        if (result || !program.running() || std::chrono::steady_clock::now() > deadline)
-            return result;
-    }
-}
 
 bool all_black(const picture::Frame &frame)
 {
@@ -202,7 +180,7 @@ EscapeEnding end_with_escape(Display *display, Window window, x_harness::ChildPr
         return result;
     }
     std::cout << "Escape: the program ended with " << x_harness::describe_ending(*ending) << ".\n";
-    if (!(ending->exited && ending->status == 1))
+    if (!ending->exited_with(1))
         result.fault = "the program ended with " + x_harness::describe_ending(*ending) +
                        " after Escape, not with exit status 1";
     return result;
@@ -283,7 +261,7 @@ Verdict run_check(const Options &options, CheckRun &run)
     run.driver = asked.driver;
     print_driver(*run.driver);
 
-    const auto window = while_running(program, window_timeout, [&] {
+    const auto window = x_harness::while_running(program, window_timeout, [&] {
         return x_harness::find_window(display.get(), x_harness::program_window_title, 0.1, earlier);
     });
     if (!window)
@@ -292,7 +270,7 @@ Verdict run_check(const Options &options, CheckRun &run)
     // never showed anything from one whose picture kept changing.
     std::optional<picture::Frame> last_read;
     bool drawn_once = false;
-    run.frame = while_running(program, frame_timeout, [&] {
+    run.frame = x_harness::while_running(program, frame_timeout, [&] {
         auto frame = x_harness::wait_for_stable_frame(display.get(), *window, 0.5);
         if (!frame && (last_read = x_harness::read_window(display.get(), *window)))
             drawn_once = drawn_once || !all_black(*last_read);

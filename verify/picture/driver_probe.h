@@ -17,8 +17,10 @@ namespace picture {
 
 struct DriverInfo {
     std::string vendor, version, renderer, extensions;
-    bool lists_blend_subtract = false;     // "GL_EXT_blend_subtract" in the extensions
-    bool has_blend_equation_entry = false; // glBlendEquationEXT looked up non-null
+    // "GL_EXT_blend_subtract" anywhere in the extensions, as the program
+    // matches it: inside a longer name too.
+    bool lists_blend_subtract = false;
+    bool has_blend_equation_entry = false;  // glBlendEquationEXT looked up non-null
 
     // The picture the program must draw on this driver.
     BlendEquation expected_equation() const

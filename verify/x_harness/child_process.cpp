@@ -74,6 +74,25 @@ std::string find_on_path(const std::string &name)
     return name;
 }
 
+std::string preload_list(const std::vector<std::string> &libraries)
+{
+    std::string list;
+    for (const std::string &library : libraries)
+        if (!library.empty())
+            list += (list.empty() ? "" : ":") + library;
+    return list;
+}
+
+std::optional<std::string> read_file(const std::string &path)
+{
+    std::ifstream file(path);
+    if (!file)
+        return std::nullopt;
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 ChildProcess::ChildProcess(const LaunchOptions &options)
 {
     std::vector<std::string> words = {options.path};

@@ -2,6 +2,8 @@
 // standard output under our control, and learning how it ended.
 #pragma once
 
+#include "x_harness/deadline.h"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -30,13 +32,24 @@ struct LaunchOptions {
 struct Ending {
     bool exited = false;
     int status = 0;  // exit status, or the signal number when !exited
+
+    bool exited_with(int exit_status) const { return exited && status == exit_status; }
 };
 
+// "exit status 1", "signal 11 (Segmentation fault)".
 std::string describe_ending(const Ending &ending);
 
 // A program named without a slash is looked for in the directories of PATH,
 // as a shell does; a name with a slash, or found nowhere, is kept as it is.
 std::string find_on_path(const std::string &name);
+
+// LD_PRELOAD's value for these libraries, in this order (the first one's
+// symbols win); empty entries are left out.
+std::string preload_list(const std::vector<std::string> &libraries);
+
+// The whole of a file, such as the one a program's standard output went to;
+// empty when it cannot be opened.
+std::optional<std::string> read_file(const std::string &path);
 
 // A started process; it is killed and reaped when this goes out of scope.
 class ChildProcess {
@@ -49,9 +62,10 @@ public:
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
 
-    // Waits up to `seconds` for the process to end.
+    // Empty while the process is still running after `seconds`.
     std::optional<Ending> wait_for_end(double seconds);
     bool running();
+    // Kills the process and reaps it; it ends by SIGKILL unless it had ended.
     void kill_now();
     // Asks the process to end (SIGTERM), so that it can clean up after itself,
     // and kills it when it has not ended within `seconds`.
@@ -65,11 +79,25 @@ public:
     std::optional<long> peak_resident_kib() const;
 
 private:
-    // A figure in kB from /proc/PID/status, e.g. "VmRSS".
+    // A figure in KiB from /proc/PID/status, e.g. "VmRSS".
     std::optional<long> status_kib(const std::string &field) const;
 
     pid_t pid_ = -1;
     std::optional<Ending> ending_;
 };
+
+// Repeats `attempt`, itself a bounded wait, until it yields something, the
+// program ends or `seconds` pass, so that a program that has died is not
+// waited for; returns the last attempt's result.
+template <typename Attempt>
+auto while_running(ChildProcess &program, double seconds, Attempt attempt)
+{
+    const auto deadline = deadline_after(seconds);
+    for (;;) {
+        auto result = attempt();
+        if (result || !program.running() || std::chrono::steady_clock::now() > deadline)
+            return result;
+    }
+}
 
 }  // namespace x_harness

@@ -258,7 +258,8 @@ std::optional<picture::Frame> read_window(Display *display, Window window)
     return frame;
 }
 
-std::optional<picture::Frame> wait_for_stable_frame(Display *display, Window window, double seconds)
+std::optional<picture::Frame> wait_for_stable_frame(Display *display, Window window,
+                                                    double seconds)
 {
     const auto deadline = deadline_after(seconds);
     std::optional<picture::Frame> previous;

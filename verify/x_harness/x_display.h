@@ -27,8 +27,11 @@ struct DisplayCloser {
 };
 using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
-// Opens the named display; X errors on it (a window that has just gone, say)
-// are reported by the calls below instead of ending the process.
+// Opens the named display; empty when it cannot be opened.  It also installs,
+// for the whole process and every display in it, an X error handler that
+// only records the error: Xlib's own handler ends the process, and a window
+// that has just gone (the program ended, say) is an everyday answer here, so
+// the calls below report errors by their results instead.
 DisplayHandle open_display(const std::string &name);
 
 struct WindowGeometry {
@@ -44,7 +47,10 @@ std::vector<Window> find_windows(Display *display, const std::string &title);
 std::optional<Window> find_window(Display *display, const std::string &title, double seconds,
                                   const std::vector<Window> &ignored = {});
 
+// Where the window is and how large; empty when the server knows no such
+// window (it is gone).
 std::optional<WindowGeometry> window_geometry(Display *display, Window window);
+// Its WM_NAME; empty when it has none or is gone.
 std::optional<std::string> window_title(Display *display, Window window);
 
 // The window's contents now; empty when the window is gone or unmapped.
@@ -52,7 +58,8 @@ std::optional<picture::Frame> read_window(Display *display, Window window);
 
 // Waits up to `seconds` for a frame of the window's current size that is not
 // all black and reads the same twice in a row, and returns it.
-std::optional<picture::Frame> wait_for_stable_frame(Display *display, Window window, double seconds);
+std::optional<picture::Frame> wait_for_stable_frame(Display *display, Window window,
+                                                    double seconds);
 
 // Presses and releases the key through XTest, into the window under the
 // pointer, which is moved to the middle of `window` first.
@@ -84,6 +91,10 @@ struct KeyDelivery {
 KeyDelivery deliver_key(Display *display, Window window, const std::string &key_name,
                         const std::function<bool()> &acted_on = {}, double seconds = 2.0);
 
+// Asks the server to resize the window.  False when the server refused (the
+// window is gone, a size of 0); true says only that the request was taken:
+// the new size shows in window_geometry, and the program's redraw at that
+// size comes in its own time.
 bool resize_window(Display *display, Window window, int width, int height);
 
 // Runs the Xlib calls in `request` and says whether the server accepted them

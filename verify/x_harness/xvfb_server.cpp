@@ -1,8 +1,6 @@
 #include "x_harness/xvfb_server.h"
 
-#include <cstdlib>
 #include <poll.h>
-#include <sstream>
 #include <unistd.h>
 
 namespace x_harness {
@@ -15,20 +13,6 @@ namespace {
 constexpr int startup_timeout_ms = 10000;
 // Seconds for the server to end when asked, before it is killed.
 constexpr double stop_timeout = 2.0;
-
-// The Xvfb that the scripts would start: the first one on PATH.  Empty when
-// there is none.
-std::string xvfb_on_path()
-{
-    const char *path = std::getenv("PATH");
-    std::istringstream directories(path ? path : "");
-    for (std::string directory; std::getline(directories, directory, ':');) {
-        const std::string candidate = (directory.empty() ? "." : directory) + "/Xvfb";
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
-}
 
 // Xvfb writes the display number it chose to -displayfd once it accepts
 // connections.
@@ -53,9 +37,10 @@ std::string read_display_number(int fd)
 XvfbServer::XvfbServer(const XvfbOptions &options)
 {
     LaunchOptions launch;
-    launch.path = xvfb_on_path();
+    // The Xvfb that the scripts would start: the first one on PATH.
+    launch.path = find_on_path("Xvfb");
     int pipe_fds[2];
-    if (launch.path.empty() || pipe(pipe_fds) != 0)
+    if (launch.path.find('/') == std::string::npos || pipe(pipe_fds) != 0)
         return;
     launch.arguments = {"-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
                         std::to_string(options.screen_width) + "x" +
