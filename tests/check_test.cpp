@@ -5,9 +5,11 @@
 // stand-in answers of driver_fixture, seen by the tool's own probe and by the
 // program it starts alike.  Each test reads the tool's exit status, its
 // region table and verdict line, and the files it writes.
+#include "picture/driver_probe.h"
 #include "picture/frame_image.h"
 #include "support/keys_kept_away.h"
 #include "support/png_reading.h"
+#include "support/program_fixture.h"
 #include "support/server_leftovers.h"
 #include "support/test_programs.h"
 #include "x_harness/child_process.h"
@@ -90,6 +92,15 @@ protected:
         // A private display for this test alone, so that tests run side by side.
         server_ = std::make_unique<x_harness::XvfbServer>();
         ASSERT_TRUE(server_->started()) << "no Xvfb for the test";
+        // The tool hands GALLIUM_DRIVER on to the driver it asks and to the
+        // program: a driver that is not there would be an ERROR of every
+        // case, not a test of it.
+        if (std::getenv("GALLIUM_DRIVER")) {
+            const std::string missing = test_support::requested_driver_missing(
+                picture::probe_driver(display(), 10.0), display());
+            if (!missing.empty())
+                GTEST_SKIP() << missing;
+        }
     }
 
     std::string path(const std::string &name) const { return directory_ + "/" + name; }

@@ -29,6 +29,21 @@ std::string renderer_of(const std::string &gallium_driver)
     return gallium_driver == "virpipe" ? "virgl" : gallium_driver;
 }
 
+std::string requested_driver_missing(const picture::ProbeResult &probe,
+                                     const std::string &display_name)
+{
+    const char *requested = std::getenv("GALLIUM_DRIVER");
+    if (!requested)
+        return {};
+    if (!probe.driver)
+        return "GALLIUM_DRIVER=" + std::string(requested) + " gives no GL on " + display_name +
+               ": " + probe.failure;
+    if (probe.driver->renderer.rfind(renderer_of(requested), 0) != 0)
+        return "GALLIUM_DRIVER=" + std::string(requested) + " is not there: the renderer is " +
+               probe.driver->renderer;
+    return {};
+}
+
 std::string expected_report(const picture::DriverInfo &driver)
 {
     return "Vellock's reverse subtractive blending test\n"
@@ -63,14 +78,11 @@ void ProgramTest::SetUp()
     stdout_path_ = file_base + "-stdout";
     driver_log_path_ = file_base + "-driver-log";
 
-    const char *requested = std::getenv("GALLIUM_DRIVER");
-    if (requested && display_has_glx()) {
-        if (!driver())
-            GTEST_SKIP() << "GALLIUM_DRIVER=" << requested << " gives no GL on " << display_name_
-                         << ": " << driver_failure_;
-        if (driver()->renderer.rfind(test_support::renderer_of(requested), 0) != 0)
-            GTEST_SKIP() << "GALLIUM_DRIVER=" << requested << " is not there: the renderer is "
-                         << driver()->renderer;
+    if (std::getenv("GALLIUM_DRIVER") && display_has_glx()) {
+        driver();
+        const std::string missing = test_support::requested_driver_missing(probe_, display_name_);
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
     }
 }
 
@@ -159,12 +171,10 @@ void ProgramTest::end_program()
 const std::optional<picture::DriverInfo> &ProgramTest::driver()
 {
     if (!driver_probed_) {
-        const picture::ProbeResult asked = picture::probe_driver(display_name_, 10.0);
-        driver_ = asked.driver;
-        driver_failure_ = asked.failure;
+        probe_ = picture::probe_driver(display_name_, 10.0);
         driver_probed_ = true;
     }
-    return driver_;
+    return probe_.driver;
 }
 
 picture::Frame ProgramTest::stable_frame()

@@ -38,6 +38,12 @@ const std::string &test_display_name();
 // How the renderer string of the driver that GALLIUM_DRIVER names begins.
 std::string renderer_of(const std::string &gallium_driver);
 
+// Why the driver that GALLIUM_DRIVER names is not what `probe` found on the
+// display (it gave no GL, or another renderer answered); empty when it is,
+// or when none is named.  A test of that driver is skipped then.
+std::string requested_driver_missing(const picture::ProbeResult &probe,
+                                     const std::string &display_name);
+
 // The six-line console report the program must print for this driver.
 std::string expected_report(const picture::DriverInfo &driver);
 
@@ -120,8 +126,7 @@ private:
     // False for a display made without GLX, where no driver can be checked.
     virtual bool display_has_glx() const { return true; }
 
-    std::optional<picture::DriverInfo> driver_;
-    std::string driver_failure_;  // why there is no driver_
+    picture::ProbeResult probe_;
     bool driver_probed_ = false;
 };
 
