@@ -108,6 +108,7 @@ start_vtest_server() {
     local log=$1
     shift
     exec {vtest_lock_fd}>"$vtest_lock"
+    flock -n "$vtest_lock_fd" || echo "Waiting for $vtest_lock: another run is using virgl."
     if ! flock -w 600 "$vtest_lock_fd"; then
         vtest_failure="another run held $vtest_lock for 10 minutes"
         exec {vtest_lock_fd}>&-
