@@ -10,7 +10,7 @@ namespace test_support {
 // The socket (/tmp/.X11-unix/XN) and lock file (/tmp/.XN-lock) of display
 // ":N" that are there now and were made before `since` (CLOCK_REALTIME):
 // those of a server that ended before then without removing them.  A server
-// that took the number over later is not counted.
+// that took the number over later, or holds it now, is not counted.
 std::vector<std::string> server_leftovers(const std::string &display_name, timespec since);
 
 timespec realtime_now();
