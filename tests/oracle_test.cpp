@@ -1,7 +1,7 @@
 // The oracle on its own: a few places of the picture whose colours follow by
 // hand from the scene, so that a fault in the oracle cannot pass for one in
 // the driver.
-#include "picture/frame_oracle.h"
+#include "picture/pixel_text.h"
 #include "support/frame_matching.h"
 
 #include <cmath>
@@ -9,6 +9,7 @@
 
 using picture::BlendEquation;
 using picture::Region;
+using picture::Rendering;
 using picture::Rgb;
 
 namespace {
@@ -76,18 +77,102 @@ TEST(Oracle, PlacesOfThePictureHaveTheirHandComputedColours)
     }
 }
 
-TEST(Oracle, EdgesAndStripeBoundariesAreNotJudged)
+namespace {
+
+// The pictures of faulty drivers at places of the picture whose colours
+// follow by hand.  Grey 128 times a texel with alpha 128: the source is half
+// red 64 or green 128, its alpha 128/255.
+struct FaultCase {
+    const char *what;
+    double x, y;
+    Rendering rendering;
+    Rgb colour;
+};
+
+Rendering with(void (*change)(Rendering &))
+{
+    Rendering rendering;
+    change(rendering);
+    return rendering;
+}
+
+const FaultCase fault_cases[] = {
+    // Blended red 64 on background red 128.
+    {"subtract: source minus framebuffer", 28.1, 10,
+     with([](Rendering &r) { r.equation = BlendEquation::subtract; }), {0, 0, 0}},
+    {"min", 28.1, 10, with([](Rendering &r) { r.equation = BlendEquation::min; }), {64, 0, 0}},
+    {"max", 28.1, 10, with([](Rendering &r) { r.equation = BlendEquation::max; }), {128, 0, 0}},
+    {"source alpha as source factor: 128 - 64 * 128/255", 28.1, 10,
+     with([](Rendering &r) { r.source_factor = picture::BlendFactor::src_alpha; }), {96, 0, 0}},
+    {"destination factor zero: 0 - 64, clamped", 28.1, 10,
+     with([](Rendering &r) { r.destination_factor = picture::BlendFactor::zero; }), {0, 0, 0}},
+    {"blending off: the source alone", 28.1, 10,
+     with([](Rendering &r) { r.blended_triangle_blends = false; }), {64, 0, 0}},
+    {"texturing off: white 255 minus grey 128", 28.1, 10,
+     with([](Rendering &r) { r.texturing = false; }), {127, 127, 127}},
+    {"GL_REPLACE: red 128 minus red texel 128", 28.1, 10,
+     with([](Rendering &r) { r.environment = picture::TextureEnvironment::replace; }), {0, 0, 0}},
+    // Reference green 128 over background red 128 (background stripe 10).
+    {"reference blended: red 128 minus green 128", 21.9, -90,
+     with([](Rendering &r) { r.reference_triangle_blends = true; }), {128, 0, 0}},
+    // The background's last texel column (green) at s = 1 - 1/64: a linear
+    // filter takes a quarter of the black border beyond it (GL_CLAMP).
+    {"linear next to the border", 200 - 500.0 / 64, -150,
+     with([](Rendering &r) { r.filter = picture::TextureFilter::linear; }), {0, 191, 0}},
+    {"clear colour", -280, 250, with([](Rendering &r) { r.clear_colour = {64, 0, 64}; }),
+     {64, 0, 64}},
+};
+
+}  // namespace
+
+TEST(Oracle, FaultyRenderingsHaveTheirHandComputedColours)
+{
+    constexpr int size = 1200;
+    for (const FaultCase &place : fault_cases) {
+        SCOPED_TRACE(place.what);
+        const PixelAt pixel = pixel_at(place.x, place.y, size);
+        const picture::ExpectedPixel expected =
+            picture::expected_pixel(pixel.x, pixel.y, size, size, place.rendering);
+        EXPECT_TRUE(expected.judged);
+        EXPECT_TRUE(picture::colours_match(place.colour, expected.colour))
+            << "expected " << picture::describe_colour(place.colour) << ", oracle says "
+            << picture::describe_colour(expected.colour);
+    }
+}
+
+TEST(Oracle, OnlyTiesAndTheSubpixelGridAreLeftUnjudged)
 {
     constexpr int size = 300;
-    // The blended triangle's right-angle corner, its hypotenuse, and a
-    // background stripe boundary at x = -300 + 31.25.
-    for (const PixelAt pixel :
-         {pixel_at(100, 0, size), pixel_at(50, 50, size), pixel_at(-268.75, -190, size)}) {
-        EXPECT_FALSE(picture::expected_pixel(pixel.x, pixel.y, size, size,
-                                            BlendEquation::reverse_subtract)
-                         .judged)
-            << "pixel (" << pixel.x << "," << pixel.y << ")";
+    // In a square window the blended triangle's hypotenuse runs through the
+    // pixel centres (k + 1/2, k + 1/2): a tie, not judged; as far as edges
+    // go, its neighbours a pixel left and right are.
+    for (int k = 160; k < 190; ++k) {
+        const int x = k, y = size - 1 - k;
+        SCOPED_TRACE("hypotenuse at pixel (" + std::to_string(x) + "," + std::to_string(y) + ")");
+        EXPECT_FALSE(picture::scene_at(x, y, size, size).judged);
+        const picture::PixelScene inside = picture::scene_at(x + 1, y, size, size);
+        const picture::PixelScene outside = picture::scene_at(x - 1, y, size, size);
+        EXPECT_TRUE(inside.judged && inside.region == Region::blended);
+        EXPECT_TRUE(outside.judged && outside.region == Region::background);
     }
+    // Along a row of the background, a pixel is judged exactly when its
+    // centre lies at least picture::edge_margin from a stripe boundary
+    // (every 31.25 units from x = -300).
+    const double focal = 1.0 / std::tan(72.5 * 3.14159265358979323846 / 180.0);
+    const double pixels_per_unit = focal / 100.0 * size / 2.0;
+    const int row = pixel_at(0, -150, size).y;
+    int unjudged = 0;
+    for (int x = pixel_at(-250, -150, size).x; x < pixel_at(150, -150, size).x; ++x) {
+        const double centre = ((x + 0.5) / (size / 2.0) - 1.0) * 100.0 / focal;
+        const double along = std::fmod(centre + 300.0, 31.25);
+        const double to_boundary = std::min(along, 31.25 - along) * pixels_per_unit;
+        const bool judged =
+            picture::expected_pixel(x, row, size, size, BlendEquation::reverse_subtract).judged;
+        EXPECT_EQ(judged, to_boundary >= picture::edge_margin)
+            << "pixel (" << x << "," << row << "), " << to_boundary << " px from a boundary";
+        unjudged += !judged;
+    }
+    EXPECT_LT(unjudged, 3) << "a row of 13 stripe boundaries";
 }
 
 TEST(Oracle, AMismatchNamesThePlaceAndBothColours)

@@ -1,5 +1,7 @@
 #include "support/frame_matching.h"
 
+#include "picture/pixel_text.h"
+
 #include <sstream>
 
 namespace test_support {
@@ -22,9 +24,13 @@ std::string describe_mismatches(const picture::PixelCounts &counts)
                                          picture::BlendEquation equation, int step)
 {
     const picture::PixelCounts counts = picture::judge_frame(frame, equation, step);
-    if (counts.judged() == 0)
-        return ::testing::AssertionFailure()
-               << "no pixel of the " << frame.width << "x" << frame.height << " frame was judged";
+    for (int i = 0; i < picture::region_count; ++i)
+        if (!picture::enough_judged(counts.regions[i]))
+            return ::testing::AssertionFailure()
+                   << "only " << counts.regions[i].judged << " pixels of the "
+                   << picture::region_name(static_cast<picture::Region>(i)) << " region of the "
+                   << frame.width << "x" << frame.height << " frame were judged, fewer than "
+                   << picture::least_judged_pixels;
     if (counts.matches())
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()

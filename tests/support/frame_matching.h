@@ -2,7 +2,7 @@
 // failure message that says where, what was expected and what was observed.
 #pragma once
 
-#include "picture/frame_oracle.h"
+#include "picture/pixel_counts.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "picture/pixel_text.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>

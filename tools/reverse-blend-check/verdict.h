@@ -3,7 +3,7 @@
 #pragma once
 
 #include "picture/driver_probe.h"
-#include "picture/frame_oracle.h"
+#include "picture/pixel_counts.h"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "picture/frame.h"
-#include "picture/frame_oracle.h"
+#include "picture/pixel_counts.h"
 
 #include <string>
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <sstream>
 
 namespace picture {
 
@@ -11,13 +9,10 @@ namespace {
 
 // The scene as the test picture defines it, restated here so that a fault in
 // the program's own tables shows up as a wrong picture.
-// Every texel row of the stripe texture is the same, so t picks no colour:
-// a corner needs only its position and its s.
 struct Corner {
-    double x, y, s;
+    double x, y, s, t;
 };
 struct Triangle {
-    Region region;
     Corner corners[3];
     double grey;  // the colour the texture is multiplied by, 0..1
 };
@@ -26,26 +21,26 @@ constexpr double white = 1.0;
 constexpr double grey = 128.0 / 255.0;
 
 const Triangle background_triangle = {
-    Region::background, {{-300, -200, 0}, {200, -200, 1}, {200, 300, 1}}, white};
-const Triangle blended_triangle = {
-    Region::blended, {{0, 0, 0}, {100, 0, 1}, {100, 100, 1}}, grey};
+    {{-300, -200, 0, 0}, {200, -200, 1, 0}, {200, 300, 1, 1}}, white};
+const Triangle blended_triangle = {{{0, 0, 0, 0}, {100, 0, 1, 0}, {100, 100, 1, 1}}, grey};
 const Triangle reference_triangle = {
-    Region::reference, {{0, -100, 0}, {100, -100, 1}, {100, 0, 1}}, grey};
+    {{0, -100, 0, 0}, {100, -100, 1, 0}, {100, 0, 1, 1}}, grey};
 
 // All corners lie on z = -100, seen through gluPerspective(145, 1, ...).
 constexpr double plane_distance = 100.0;
 constexpr double half_fov_degrees = 72.5;
 constexpr double pi = 3.14159265358979323846;
 
-// Stripe texture: 16 texels across, even columns half red, odd ones green.
-constexpr int stripe_columns = 16;
+// Stripe texture: 16 texels square, every row the same: even columns half
+// red, odd ones green, all with alpha 128.  GL_CLAMP wrapping: a linear
+// filter reaching past the edge takes the black, transparent border.
+constexpr int texture_size = 16;
 struct Colour {
-    double r, g, b;
+    double r, g, b, a;
 };
-const Colour even_texel = {128.0 / 255.0, 0.0, 0.0};
-const Colour odd_texel = {0.0, 1.0, 0.0};
-
-constexpr double judging_margin = 1.0;  // pixels
+const Colour even_texel = {128.0 / 255.0, 0.0, 0.0, 128.0 / 255.0};
+const Colour odd_texel = {0.0, 1.0, 0.0, 128.0 / 255.0};
+const Colour border_texel = {0.0, 0.0, 0.0, 0.0};
 
 // Maps object coordinates on the plane to window coordinates (y up, as the
 // GL counts them).
@@ -60,6 +55,11 @@ struct Point {
     double x, y;
 };
 
+double cross(Point a, Point b, Point p)
+{
+    return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+}
+
 double distance_to_segment(Point p, Point a, Point b)
 {
     const double dx = b.x - a.x, dy = b.y - a.y;
@@ -69,74 +69,131 @@ double distance_to_segment(Point p, Point a, Point b)
     return std::hypot(p.x - (a.x + along * dx), p.y - (a.y + along * dy));
 }
 
-double cross(Point a, Point b, Point p)
-{
-    return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
-}
+// A triangle in window coordinates, with s and t as affine functions of the
+// window position (on a plane of constant depth perspective changes nothing).
+struct WindowTriangle {
+    Point corners[3];
+    double s0, ds_dx, ds_dy;
+    double t0, dt_dx, dt_dy;
+    double grey;
 
-struct Coverage {
-    bool inside = false;
-    bool near_edge = false;
-};
-
-// Whether the window point p is inside the triangle, and whether it is too
-// near one of its edges to judge.
-Coverage cover(const Triangle &triangle, const Projection &projection, Point p)
-{
-    Point w[3];
-    for (int i = 0; i < 3; ++i)
-        w[i] = {projection.window_x(triangle.corners[i].x),
-                projection.window_y(triangle.corners[i].y)};
-    Coverage coverage;
-    const double c0 = cross(w[0], w[1], p), c1 = cross(w[1], w[2], p), c2 = cross(w[2], w[0], p);
-    coverage.inside = (c0 >= 0 && c1 >= 0 && c2 >= 0) || (c0 <= 0 && c1 <= 0 && c2 <= 0);
-    for (int i = 0; i < 3; ++i)
-        if (distance_to_segment(p, w[i], w[(i + 1) % 3]) < judging_margin)
-            coverage.near_edge = true;
-    return coverage;
-}
-
-// On a plane of constant depth s is an affine function of the window
-// position, interpolated from the corners; the texel column is the integer
-// part of 16 s, and a pixel is near a stripe boundary when 16 s is within a
-// pixel's worth of its gradient of a whole number.
-struct Stripe {
-    Colour texel;
-    bool near_boundary;
-};
-
-Stripe stripe_at(const Triangle &triangle, const Projection &projection, Point p)
-{
-    Point w[3];
-    double s[3];
-    for (int i = 0; i < 3; ++i) {
-        w[i] = {projection.window_x(triangle.corners[i].x),
-                projection.window_y(triangle.corners[i].y)};
-        s[i] = triangle.corners[i].s;
+    WindowTriangle(const Triangle &triangle, const Projection &projection) : grey(triangle.grey)
+    {
+        double s[3], t[3];
+        for (int i = 0; i < 3; ++i) {
+            corners[i] = {projection.window_x(triangle.corners[i].x),
+                          projection.window_y(triangle.corners[i].y)};
+            s[i] = triangle.corners[i].s;
+            t[i] = triangle.corners[i].t;
+        }
+        const Point *w = corners;
+        const double area = cross(w[0], w[1], w[2]);
+        auto gradient = [&](const double *v, double &d_dx, double &d_dy) {
+            d_dx = ((v[1] - v[0]) * (w[2].y - w[0].y) - (v[2] - v[0]) * (w[1].y - w[0].y)) / area;
+            d_dy = ((v[2] - v[0]) * (w[1].x - w[0].x) - (v[1] - v[0]) * (w[2].x - w[0].x)) / area;
+        };
+        gradient(s, ds_dx, ds_dy);
+        gradient(t, dt_dx, dt_dy);
+        s0 = s[0] - ds_dx * w[0].x - ds_dy * w[0].y;
+        t0 = t[0] - dt_dx * w[0].x - dt_dy * w[0].y;
     }
-    const double area = cross(w[0], w[1], w[2]);
-    const double ds_dx = ((s[1] - s[0]) * (w[2].y - w[0].y) - (s[2] - s[0]) * (w[1].y - w[0].y)) / area;
-    const double ds_dy = ((s[2] - s[0]) * (w[1].x - w[0].x) - (s[1] - s[0]) * (w[2].x - w[0].x)) / area;
-    const double at = s[0] + ds_dx * (p.x - w[0].x) + ds_dy * (p.y - w[0].y);
 
-    const double texel_position = at * stripe_columns;
-    const int column = std::clamp(static_cast<int>(std::floor(texel_position)), 0, stripe_columns - 1);
-    const double per_pixel = stripe_columns * std::hypot(ds_dx, ds_dy);
-    const double to_boundary = std::fabs(texel_position - std::round(texel_position));
-    return {column % 2 == 0 ? even_texel : odd_texel, to_boundary < judging_margin * per_pixel};
+    bool inside(Point p) const
+    {
+        const double c0 = cross(corners[0], corners[1], p), c1 = cross(corners[1], corners[2], p),
+                     c2 = cross(corners[2], corners[0], p);
+        return (c0 > 0 && c1 > 0 && c2 > 0) || (c0 < 0 && c1 < 0 && c2 < 0);
+    }
+
+    bool near_edge(Point p) const
+    {
+        for (int i = 0; i < 3; ++i)
+            if (distance_to_segment(p, corners[i], corners[(i + 1) % 3]) < edge_margin)
+                return true;
+        return false;
+    }
+
+    double s_at(Point p) const { return s0 + ds_dx * p.x + ds_dy * p.y; }
+    double t_at(Point p) const { return t0 + dt_dx * p.x + dt_dy * p.y; }
+
+    // Whether the texel column changes within edge_margin of p.
+    bool near_stripe_boundary(Point p) const
+    {
+        const double column = s_at(p) * texture_size;
+        const double per_pixel = texture_size * std::hypot(ds_dx, ds_dy);
+        return std::fabs(column - std::round(column)) < edge_margin * per_pixel;
+    }
+};
+
+Colour texel(int column, int row)
+{
+    if (column < 0 || column >= texture_size || row < 0 || row >= texture_size)
+        return border_texel;
+    return column % 2 == 0 ? even_texel : odd_texel;
 }
 
-// GL_MODULATE: the texel times the triangle's colour.
-Colour shade(const Triangle &triangle, Colour texel)
+Colour mix(Colour a, Colour b, double weight)
 {
-    return {texel.r * triangle.grey, texel.g * triangle.grey, texel.b * triangle.grey};
+    return {a.r + (b.r - a.r) * weight, a.g + (b.g - a.g) * weight, a.b + (b.b - a.b) * weight,
+            a.a + (b.a - a.a) * weight};
 }
 
-double blend_channel(double destination, double source, BlendEquation equation)
+Colour sample(double s, double t, TextureFilter filter)
 {
-    const double value = equation == BlendEquation::reverse_subtract ? destination - source
-                                                                     : destination + source;
+    s = std::clamp(s, 0.0, 1.0);
+    t = std::clamp(t, 0.0, 1.0);
+    if (filter == TextureFilter::nearest)
+        return texel(std::min(static_cast<int>(s * texture_size), texture_size - 1), 0);
+    const double u = s * texture_size - 0.5, v = t * texture_size - 0.5;
+    const int i = static_cast<int>(std::floor(u)), j = static_cast<int>(std::floor(v));
+    const double a = u - i, b = v - j;
+    return mix(mix(texel(i, j), texel(i + 1, j), a), mix(texel(i, j + 1), texel(i + 1, j + 1), a),
+               b);
+}
+
+// The fragment colour of a triangle of colour `grey` sampled at (s, t).
+Colour fragment(double grey, double s, double t, const Rendering &rendering)
+{
+    if (!rendering.texturing)
+        return {grey, grey, grey, 1.0};
+    const Colour texel = sample(s, t, rendering.filter);
+    if (rendering.environment == TextureEnvironment::replace)
+        return texel;
+    return {texel.r * grey, texel.g * grey, texel.b * grey, texel.a};
+}
+
+double factor(BlendFactor factor, double source_alpha)
+{
+    switch (factor) {
+    case BlendFactor::one: return 1.0;
+    case BlendFactor::zero: return 0.0;
+    case BlendFactor::src_alpha: return source_alpha;
+    case BlendFactor::one_minus_src_alpha: return 1.0 - source_alpha;
+    }
+    return 1.0;
+}
+
+double blend_channel(double destination, double source, double source_alpha,
+                     const Rendering &rendering)
+{
+    const double s = source * factor(rendering.source_factor, source_alpha);
+    const double d = destination * factor(rendering.destination_factor, source_alpha);
+    double value = 0;
+    switch (rendering.equation) {
+    case BlendEquation::reverse_subtract: value = d - s; break;
+    case BlendEquation::add: value = s + d; break;
+    case BlendEquation::subtract: value = s - d; break;
+    case BlendEquation::min: value = std::min(source, destination); break;
+    case BlendEquation::max: value = std::max(source, destination); break;
+    }
     return std::clamp(value, 0.0, 1.0);
+}
+
+Colour blend(Colour destination, Colour source, const Rendering &rendering)
+{
+    return {blend_channel(destination.r, source.r, source.a, rendering),
+            blend_channel(destination.g, source.g, source.a, rendering),
+            blend_channel(destination.b, source.b, source.a, rendering), 1.0};
 }
 
 std::uint8_t to_byte(double value)
@@ -150,7 +207,60 @@ Rgb to_rgb(Colour colour) { return {to_byte(colour.r), to_byte(colour.g), to_byt
 
 const char *equation_name(BlendEquation equation)
 {
-    return equation == BlendEquation::reverse_subtract ? "reverse subtract" : "add";
+    switch (equation) {
+    case BlendEquation::reverse_subtract: return "reverse subtract";
+    case BlendEquation::add: return "add";
+    case BlendEquation::subtract: return "subtract";
+    case BlendEquation::min: return "min";
+    case BlendEquation::max: return "max";
+    }
+    return "?";
+}
+
+const char *equation_token(BlendEquation equation)
+{
+    switch (equation) {
+    case BlendEquation::reverse_subtract: return "GL_FUNC_REVERSE_SUBTRACT";
+    case BlendEquation::add: return "GL_FUNC_ADD";
+    case BlendEquation::subtract: return "GL_FUNC_SUBTRACT";
+    case BlendEquation::min: return "GL_MIN";
+    case BlendEquation::max: return "GL_MAX";
+    }
+    return "?";
+}
+
+const char *factor_token(BlendFactor factor)
+{
+    switch (factor) {
+    case BlendFactor::one: return "GL_ONE";
+    case BlendFactor::zero: return "GL_ZERO";
+    case BlendFactor::src_alpha: return "GL_SRC_ALPHA";
+    case BlendFactor::one_minus_src_alpha: return "GL_ONE_MINUS_SRC_ALPHA";
+    }
+    return "?";
+}
+
+bool Rendering::operator==(const Rendering &other) const
+{
+    return equation == other.equation && source_factor == other.source_factor &&
+           destination_factor == other.destination_factor &&
+           blended_triangle_blends == other.blended_triangle_blends &&
+           reference_triangle_blends == other.reference_triangle_blends &&
+           texturing == other.texturing && filter == other.filter &&
+           environment == other.environment && clear_colour == other.clear_colour;
+}
+
+Rendering program_rendering(BlendEquation equation)
+{
+    Rendering rendering;
+    rendering.equation = equation;
+    return rendering;
+}
+
+bool Placement::operator==(const Placement &other) const
+{
+    return right == other.right && down == other.down && stale_width == other.stale_width &&
+           stale_height == other.stale_height;
 }
 
 const char *region_name(Region region)
@@ -164,117 +274,79 @@ const char *region_name(Region region)
     return "?";
 }
 
-ExpectedPixel expected_pixel(int x, int y, int width, int height, BlendEquation equation)
+PixelScene scene_at(int x, int y, int width, int height, const Placement &placement)
 {
+    PixelScene scene;
+    if (placement.stale()) {
+        if (x >= placement.stale_width || y >= placement.stale_height)
+            return scene;  // outside the old buffer: nothing to judge
+        y += height - placement.stale_height;
+    }
+    x -= placement.right;
+    y -= placement.down;
+
     const Projection projection = {double(width), double(height),
                                    1.0 / std::tan(half_fov_degrees * pi / 180.0)};
     // Pixel centre in GL window coordinates, which count rows from the bottom.
     const Point centre = {x + 0.5, height - y - 0.5};
-
-    ExpectedPixel expected;
-    const Coverage on_background = cover(background_triangle, projection, centre);
-    if (!on_background.inside) {
-        expected.judged = !on_background.near_edge;
-        return expected;  // black clear colour
-    }
-
-    const Stripe back = stripe_at(background_triangle, projection, centre);
-    const Colour back_colour = shade(background_triangle, back.texel);
-    expected.region = Region::background;
-    expected.colour = to_rgb(back_colour);
-    expected.judged = !on_background.near_edge && !back.near_boundary;
+    const WindowTriangle background(background_triangle, projection);
+    scene.judged = !background.near_edge(centre);
+    if (!background.inside(centre))
+        return scene;
+    scene.region = Region::background;
+    scene.background_s = static_cast<float>(background.s_at(centre));
+    scene.background_t = static_cast<float>(background.t_at(centre));
+    scene.near_stripe = background.near_stripe_boundary(centre);
 
     // The small triangles lie wholly inside the background; the reference is
-    // drawn last and unblended, so where it lies the background no longer
-    // matters.
-    const Triangle *top = nullptr;
-    bool near_small_edge = false;
-    for (const Triangle *small : {&blended_triangle, &reference_triangle}) {
-        const Coverage coverage = cover(*small, projection, centre);
-        near_small_edge = near_small_edge || coverage.near_edge;
-        if (coverage.inside)
-            top = small;
+    // drawn last, so where it lies it is on top.
+    for (const auto &[triangle, region] : {std::pair{&blended_triangle, Region::blended},
+                                           std::pair{&reference_triangle, Region::reference}}) {
+        const WindowTriangle small(*triangle, projection);
+        if (small.near_edge(centre))
+            scene.judged = false;
+        if (!small.inside(centre))
+            continue;
+        scene.region = region;
+        scene.top_s = static_cast<float>(small.s_at(centre));
+        scene.top_t = static_cast<float>(small.t_at(centre));
+        scene.near_stripe = scene.near_stripe || small.near_stripe_boundary(centre);
     }
-    if (near_small_edge)
-        expected.judged = false;
-    if (top == nullptr)
-        return expected;
+    return scene;
+}
 
-    const Stripe stripe = stripe_at(*top, projection, centre);
-    const Colour source = shade(*top, stripe.texel);
-    expected.region = top->region;
-    if (top == &reference_triangle) {
-        expected.colour = to_rgb(source);
-        expected.judged = !near_small_edge && !stripe.near_boundary;
-    } else {
-        expected.colour = to_rgb({blend_channel(back_colour.r, source.r, equation),
-                                  blend_channel(back_colour.g, source.g, equation),
-                                  blend_channel(back_colour.b, source.b, equation)});
-        expected.judged = expected.judged && !stripe.near_boundary;
+ExpectedPixel expected_pixel(const PixelScene &scene, const Rendering &rendering)
+{
+    ExpectedPixel expected;
+    expected.region = scene.region;
+    expected.judged =
+        scene.judged && !(scene.near_stripe && rendering.texturing &&
+                          rendering.filter == TextureFilter::nearest);
+    if (scene.region == Region::clear) {
+        expected.colour = rendering.clear_colour;
+        return expected;
     }
+    const Colour background = fragment(white, scene.background_s, scene.background_t, rendering);
+    if (scene.region == Region::background) {
+        expected.colour = to_rgb(background);
+        return expected;
+    }
+    const Colour source = fragment(grey, scene.top_s, scene.top_t, rendering);
+    const bool blends = scene.region == Region::blended ? rendering.blended_triangle_blends
+                                                        : rendering.reference_triangle_blends;
+    expected.colour = to_rgb(blends ? blend(background, source, rendering) : source);
     return expected;
 }
 
-bool colours_match(Rgb expected, Rgb observed)
+ExpectedPixel expected_pixel(int x, int y, int width, int height, const Rendering &rendering,
+                             const Placement &placement)
 {
-    auto close = [](int a, int b) { return std::abs(a - b) <= channel_tolerance; };
-    return close(expected.r, observed.r) && close(expected.g, observed.g) &&
-           close(expected.b, observed.b);
+    return expected_pixel(scene_at(x, y, width, height, placement), rendering);
 }
 
-long PixelCounts::judged() const
+ExpectedPixel expected_pixel(int x, int y, int width, int height, BlendEquation equation)
 {
-    long total = 0;
-    for (const RegionCounts &region : regions)
-        total += region.judged;
-    return total;
-}
-
-long PixelCounts::wrong() const
-{
-    long total = 0;
-    for (const RegionCounts &region : regions)
-        total += region.wrong;
-    return total;
-}
-
-PixelCounts judge_frame(const Frame &frame, BlendEquation equation, int step)
-{
-    PixelCounts counts;
-    for (int y = 0; y < frame.height; y += step) {
-        for (int x = 0; x < frame.width; x += step) {
-            const ExpectedPixel expected =
-                expected_pixel(x, y, frame.width, frame.height, equation);
-            if (!expected.judged)
-                continue;
-            RegionCounts &result = counts.regions[static_cast<int>(expected.region)];
-            ++result.judged;
-            const Rgb observed = frame.at(x, y);
-            if (colours_match(expected.colour, observed))
-                continue;
-            const PixelMismatch mismatch = {x, y, expected.colour, observed};
-            if (result.wrong++ == 0)
-                result.first_wrong = mismatch;
-            counts.mismatches.push_back(mismatch);
-        }
-    }
-    return counts;
-}
-
-std::string describe_colour(Rgb colour)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%d %d %d", colour.r, colour.g, colour.b);
-    return text;
-}
-
-std::string describe_probe(const PixelMismatch &mismatch, const std::string &indent)
-{
-    std::ostringstream out;
-    out << indent << "Probe color at (" << mismatch.x << "," << mismatch.y << ")\n"
-        << indent << "  Expected: " << describe_colour(mismatch.expected) << "\n"
-        << indent << "  Observed: " << describe_colour(mismatch.observed) << "\n";
-    return out.str();
+    return expected_pixel(x, y, width, height, program_rendering(equation));
 }
 
 }  // namespace picture

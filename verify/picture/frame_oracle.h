@@ -1,27 +1,80 @@
 // The expected picture, computed from the scene's geometry, projection,
-// stripe texture and blend arithmetic for any window size.
+// stripe texture and blend arithmetic for any window size: the picture the
+// program's frame must give, and the pictures that a driver drawing it
+// wrongly in a known way gives instead (a `Rendering` other than the
+// program's, a picture displaced in the window or clipped to an older size).
 //
-// Pixels whose centre lies within about a pixel of a triangle edge or of a
-// stripe boundary are not judged: which side they fall on is the
-// rasteriser's business.  Every other pixel has one right colour, and a
-// channel may be off by at most `channel_tolerance` for the driver's rounding.
+// A pixel whose centre lies within `edge_margin` of a triangle edge or of a
+// stripe boundary is not judged: GL leaves it to the rasteriser (a centre on
+// an edge is a tie that its rules settle either way, and a vertex may be
+// snapped to a subpixel grid as coarse as 1/16 pixel).  Every other pixel has
+// one right colour.
 #pragma once
 
 #include "picture/frame.h"
 
-#include <array>
-#include <string>
-#include <vector>
-
 namespace picture {
 
-// How the blended triangle meets the background.
+// How the blended triangle's source meets the framebuffer.  The program
+// asks for reverse subtraction, or leaves GL's default, addition, when the
+// driver does not offer it; the others are what a faulty driver may apply.
 enum class BlendEquation {
-    reverse_subtract,  // background minus triangle, clamped at 0
-    add,               // the GL's default: sum, clamped at 1
+    reverse_subtract,  // framebuffer minus source, clamped at 0
+    add,               // source plus framebuffer, clamped at 1
+    subtract,          // source minus framebuffer, clamped at 0
+    min,               // the smaller of the two, factors ignored
+    max,               // the larger of the two, factors ignored
 };
 
+// "reverse subtract", "add", ...
 const char *equation_name(BlendEquation equation);
+// The GL token: "GL_FUNC_REVERSE_SUBTRACT", "GL_FUNC_ADD", "GL_MIN", ...
+const char *equation_token(BlendEquation equation);
+
+// The factors of glBlendFunc that the picture can tell apart (the window has
+// no alpha channel, so the framebuffer's alpha is 1 and not among them).
+enum class BlendFactor { one, zero, src_alpha, one_minus_src_alpha };
+
+const char *factor_token(BlendFactor factor);  // "GL_ONE", "GL_SRC_ALPHA", ...
+
+enum class TextureFilter { nearest, linear };
+enum class TextureEnvironment { modulate, replace };
+
+// How the frame was drawn.  The defaults are the program's own frame where
+// the driver offers reverse subtraction; any other value is a way of
+// drawing it wrongly.
+struct Rendering {
+    BlendEquation equation = BlendEquation::reverse_subtract;
+    BlendFactor source_factor = BlendFactor::one;
+    BlendFactor destination_factor = BlendFactor::one;
+    bool blended_triangle_blends = true;    // glEnable(GL_BLEND) took effect
+    bool reference_triangle_blends = false; // glDisable(GL_BLEND) did not
+    bool texturing = true;                  // glEnable(GL_TEXTURE_2D) took effect
+    TextureFilter filter = TextureFilter::nearest;
+    TextureEnvironment environment = TextureEnvironment::modulate;
+    Rgb clear_colour;  // glClearColor(0, 0, 0, 0)
+
+    bool operator==(const Rendering &other) const;
+    bool operator!=(const Rendering &other) const { return !(*this == other); }
+};
+
+// The program's frame with this equation: reverse subtraction, or the
+// additive fallback.
+Rendering program_rendering(BlendEquation equation);
+
+// Where the picture lies in the window.  By default it fills it; a driver
+// may displace it, or present a frame of an older window size: the picture
+// for the window's size drawn into a buffer of the old size, which holds its
+// bottom left corner and is shown at the window's top left.  Outside the old
+// size the window holds nothing that can be judged.
+struct Placement {
+    int right = 0, down = 0;  // pixels the picture is displaced by
+    int stale_width = 0, stale_height = 0;  // the older size, or 0
+
+    bool stale() const { return stale_width > 0; }
+    bool operator==(const Placement &other) const;
+    bool operator!=(const Placement &other) const { return !(*this == other); }
+};
 
 // Which part of the picture a pixel belongs to; clear is the black around
 // the background triangle.
@@ -31,52 +84,33 @@ constexpr int region_count = 4;
 const char *region_name(Region region);
 
 struct ExpectedPixel {
-    bool judged = false;  // false: too near an edge or a stripe boundary
+    bool judged = false;  // false: a tie GL leaves open, or outside the picture
     Region region = Region::clear;
     Rgb colour;
 };
 
-constexpr int channel_tolerance = 3;
+// How near an edge or a stripe boundary a pixel centre may lie and still be
+// judged, in pixels: half a step of the coarsest subpixel grid GL allows.
+constexpr double edge_margin = 1.0 / 32.0;
 
-// Expected colour of pixel (x, y) of a width x height window, y counted from
-// the top row down.
+// What the scene puts at one pixel, whatever the rendering: the region, and
+// where in the stripe texture the background and the small triangle on top
+// of it (if any) are sampled.  Judging many renderings of one frame finds
+// this once per pixel.
+struct PixelScene {
+    bool judged = false;       // false: on an edge, or outside the picture
+    bool near_stripe = false;  // on a stripe boundary: not judged with GL_NEAREST
+    Region region = Region::clear;
+    float background_s = 0, background_t = 0;
+    float top_s = 0, top_t = 0;  // the blended or reference triangle's
+};
+
+// Pixel (x, y) of a width x height window, y counted from the top row down.
+PixelScene scene_at(int x, int y, int width, int height, const Placement &placement = {});
+
+ExpectedPixel expected_pixel(const PixelScene &scene, const Rendering &rendering);
+ExpectedPixel expected_pixel(int x, int y, int width, int height, const Rendering &rendering,
+                             const Placement &placement = {});
 ExpectedPixel expected_pixel(int x, int y, int width, int height, BlendEquation equation);
-
-bool colours_match(Rgb expected, Rgb observed);
-
-struct PixelMismatch {
-    int x = 0, y = 0;
-    Rgb expected, observed;
-};
-
-struct RegionCounts {
-    long judged = 0;
-    long wrong = 0;
-    PixelMismatch first_wrong;  // meaningful when wrong > 0
-};
-
-// What judging a frame found: per region, the pixels judged and wrong.
-struct PixelCounts {
-    std::array<RegionCounts, region_count> regions;
-    std::vector<PixelMismatch> mismatches;  // every wrong pixel, in scan order
-
-    const RegionCounts &operator[](Region region) const
-    {
-        return regions[static_cast<int>(region)];
-    }
-    long judged() const;
-    long wrong() const;
-    bool matches() const { return wrong() == 0; }
-};
-
-// Judges every pixel, or with step > 1 only every step-th column and row
-// (for very large windows).
-PixelCounts judge_frame(const Frame &frame, BlendEquation equation, int step = 1);
-
-// "Probe color at (x,y)" and its "Expected:" and "Observed:" lines, each
-// line started with `indent`.
-std::string describe_probe(const PixelMismatch &mismatch, const std::string &indent = "");
-
-std::string describe_colour(Rgb colour);
 
 }  // namespace picture

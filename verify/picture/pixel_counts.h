@@ -1,0 +1,66 @@
+// Judging a frame against an expected picture: which pixels are wrong and
+// how many were judged, region by region.
+#pragma once
+
+#include "picture/frame_oracle.h"
+
+#include <array>
+#include <vector>
+
+namespace picture {
+
+// A channel may be off by this much for the driver's rounding.
+constexpr int channel_tolerance = 3;
+
+bool colours_match(Rgb expected, Rgb observed);
+
+struct PixelMismatch {
+    int x = 0, y = 0;
+    Rgb expected, observed;
+};
+
+struct RegionCounts {
+    long judged = 0;
+    long wrong = 0;
+    PixelMismatch first_wrong;  // meaningful when wrong > 0
+};
+
+// What judging a frame found: per region, the pixels judged and wrong.
+struct PixelCounts {
+    std::array<RegionCounts, region_count> regions;
+    std::vector<PixelMismatch> mismatches;  // every wrong pixel, in scan order
+
+    const RegionCounts &operator[](Region region) const
+    {
+        return regions[static_cast<int>(region)];
+    }
+    RegionCounts &operator[](Region region) { return regions[static_cast<int>(region)]; }
+    long judged() const;
+    long wrong() const;
+    bool matches() const { return wrong() == 0; }
+};
+
+// Fewer judged pixels than this in a region, and the region says too little
+// to be judged: a picture too small to hold that many has no verdict.
+constexpr long least_judged_pixels = 10;
+
+bool enough_judged(const RegionCounts &region);
+// Whether every region of the picture had enough judged pixels.
+bool enough_judged(const PixelCounts &counts);
+
+// Judges every pixel, or with step > 1 only every step-th column and row
+// (for very large windows), against the rendering's picture.
+PixelCounts judge_frame(const Frame &frame, const Rendering &rendering,
+                        const Placement &placement = {}, int step = 1);
+PixelCounts judge_frame(const Frame &frame, BlendEquation equation, int step = 1);
+
+// Judges the frame against several renderings in one pass over its pixels,
+// for finding which of them it shows; only the pixels of `regions` are
+// judged, no mismatch is kept beyond each region's first, and a rendering
+// is judged no further once it has a wrong pixel.
+std::vector<PixelCounts> first_mismatches(const Frame &frame,
+                                          const std::vector<Rendering> &renderings,
+                                          const Placement &placement,
+                                          const std::vector<Region> &regions);
+
+}  // namespace picture
