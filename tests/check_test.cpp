@@ -3,10 +3,14 @@
 // (or, given no display, on the one it starts itself), with Mesa's software
 // drivers; the wrong drivers that Mesa cannot be made into are the preloaded
 // stand-in answers of driver_fixture, seen by the tool's own probe and by the
-// program it starts alike.  Each test reads the tool's exit status, its
-// region table and verdict line, and the files it writes.
+// program it starts alike, one driver fault at a time.  Each test reads the
+// tool's exit status, its verdict line, and the files it writes: the JUnit
+// report (the verdict, the cause it names, how each region went), the
+// captured frame and the diff.
 #include "picture/driver_probe.h"
 #include "picture/frame_image.h"
+#include "support/frame_matching.h"
+#include "support/junit_reading.h"
 #include "support/keys_kept_away.h"
 #include "support/png_reading.h"
 #include "support/program_fixture.h"
@@ -17,11 +21,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <expat.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,14 +32,11 @@ namespace {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-struct RegionRow {
-    long judged = -1, wrong = -1;
-};
-
 // What one run of the tool gave.
 struct CheckOutput {
     std::optional<x_harness::Ending> ending;  // empty: still running after 60 s
     std::string text;
+    std::optional<test_support::JunitReport> junit;  // empty when none was written
 
     std::string verdict_line() const
     {
@@ -46,37 +45,15 @@ struct CheckOutput {
         return text.substr(start == std::string::npos ? 0 : start + 1, end - start);
     }
 
-    // The table's rows by region name, and "all".
-    std::map<std::string, RegionRow> table() const
+    // How each region of the picture and the exit on Escape went, by name.
+    std::map<std::string, std::string> outcomes() const
     {
-        static const std::regex row(R"(^  (clear|background|blended|reference|all) +(\d+) +(\d+)$)");
-        std::map<std::string, RegionRow> rows;
-        std::istringstream lines(text);
-        std::smatch match;
-        for (std::string line; std::getline(lines, line);)
-            if (std::regex_match(line, match, row))
-                rows[match[1]] = {std::stol(match[2]), std::stol(match[3])};
-        return rows;
+        return junit ? junit->outcomes() : std::map<std::string, std::string>{};
     }
 
-    // The first wrong pixel the output names, and its observed colour.
-    std::optional<picture::PixelMismatch> first_probe() const
+    std::string property(const std::string &name) const
     {
-        static const std::regex probe(
-            R"(Probe color at \((\d+),(\d+)\)\n +Expected: (\d+) (\d+) (\d+)\n +Observed: (\d+) (\d+) (\d+))");
-        std::smatch match;
-        if (!std::regex_search(text, match, probe))
-            return std::nullopt;
-        auto byte = [&](int i) { return static_cast<std::uint8_t>(std::stoi(match[i])); };
-        return picture::PixelMismatch{std::stoi(match[1]), std::stoi(match[2]),
-                                     {byte(3), byte(4), byte(5)}, {byte(6), byte(7), byte(8)}};
-    }
-
-    std::string renderer() const
-    {
-        std::smatch match;
-        static const std::regex line(R"(  Renderer: ([^\n]*))");
-        return std::regex_search(text, match, line) ? match[1].str() : "";
+        return junit ? junit->property(name) : "";
     }
 };
 
@@ -107,12 +84,16 @@ protected:
 
     const std::string &display() const { return server_->display_name(); }
 
+    // Runs the tool with a JUnit report of its own (which a later --junit
+    // among the arguments takes the place of).
     CheckOutput run_check(const std::vector<std::string> &arguments,
                           const Environment &environment = {}, bool with_driver_fixture = false)
     {
         x_harness::LaunchOptions options;
         options.path = REVERSE_BLEND_CHECK;
-        options.arguments = arguments;
+        options.arguments = {"--junit", path("report.xml")};
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        unlink(path("report.xml").c_str());
         options.environment = environment;
         // The tool hands its environment on to the program it runs.
         if (const std::string preload = test_support::test_preload(with_driver_fixture);
@@ -125,6 +106,7 @@ protected:
         output.ending = tool.wait_for_end(60.0);
         EXPECT_TRUE(output.ending) << "reverse-blend-check did not end within 60 s";
         output.text = x_harness::read_file(options.stdout_path).value_or("");
+        output.junit = test_support::read_junit(path("report.xml"));
         return output;
     }
 
@@ -140,54 +122,21 @@ protected:
     return result;
 }
 
-// The test cases of a JUnit report by name, each with the element that says
-// how it went ("failure", "skipped", "error"), or "" when it passed; empty
-// when the file is missing or not well-formed XML.
-std::optional<std::map<std::string, std::string>> junit_cases(const std::string &path)
-{
-    struct Cases {
-        std::map<std::string, std::string> outcomes;
-        std::string current;
-    } cases;
-    const std::optional<std::string> text = x_harness::read_file(path);
-    if (!text)
-        return std::nullopt;
+const std::map<std::string, std::string> all_passed = {{"clear", ""}, {"background", ""},
+    {"blended", ""}, {"reference", ""}, {"exit on Escape", ""}};
 
-    XML_Parser parser = XML_ParserCreate(nullptr);
-    XML_SetUserData(parser, &cases);
-    XML_SetStartElementHandler(parser, [](void *data, const XML_Char *name,
-                                          const XML_Char **attributes) {
-        Cases &cases = *static_cast<Cases *>(data);
-        const std::string element = name;
-        if (element == "testcase") {
-            for (int i = 0; attributes[i]; i += 2)
-                if (std::string(attributes[i]) == "name")
-                    cases.current = attributes[i + 1];
-            cases.outcomes[cases.current] = "";
-        } else if (element == "failure" || element == "skipped" || element == "error") {
-            cases.outcomes[cases.current] = element;
-        }
-    });
-    const bool parsed =
-        XML_Parse(parser, text->data(), static_cast<int>(text->size()), 1) == XML_STATUS_OK;
-    XML_ParserFree(parser);
-    if (!parsed)
-        return std::nullopt;
-    return cases.outcomes;
-}
-
-// The table the tool printed holds the counts of judging `frame` afresh.
-void expect_table_is_the_verdict_on(const CheckOutput &output, const picture::Frame &frame,
-                                    picture::BlendEquation equation)
+// The frame's wrong pixels, and only they, are magenta in the diff.
+void expect_diff_marks_the_wrong_pixels(const picture::Frame &frame, const picture::Frame &diff)
 {
-    const picture::PixelCounts counts = picture::judge_frame(frame, equation);
-    const std::map<std::string, RegionRow> table = output.table();
-    for (int i = 0; i < picture::region_count; ++i) {
-        const char *region = picture::region_name(static_cast<picture::Region>(i));
-        ASSERT_EQ(table.count(region), 1u) << region << " in\n" << output.text;
-        EXPECT_EQ(table.at(region).judged, counts.regions[i].judged) << region;
-        EXPECT_EQ(table.at(region).wrong, counts.regions[i].wrong) << region;
-    }
+    const picture::PixelCounts counts =
+        picture::judge_frame(frame, picture::BlendEquation::reverse_subtract);
+    ASSERT_GT(counts.wrong(), 0);
+    const long marked = std::count(diff.pixels.begin(), diff.pixels.end(),
+                                   picture::mismatch_colour);
+    EXPECT_EQ(marked, counts.wrong());
+    for (const picture::PixelMismatch &mismatch : counts.mismatches)
+        ASSERT_EQ(diff.at(mismatch.x, mismatch.y), picture::mismatch_colour)
+            << "wrong pixel (" << mismatch.x << "," << mismatch.y << ") not marked";
 }
 
 bool starts_with(const std::string &text, const std::string &start)
@@ -210,6 +159,11 @@ struct VerdictCase {
 
 void PrintTo(const VerdictCase &test, std::ostream *out) { *out << test.driver; }
 
+const std::vector<std::string> every_region = {"clear", "background", "blended", "reference"};
+const std::vector<std::string> textured_regions = {"background", "blended", "reference"};
+
+// The sound drivers at several window sizes, then one driver fault at a
+// time, each with the cause the verdict must name.
 const VerdictCase verdict_cases[] = {
     {"llvmpipe", {{"GALLIUM_DRIVER", "llvmpipe"}}, false, "llvmpipe", 0,
      "PASS: GL_EXT_blend_subtract is offered and the blended triangle is the background minus "
@@ -217,20 +171,66 @@ const VerdictCase verdict_cases[] = {
      {}},
     {"softpipe", {{"GALLIUM_DRIVER", "softpipe"}}, false, "softpipe", 0, "PASS: ", {}},
     {"virpipe", {{"GALLIUM_DRIVER", "virpipe"}}, false, "virgl", 0, "PASS: ", {}, true},
+    {"llvmpipe_301x301", {{"GALLIUM_DRIVER", "llvmpipe"}, {"DRIVER_FIXTURE_WINDOW_SIZE", "301x301"}},
+     true, "llvmpipe", 0, "PASS: ", {}},
+    {"llvmpipe_640x480", {{"GALLIUM_DRIVER", "llvmpipe"}, {"DRIVER_FIXTURE_WINDOW_SIZE", "640x480"}},
+     true, "llvmpipe", 0, "PASS: ", {}},
+    {"softpipe_123x457", {{"GALLIUM_DRIVER", "softpipe"}, {"DRIVER_FIXTURE_WINDOW_SIZE", "123x457"}},
+     true, "softpipe", 0, "PASS: ", {}},
+    {"softpipe_640x480", {{"GALLIUM_DRIVER", "softpipe"}, {"DRIVER_FIXTURE_WINDOW_SIZE", "640x480"}},
+     true, "softpipe", 0, "PASS: ", {}},
     {"extension_hidden", {{"DRIVER_FIXTURE_EXTENSIONS", "GL_ARB_multitexture GL_EXT_texture_env_add"}},
      true, "", 77, "SKIP: GL_EXT_blend_subtract is not offered, and the additive fallback is drawn correctly", {}},
     {"entry_point_missing", {{"DRIVER_FIXTURE_NO_ENTRY_POINT", "1"}}, true, "", 77,
      "SKIP: GL_EXT_blend_subtract is listed but glBlendEquationEXT is not found", {}},
     {"equation_ignored", {{"DRIVER_FIXTURE_EQUATION", "ignore"}}, true, "", 1,
-     "FAIL: GL_EXT_blend_subtract is offered, but the blended triangle came out additive",
+     "FAIL: the driver applied GL_FUNC_ADD: source plus framebuffer: "
+     "glBlendEquationEXT(GL_FUNC_REVERSE_SUBTRACT_EXT) had no effect",
      {"blended"}},
     {"equation_the_wrong_way_round", {{"DRIVER_FIXTURE_EQUATION", "subtract"}}, true, "", 1,
-     "FAIL: GL_EXT_blend_subtract is offered, but the blended triangle is neither the background "
-     "minus the source nor their sum",
+     "FAIL: the driver applied GL_FUNC_SUBTRACT: source minus framebuffer", {"blended"}},
+    {"equation_min", {{"DRIVER_FIXTURE_EQUATION", "min"}}, true, "", 1,
+     "FAIL: the driver applied GL_MIN: the smaller of source and framebuffer", {"blended"}},
+    {"equation_max", {{"DRIVER_FIXTURE_EQUATION", "max"}}, true, "", 1,
+     "FAIL: the driver applied GL_MAX: the larger of source and framebuffer", {"blended"}},
+    {"source_alpha_factor", {{"DRIVER_FIXTURE_BLEND_FUNC", "src_alpha,one"}}, true, "", 1,
+     "FAIL: the driver blended with the factors (GL_SRC_ALPHA, GL_ONE) where "
+     "glBlendFunc(GL_ONE, GL_ONE) was set",
      {"blended"}},
+    {"blending_never_on", {{"DRIVER_FIXTURE_IGNORE_ENABLE", "blend"}}, true, "", 1,
+     "FAIL: blending never switched on: the blended triangle is drawn unblended", {"blended"}},
+    {"blending_left_on", {{"DRIVER_FIXTURE_IGNORE_DISABLE", "blend"}}, true, "", 1,
+     "FAIL: blending stayed on after glDisable(GL_BLEND): the reference triangle is blended",
+     {"reference"}},
+    {"linear_filtering", {{"DRIVER_FIXTURE_TEXTURE_FILTER", "linear"}}, true, "", 1,
+     "FAIL: linear texture filtering where GL_NEAREST was set", textured_regions},
     {"texture_replaces_the_colour", {{"DRIVER_FIXTURE_TEXTURE_ENV", "replace"}}, true, "", 1,
-     "FAIL: texturing fault: the reference triangle is wrong though drawn without blending",
-     {"blended", "reference"}},
+     "FAIL: GL_REPLACE texturing where GL_MODULATE was set", {"blended", "reference"}},
+    {"texturing_never_on", {{"DRIVER_FIXTURE_IGNORE_ENABLE", "texture_2d"}}, true, "", 1,
+     "FAIL: texturing never switched on: the triangles show their plain colours",
+     textured_regions},
+    {"wrong_clear_colour", {{"DRIVER_FIXTURE_CLEAR_COLOR", "64,0,64"}}, true, "", 1,
+     "FAIL: the driver cleared to 64 0 64, not to glClearColor's 0 0 0", {"clear"}},
+    {"one_pixel_right", {{"DRIVER_FIXTURE_VIEWPORT_SHIFT", "1,0"}}, true, "", 1,
+     "FAIL: the whole picture is displaced 1 pixel right: the driver's viewport transform",
+     every_region},
+    {"one_pixel_left", {{"DRIVER_FIXTURE_VIEWPORT_SHIFT", "-1,0"}}, true, "", 1,
+     "FAIL: the whole picture is displaced 1 pixel left", every_region},
+    {"one_pixel_up", {{"DRIVER_FIXTURE_VIEWPORT_SHIFT", "0,-1"}}, true, "", 1,
+     "FAIL: the whole picture is displaced 1 pixel up", every_region},
+    // Moved down, the blended triangle's pixels next to its hypotenuse show
+    // what lay a pixel above them: centres exactly on it, which llvmpipe
+    // draws (a tie GL leaves open), so that triangle has no wrong pixel.
+    {"one_pixel_down", {{"DRIVER_FIXTURE_VIEWPORT_SHIFT", "0,1"}}, true, "llvmpipe", 1,
+     "FAIL: the whole picture is displaced 1 pixel down", {"clear", "background", "reference"}},
+    {"viewport_two_pixels_off", {{"DRIVER_FIXTURE_VIEWPORT_SHIFT", "2,-1"}}, true, "", 1,
+     "FAIL: the whole picture is displaced 2 pixels right and 1 pixel up", every_region},
+    {"frame_of_the_first_size",
+     {{"DRIVER_FIXTURE_WINDOW_SIZE", "400x400"}, {"DRIVER_FIXTURE_STALE_SIZE", "300x300"}}, true,
+     "", 1,
+     "FAIL: the frame is the 400x400 picture clipped to an older window size, 300x300: the "
+     "driver presented a frame of the old size, not a blending fault",
+     every_region},
 };
 
 }  // namespace
@@ -246,22 +246,22 @@ TEST_P(CheckVerdict, OnTheRealProgram)
                      << " (scripts/test.sh starts its server for those runs)";
     const CheckOutput output =
         run_check({"--display", display()}, test.environment, test.with_driver_fixture);
-    if (output.renderer().find(test.renderer) == std::string::npos)
-        GTEST_SKIP() << "the renderer is " << output.renderer() << ", not " << test.renderer
-                     << " (" << output.verdict_line() << ")";
+    ASSERT_TRUE(output.junit) << "no JUnit report; output:\n" << output.text;
+    if (output.property("renderer").find(test.renderer) == std::string::npos)
+        GTEST_SKIP() << "the renderer is " << output.property("renderer") << ", not "
+                     << test.renderer << " (" << output.verdict_line() << ")";
     EXPECT_TRUE(exited_with(output, test.status));
     EXPECT_TRUE(starts_with(output.verdict_line(), test.verdict)) << output.verdict_line();
+    const std::string named = starts_with(test.verdict, "FAIL: ") ? test.verdict + 6 : "";
+    EXPECT_TRUE(starts_with(output.property("cause"), named))
+        << "cause: " << output.property("cause");
 
-    const std::map<std::string, RegionRow> table = output.table();
-    for (const char *region : {"clear", "background", "blended", "reference"}) {
-        ASSERT_EQ(table.count(region), 1u) << "no row for " << region << " in\n" << output.text;
-        const RegionRow row = table.at(region);
-        EXPECT_GT(row.judged, 0) << region;
-        const bool wrong = std::find(test.wrong_regions.begin(), test.wrong_regions.end(),
-                                     region) != test.wrong_regions.end();
-        EXPECT_EQ(row.wrong > 0, wrong) << region << ": " << row.wrong << " wrong\n"
-                                        << output.text;
-    }
+    std::map<std::string, std::string> expected = all_passed;
+    for (const std::string &region : test.wrong_regions)
+        expected[region] = "failure";
+    if (test.status == 77)
+        expected["blended"] = "skipped";
+    EXPECT_EQ(output.outcomes(), expected) << output.text;
     EXPECT_NE(output.text.find("Escape: the program ended with exit status 1."),
               std::string::npos)
         << output.text;
@@ -283,13 +283,12 @@ TEST_F(CheckTest, WithoutADisplayItRunsOnItsOwnAndWritesThePictureItJudged)
         {{"DISPLAY", ""}});
     const timespec ended = test_support::realtime_now();
     ASSERT_TRUE(exited_with(output, 0));
-    std::smatch display;
-    ASSERT_TRUE(std::regex_search(output.text, display,
-                                  std::regex("No display set: running on a private Xvfb at "
-                                             "(:[0-9]+)\\.\n")))
+    const std::string display = output.property("display");
+    EXPECT_NE(output.text.find("No display set: running on a private Xvfb at " + display + ".\n"),
+              std::string::npos)
         << output.text;
     // Asked to end, the server removes its socket (and lock file) itself.
-    EXPECT_EQ(test_support::server_leftovers(display[1], ended), std::vector<std::string>{});
+    EXPECT_EQ(test_support::server_leftovers(display, ended), std::vector<std::string>{});
     EXPECT_NE(output.text.find("Captured frame written to " + path("frame.png")),
               std::string::npos);
 
@@ -297,12 +296,9 @@ TEST_F(CheckTest, WithoutADisplayItRunsOnItsOwnAndWritesThePictureItJudged)
     ASSERT_TRUE(frame) << "frame.png does not decode";
     EXPECT_EQ(frame->width, 300);
     EXPECT_EQ(frame->height, 300);
-    expect_table_is_the_verdict_on(output, *frame, picture::BlendEquation::reverse_subtract);
+    EXPECT_TRUE(test_support::frame_matches(*frame, picture::BlendEquation::reverse_subtract));
     EXPECT_NE(access(path("diff.png").c_str(), F_OK), 0) << "a diff was written for a PASS";
-
-    const std::map<std::string, std::string> passed = {{"clear", ""}, {"background", ""},
-        {"blended", ""}, {"reference", ""}, {"exit on Escape", ""}};
-    EXPECT_EQ(junit_cases(path("report.xml")), passed);
+    EXPECT_EQ(output.outcomes(), all_passed);
 }
 
 TEST_F(CheckTest, OnAFailureTheFilesShowTheWrongPixels)
@@ -315,25 +311,13 @@ TEST_F(CheckTest, OnAFailureTheFilesShowTheWrongPixels)
 
     const auto frame = test_support::read_png(path("frame.png"));
     ASSERT_TRUE(frame) << "frame.png does not decode";
-    expect_table_is_the_verdict_on(output, *frame, picture::BlendEquation::reverse_subtract);
-    const auto probe = output.first_probe();
-    ASSERT_TRUE(probe) << output.text;
-    EXPECT_EQ(frame->at(probe->x, probe->y), probe->observed);
-    EXPECT_EQ(picture::expected_pixel(probe->x, probe->y, frame->width, frame->height,
-                                     picture::BlendEquation::reverse_subtract)
-                  .colour,
-              probe->expected);
-
     const auto diff = test_support::read_png(path("diff.png"));
     ASSERT_TRUE(diff) << "diff.png does not decode";
-    const long marked = std::count(diff->pixels.begin(), diff->pixels.end(),
-                                   picture::mismatch_colour);
-    EXPECT_EQ(marked, output.table()["all"].wrong);
-    EXPECT_EQ(diff->at(probe->x, probe->y), picture::mismatch_colour);
+    expect_diff_marks_the_wrong_pixels(*frame, *diff);
 
-    const std::map<std::string, std::string> blended_failed = {{"clear", ""},
-        {"background", ""}, {"blended", "failure"}, {"reference", ""}, {"exit on Escape", ""}};
-    EXPECT_EQ(junit_cases(path("report.xml")), blended_failed);
+    std::map<std::string, std::string> blended_failed = all_passed;
+    blended_failed["blended"] = "failure";
+    EXPECT_EQ(output.outcomes(), blended_failed);
 }
 
 TEST_F(CheckTest, WhatCannotBeJudgedEndsWithStatusTwoAndItsReason)
@@ -376,7 +360,7 @@ TEST_F(CheckTest, WhatCannotBeJudgedEndsWithStatusTwoAndItsReason)
         EXPECT_TRUE(starts_with(output.verdict_line(), "ERROR: could not judge: " + test.reason))
             << output.verdict_line();
         const std::map<std::string, std::string> errored = {{"run", "error"}};
-        EXPECT_EQ(junit_cases(path("report.xml")), errored);
+        EXPECT_EQ(output.outcomes(), errored);
     }
 }
 
@@ -406,10 +390,9 @@ TEST_F(CheckTest, AnEndingOtherThanStatusOneOnEscapeIsAFailure)
     EXPECT_TRUE(exited_with(output, 1));
     EXPECT_EQ(output.verdict_line(),
               "FAIL: the program ended with exit status 0 after Escape, not with exit status 1");
-    EXPECT_EQ(output.table()["all"].wrong, 0) << output.text;
-    const std::map<std::string, std::string> escape_failed = {{"clear", ""}, {"background", ""},
-        {"blended", ""}, {"reference", ""}, {"exit on Escape", "failure"}};
-    EXPECT_EQ(junit_cases(path("report.xml")), escape_failed);
+    std::map<std::string, std::string> escape_failed = all_passed;
+    escape_failed["exit on Escape"] = "failure";
+    EXPECT_EQ(output.outcomes(), escape_failed);
 }
 
 TEST_F(CheckTest, VersionIsTheProjectsAndRunsNothing)
@@ -475,13 +458,15 @@ TEST_F(CheckTest, EscapeReachesTheWindowOrTheCheckSaysItCouldNot)
         EXPECT_NE(output.text.find("\n" + test.escape_line + "\n"), std::string::npos)
             << output.text;
         EXPECT_TRUE(starts_with(output.verdict_line(), test.verdict)) << output.verdict_line();
-        EXPECT_EQ(output.table()["all"].wrong, 0) << output.text;
+        std::map<std::string, std::string> regions_right = output.outcomes();
+        regions_right.erase("exit on Escape");
+        std::map<std::string, std::string> expected_right = all_passed;
+        expected_right.erase("exit on Escape");
+        EXPECT_EQ(regions_right, expected_right) << output.text;
         EXPECT_NE(output.text.find("The program's console report:\n" + test.report_line + "\n"),
                   std::string::npos)
             << output.text;
-        const auto junit = junit_cases(path("report.xml"));
-        ASSERT_TRUE(junit);
-        EXPECT_EQ(junit->at("exit on Escape"), test.junit_escape);
+        EXPECT_EQ(output.outcomes()["exit on Escape"], test.junit_escape);
     }
 }
 
@@ -509,7 +494,7 @@ TEST_F(CheckTest, ADriverThatDiesWhileBeingAskedIsReportedNotFatal)
         EXPECT_TRUE(exited_with(output, 2));
         EXPECT_EQ(output.verdict_line(), std::string("ERROR: could not judge: ") + test.reason);
         const std::map<std::string, std::string> errored = {{"run", "error"}};
-        EXPECT_EQ(junit_cases(path("report.xml")), errored);
+        EXPECT_EQ(output.outcomes(), errored);
     }
 }
 
@@ -527,11 +512,13 @@ TEST_F(CheckTest, AWindowThatStaysBlackIsAPresentationFault)
     EXPECT_TRUE(starts_with(output.verdict_line(),
                             "FAIL: the window stayed black: nothing was presented"))
         << output.verdict_line();
-    EXPECT_TRUE(output.table().empty()) << "pixels were judged:\n" << output.text;
+    EXPECT_EQ(output.text.find("  region         judged    wrong\n"), std::string::npos)
+        << "pixels were judged:\n" << output.text;
     const auto frame = test_support::read_png(path("frame.png"));
     ASSERT_TRUE(frame) << "frame.png does not decode";
     EXPECT_EQ(std::count(frame->pixels.begin(), frame->pixels.end(), picture::Rgb{}),
               static_cast<long>(frame->pixels.size()));
     const std::map<std::string, std::string> failed = {{"run", "failure"}};
-    EXPECT_EQ(junit_cases(path("report.xml")), failed);
+    EXPECT_EQ(output.outcomes(), failed);
+    EXPECT_EQ(output.property("cause"), output.verdict_line().substr(6));
 }

@@ -1,9 +1,9 @@
 /*
  * Stand-in driver answers that Mesa cannot be told to give, preloaded into
  * the program with LD_PRELOAD.  It wraps glGetString, the GLX entry-point
- * lookup, glTexEnvf, glEnable, glXCreateContext and buffer swaps, answers in
- * the driver's place where the environment says so, and passes everything
- * else to the real GL.
+ * lookup, the state calls that the frame makes, glXCreateContext, buffer
+ * swaps and GLUT's window size, answers in the driver's place where the
+ * environment says so, and passes everything else to the real GL.
  *
  *   DRIVER_FIXTURE_EXTENSIONS=TEXT      glGetString(GL_EXTENSIONS) returns TEXT
  *   DRIVER_FIXTURE_VENDOR=TEXT          likewise GL_VENDOR, GL_VERSION and
@@ -18,11 +18,32 @@
  *   DRIVER_FIXTURE_EQUATION=MODE        the glBlendEquationEXT handed out is a
  *                                       faulty one: "ignore" does nothing,
  *                                       "subtract" sets source minus
- *                                       destination, "add" sets the sum
+ *                                       destination, "add" sets the sum, "min"
+ *                                       and "max" set GL_MIN and GL_MAX
+ *   DRIVER_FIXTURE_BLEND_FUNC=S,D       glBlendFunc sets these factors instead,
+ *                                       each one of zero, one, src_alpha,
+ *                                       one_minus_src_alpha
+ *   DRIVER_FIXTURE_IGNORE_DISABLE=blend glDisable(GL_BLEND) does nothing until
+ *                                       the frame's buffer swap, which switches
+ *                                       blending off: blending stays on for the
+ *                                       rest of the frame
  *   DRIVER_FIXTURE_TEXTURE_ENV=replace  glTexEnvf's texture environment mode
  *                                       becomes GL_REPLACE: a driver that
  *                                       textures wrongly, not one that blends
  *                                       wrongly
+ *   DRIVER_FIXTURE_TEXTURE_FILTER=linear  glTexParameteri sets GL_LINEAR where
+ *                                       GL_NEAREST is asked for
+ *   DRIVER_FIXTURE_CLEAR_COLOR=R,G,B    glClearColor clears to these bytes
+ *   DRIVER_FIXTURE_VIEWPORT_SHIFT=X,Y   glViewport moves the viewport X pixels
+ *                                       right and Y pixels down (negative: left,
+ *                                       up): the whole picture is displaced
+ *   DRIVER_FIXTURE_WINDOW_SIZE=WxH      glutInitWindowSize asks for WxH
+ *   DRIVER_FIXTURE_STALE_SIZE=WxH       the frame is the one a driver presents
+ *                                       from a buffer still of an older WxH
+ *                                       window size: the picture for the
+ *                                       window's size drawn into its bottom
+ *                                       left WxH and shown at the window's top
+ *                                       left, the rest cleared
  *   DRIVER_FIXTURE_LOG=PATH             appends one line per lookup of
  *                                       glBlendEquationEXT, per call of it
  *                                       (with its mode) and per buffer swap
@@ -52,6 +73,12 @@ typedef void (*SwapBuffersFn)(Display *, GLXDrawable);
 typedef void (*TexEnvfFn)(GLenum, GLenum, GLfloat);
 typedef void (*EnableFn)(GLenum);
 typedef GLXContext (*CreateContextFn)(Display *, XVisualInfo *, GLXContext, Bool);
+typedef void (*BlendFuncFn)(GLenum, GLenum);
+typedef void (*TexParameteriFn)(GLenum, GLenum, GLint);
+typedef void (*ClearColorFn)(GLclampf, GLclampf, GLclampf, GLclampf);
+typedef void (*ClearFn)(GLbitfield);
+typedef void (*ViewportFn)(GLint, GLint, GLsizei, GLsizei);
+typedef void (*WindowSizeFn)(int, int);
 
 static void *real_function(const char *name)
 {
@@ -145,6 +172,116 @@ void glTexEnvf(GLenum target, GLenum name, GLfloat value)
     real(target, name, value);
 }
 
+/* Two numbers from `variable`, written "A,B" or "AxB"; 0 when unset. */
+static int number_pair(const char *variable, int *first, int *second)
+{
+    const char *text = getenv(variable);
+    char separator;
+    return text && sscanf(text, "%d%c%d", first, &separator, second) == 3 &&
+           (separator == ',' || separator == 'x');
+}
+
+static GLenum blend_factor(const char *name, GLenum asked)
+{
+    static const struct {
+        const char *name;
+        GLenum factor;
+    } factors[] = {{"zero", GL_ZERO}, {"one", GL_ONE}, {"src_alpha", GL_SRC_ALPHA},
+                   {"one_minus_src_alpha", GL_ONE_MINUS_SRC_ALPHA}};
+    for (size_t i = 0; i < sizeof factors / sizeof factors[0]; ++i)
+        if (strcmp(factors[i].name, name) == 0)
+            return factors[i].factor;
+    return asked;
+}
+
+void glBlendFunc(GLenum source, GLenum destination)
+{
+    const char *fault = getenv("DRIVER_FIXTURE_BLEND_FUNC");
+    char source_name[32], destination_name[32];
+    if (fault && sscanf(fault, "%31[a-z_],%31[a-z_]", source_name, destination_name) == 2) {
+        source = blend_factor(source_name, source);
+        destination = blend_factor(destination_name, destination);
+    }
+    BlendFuncFn real = (BlendFuncFn)real_function("glBlendFunc");
+    real(source, destination);
+}
+
+void glTexParameteri(GLenum target, GLenum name, GLint value)
+{
+    const char *fault = getenv("DRIVER_FIXTURE_TEXTURE_FILTER");
+    if ((name == GL_TEXTURE_MAG_FILTER || name == GL_TEXTURE_MIN_FILTER) && value == GL_NEAREST &&
+        fault && strcmp(fault, "linear") == 0)
+        value = GL_LINEAR;
+    TexParameteriFn real = (TexParameteriFn)real_function("glTexParameteri");
+    real(target, name, value);
+}
+
+void glClearColor(GLclampf red, GLclampf green, GLclampf blue, GLclampf alpha)
+{
+    int r, g, b;
+    const char *fault = getenv("DRIVER_FIXTURE_CLEAR_COLOR");
+    if (fault && sscanf(fault, "%d,%d,%d", &r, &g, &b) == 3) {
+        red = r / 255.0f;
+        green = g / 255.0f;
+        blue = b / 255.0f;
+    }
+    ClearColorFn real = (ClearColorFn)real_function("glClearColor");
+    real(red, green, blue, alpha);
+}
+
+void glViewport(GLint x, GLint y, GLsizei width, GLsizei height)
+{
+    int right, down, old_width, old_height;
+    if (number_pair("DRIVER_FIXTURE_VIEWPORT_SHIFT", &right, &down)) {
+        x += right;
+        y -= down;
+    }
+    if (number_pair("DRIVER_FIXTURE_STALE_SIZE", &old_width, &old_height)) {
+        /* The old buffer's rows are the window's top rows. */
+        y += height - old_height;
+        glScissor(0, height - old_height, old_width, old_height);
+        EnableFn enable = (EnableFn)real_function("glEnable");
+        enable(GL_SCISSOR_TEST);
+    }
+    ViewportFn real = (ViewportFn)real_function("glViewport");
+    real(x, y, width, height);
+}
+
+void glClear(GLbitfield mask)
+{
+    ClearFn real = (ClearFn)real_function("glClear");
+    int old_width, old_height;
+    if (!number_pair("DRIVER_FIXTURE_STALE_SIZE", &old_width, &old_height)) {
+        real(mask);
+        return;
+    }
+    /* What lies outside the old buffer is cleared too, so that it is defined. */
+    EnableFn enable = (EnableFn)real_function("glEnable");
+    EnableFn disable = (EnableFn)real_function("glDisable");
+    disable(GL_SCISSOR_TEST);
+    real(mask);
+    enable(GL_SCISSOR_TEST);
+}
+
+void glutInitWindowSize(int width, int height)
+{
+    number_pair("DRIVER_FIXTURE_WINDOW_SIZE", &width, &height);
+    WindowSizeFn real = (WindowSizeFn)real_function("glutInitWindowSize");
+    real(width, height);
+}
+
+static int blending_held_on;
+
+void glDisable(GLenum cap)
+{
+    if (cap == GL_BLEND && listed("DRIVER_FIXTURE_IGNORE_DISABLE", "blend")) {
+        blending_held_on = 1;
+        return;
+    }
+    EnableFn real = (EnableFn)real_function("glDisable");
+    real(cap);
+}
+
 void glEnable(GLenum cap)
 {
     if ((cap == GL_TEXTURE_2D && listed("DRIVER_FIXTURE_IGNORE_ENABLE", "texture_2d")) ||
@@ -166,6 +303,10 @@ static void logged_blend_equation(GLenum mode)
         mode = GL_FUNC_SUBTRACT_EXT;
     if (fault && strcmp(fault, "add") == 0)
         mode = GL_FUNC_ADD_EXT;
+    if (fault && strcmp(fault, "min") == 0)
+        mode = GL_MIN_EXT;
+    if (fault && strcmp(fault, "max") == 0)
+        mode = GL_MAX_EXT;
     real_blend_equation(mode);
 }
 
@@ -201,6 +342,10 @@ GLXContext glXCreateContext(Display *display, XVisualInfo *visual, GLXContext sh
 void glXSwapBuffers(Display *display, GLXDrawable drawable)
 {
     log_line("glXSwapBuffers\n");
+    if (blending_held_on) {
+        EnableFn disable = (EnableFn)real_function("glDisable");
+        disable(GL_BLEND);
+    }
     const char *swap = getenv("DRIVER_FIXTURE_SWAP");
     if (swap && strcmp(swap, "none") == 0)
         return;

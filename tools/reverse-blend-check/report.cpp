@@ -27,6 +27,14 @@ std::string xml_escaped(const std::string &text)
     return escaped;
 }
 
+std::string join_causes(const std::vector<std::string> &causes)
+{
+    std::string text;
+    for (const std::string &cause : causes)
+        text += (text.empty() ? "" : "; ") + cause;
+    return text;
+}
+
 std::string host_name()
 {
     char name[256] = {};
@@ -48,13 +56,20 @@ std::vector<TestCase> test_cases(const Verdict &verdict)
     std::vector<TestCase> cases;
     for (int i = 0; i < picture::region_count; ++i) {
         const Region region = static_cast<Region>(i);
-        const picture::RegionCounts &result = (*verdict.pixel_counts)[region];
+        const picture::RegionCounts &counts = (*verdict.pixel_counts)[region];
+        const RegionVerdict &result = verdict[region];
         TestCase test{picture::region_name(region), "", "", ""};
-        if (result.wrong > 0) {
+        if (result.outcome == RegionOutcome::not_judged) {
+            test.element = "skipped";
+            test.message = result.reason;
+        } else if (result.outcome == RegionOutcome::wrong) {
             test.element = "failure";
-            test.message = std::to_string(result.wrong) + " of " + std::to_string(result.judged) +
-                           " pixels wrong";
-            test.details = picture::describe_probe(result.first_wrong);
+            test.message = result.reason.empty() ? std::to_string(counts.wrong) + " of " +
+                                                       std::to_string(counts.judged) +
+                                                       " pixels wrong"
+                                                 : result.reason;
+            test.details = std::to_string(counts.wrong) + " of " + std::to_string(counts.judged) +
+                           " pixels wrong\n" + picture::describe_probe(counts.first_wrong);
         } else if (region == Region::blended && verdict.outcome == Outcome::skip) {
             test.element = "skipped";
             test.message = verdict.reason;
@@ -66,6 +81,9 @@ std::vector<TestCase> test_cases(const Verdict &verdict)
     else
         cases.push_back({"exit on Escape", verdict.ending_fault.empty() ? "" : "failure",
                          verdict.ending_fault, ""});
+    // A picture too small to judge: the regions say why they were skipped.
+    if (verdict.outcome == Outcome::error && verdict.escape_delivered)
+        cases.push_back({"run", "error", verdict.reason, ""});
     return cases;
 }
 
@@ -117,6 +135,8 @@ bool write_junit(const std::string &path, const Verdict &verdict, const JunitCon
                                              {"renderer", context.driver->renderer}});
     if (verdict.pixel_counts)
         properties.emplace_back("expected picture", picture::equation_name(verdict.equation));
+    if (!verdict.causes.empty())
+        properties.emplace_back("cause", join_causes(verdict.causes));
     for (const auto &[name, value] : properties)
         out << "      <property name=\"" << xml_escaped(name) << "\" value=\""
             << xml_escaped(value) << "\"/>\n";

@@ -1,11 +1,18 @@
 #include "verdict.h"
 
+#include "fault_search.h"
+
+#include "picture/pixel_text.h"
+
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
 using picture::BlendEquation;
+using picture::BlendFactor;
 using picture::PixelCounts;
 using picture::Region;
+using picture::Rendering;
 
 namespace {
 
@@ -17,55 +24,111 @@ std::string join(const std::vector<std::string> &parts, const char *separator)
     return text;
 }
 
-bool region_wrong(const PixelCounts &counts, Region region) { return counts[region].wrong > 0; }
-
-// The regions drawn without blending show the clear colour and the texture
-// alone.  When one of them is wrong the driver's clearing or texturing is at
-// fault, and the blended triangle, made of the same texture over the
-// background, says nothing about blending.
-std::string unblended_fault(const PixelCounts &counts)
+RegionVerdict &region_verdict(Verdict &verdict, Region region)
 {
-    std::vector<std::string> faults;
-    if (region_wrong(counts, Region::clear))
-        faults.push_back("the clear region is wrong: the driver's clearing");
-    std::vector<std::string> textured;
-    for (Region region : {Region::background, Region::reference})
-        if (region_wrong(counts, region))
-            textured.push_back(picture::region_name(region));
-    if (!textured.empty())
-        faults.push_back("texturing fault: the " + join(textured, " and ") +
-                         (textured.size() > 1 ? " triangles are" : " triangle is") +
-                         " wrong though drawn without blending: the driver's texturing");
-    if (faults.empty())
-        return {};
-    return join(faults, "; ") + ", not its blending, is at fault" +
-           (region_wrong(counts, Region::blended)
-                ? " (the blended triangle is wrong too, but cannot be judged on this picture)"
-                : "");
+    return verdict.regions[static_cast<int>(region)];
 }
 
-std::string blended_fault(const picture::DriverInfo &driver, const picture::Frame &frame,
-                          BlendEquation equation)
+std::string equation_meaning(BlendEquation equation)
 {
-    const BlendEquation other = equation == BlendEquation::reverse_subtract
-                                    ? BlendEquation::add
-                                    : BlendEquation::reverse_subtract;
-    const bool other_picture = !region_wrong(picture::judge_frame(frame, other), Region::blended);
-    if (equation == BlendEquation::reverse_subtract)
-        return other_picture
-                   ? "GL_EXT_blend_subtract is offered, but the blended triangle came out "
-                     "additive: the driver ignored glBlendEquationEXT(GL_FUNC_REVERSE_SUBTRACT_EXT)"
-                   : "GL_EXT_blend_subtract is offered, but the blended triangle is neither the "
-                     "background minus the source nor their sum: the driver's reverse "
-                     "subtraction is wrong";
-    const std::string not_offered = driver.lists_blend_subtract
-                                        ? "glBlendEquationEXT is not found"
-                                        : "GL_EXT_blend_subtract is not offered";
-    return not_offered +
-           (other_picture ? ", yet the blended triangle came out subtracted: the driver's "
-                            "default equation is not addition"
-                          : ", and the blended triangle is not the additive fallback: the "
-                            "driver's default additive blending is wrong");
+    switch (equation) {
+    case BlendEquation::reverse_subtract: return "framebuffer minus source";
+    case BlendEquation::add: return "source plus framebuffer";
+    case BlendEquation::subtract: return "source minus framebuffer";
+    case BlendEquation::min: return "the smaller of source and framebuffer";
+    case BlendEquation::max: return "the larger of source and framebuffer";
+    }
+    return "?";
+}
+
+std::string equation_cause(BlendEquation applied, BlendEquation right)
+{
+    std::string cause = std::string("the driver applied ") + picture::equation_token(applied) +
+                        ": " + equation_meaning(applied);
+    if (right == BlendEquation::add)
+        return cause + ", where GL's default GL_FUNC_ADD was due (no equation was set)";
+    if (applied == BlendEquation::add)
+        return cause + ": glBlendEquationEXT(GL_FUNC_REVERSE_SUBTRACT_EXT) had no effect";
+    return cause;
+}
+
+std::string placement_cause(const picture::Placement &placement, const picture::Frame &frame)
+{
+    std::ostringstream text;
+    if (placement.stale()) {
+        text << "the frame is the " << frame.width << "x" << frame.height
+             << " picture clipped to an older window size, " << placement.stale_width << "x"
+             << placement.stale_height
+             << ": the driver presented a frame of the old size, not a blending fault";
+        return text.str();
+    }
+    std::vector<std::string> moves;
+    auto move = [&](int pixels, const char *positive, const char *negative) {
+        if (pixels != 0)
+            moves.push_back(std::to_string(std::abs(pixels)) + (std::abs(pixels) == 1 ? " pixel " : " pixels ") +
+                            (pixels > 0 ? positive : negative));
+    };
+    move(placement.right, "right", "left");
+    move(placement.down, "down", "up");
+    text << "the whole picture is displaced " << join(moves, " and ")
+         << ": the driver's viewport transform or rasterisation misplaces the geometry";
+    return text.str();
+}
+
+// The texturing causes, each a fault of its own.
+std::vector<std::string> texturing_causes(const Rendering &shown, const Rendering &right)
+{
+    if (!shown.texturing && right.texturing)
+        return {"texturing never switched on: the triangles show their plain colours, as if "
+                "glEnable(GL_TEXTURE_2D) had no effect"};
+    std::vector<std::string> causes;
+    if (shown.filter != right.filter)
+        causes.push_back("linear texture filtering where GL_NEAREST was set");
+    if (shown.environment != right.environment)
+        causes.push_back("GL_REPLACE texturing where GL_MODULATE was set: the texels are not "
+                         "multiplied by the triangles' colour");
+    return causes;
+}
+
+bool uses_alpha(BlendFactor factor)
+{
+    return factor == BlendFactor::src_alpha || factor == BlendFactor::one_minus_src_alpha;
+}
+
+std::vector<std::string> blending_causes(const Rendering &shown, const Rendering &right)
+{
+    if (!shown.blended_triangle_blends)
+        return {"blending never switched on: the blended triangle is drawn unblended, as if "
+                "glEnable(GL_BLEND) had no effect"};
+    std::vector<std::string> causes;
+    if (shown.equation != right.equation)
+        causes.push_back(equation_cause(shown.equation, right.equation));
+    if (shown.source_factor != right.source_factor ||
+        shown.destination_factor != right.destination_factor)
+        causes.push_back(std::string("the driver blended with the factors (") +
+                         picture::factor_token(shown.source_factor) + ", " +
+                         picture::factor_token(shown.destination_factor) +
+                         ") where glBlendFunc(GL_ONE, GL_ONE) was set" +
+                         (uses_alpha(shown.source_factor) || uses_alpha(shown.destination_factor)
+                              ? " (or the same with GL_SRC_ALPHA and GL_ONE_MINUS_SRC_ALPHA "
+                                "swapped: with the texels' alpha of 128 they look alike)"
+                              : ""));
+    return causes;
+}
+
+const char *const reference_cause =
+    "blending stayed on after glDisable(GL_BLEND): the reference triangle is blended";
+
+std::string unexplained(Region region, const picture::RegionCounts &counts)
+{
+    std::ostringstream text;
+    text << region_phrase(region) << " matches none of the pictures the check knows ("
+         << counts.wrong << " of " << counts.judged << " judged pixels wrong, the first at ("
+         << counts.first_wrong.x << "," << counts.first_wrong.y
+         << "): expected " << picture::describe_colour(counts.first_wrong.expected)
+         << ", observed " << picture::describe_colour(counts.first_wrong.observed)
+         << "): the check blames nothing";
+    return text.str();
 }
 
 std::string skip_reason(const picture::DriverInfo &driver)
@@ -75,6 +138,67 @@ std::string skip_reason(const picture::DriverInfo &driver)
                            : "GL_EXT_blend_subtract is not offered") +
            ", and the additive fallback is drawn correctly: reverse subtraction cannot be "
            "tested on this driver";
+}
+
+void append(std::vector<std::string> &to, const std::vector<std::string> &more)
+{
+    for (const std::string &item : more)
+        if (std::find(to.begin(), to.end(), item) == to.end())
+            to.push_back(item);
+}
+
+// Names what is wrong in a picture that does not match, region by region.
+void name_causes(Verdict &verdict, const picture::Frame &frame, const Rendering &right)
+{
+    const PixelCounts &counts = *verdict.pixel_counts;
+    const PictureFinding finding = find_rendering(frame, right);
+    const Rendering &shown = finding.rendering;
+
+    std::vector<std::string> everywhere;
+    if (finding.placement != picture::Placement{})
+        everywhere.push_back(placement_cause(finding.placement, frame));
+    std::vector<std::string> textured = everywhere;
+    append(textured, texturing_causes(shown, right));
+
+    std::array<std::vector<std::string>, picture::region_count> named;
+    named[int(Region::clear)] = everywhere;
+    if (shown.clear_colour != right.clear_colour)
+        named[int(Region::clear)].push_back(
+            "the driver cleared to " + picture::describe_colour(shown.clear_colour) +
+            ", not to glClearColor's " + picture::describe_colour(right.clear_colour));
+    named[int(Region::background)] = textured;
+    named[int(Region::blended)] = textured;
+    append(named[int(Region::blended)], blending_causes(shown, right));
+    named[int(Region::reference)] = textured;
+    if (shown.reference_triangle_blends)
+        named[int(Region::reference)].push_back(reference_cause);
+
+    for (Region region : {Region::clear, Region::background, Region::blended, Region::reference}) {
+        RegionVerdict &result = region_verdict(verdict, region);
+        if (counts[region].wrong == 0) {
+            result = {RegionOutcome::right, ""};
+            continue;
+        }
+        std::vector<std::string> causes = named[int(region)];
+        const bool beneath_unexplained = (region == Region::blended || region == Region::reference) &&
+                                         !finding.explains(Region::background);
+        if (!finding.explains(region) && beneath_unexplained) {
+            result = {RegionOutcome::not_judged,
+                      "cannot be judged on this picture: the background beneath it matches none "
+                      "of the pictures the check knows"};
+            continue;
+        }
+        if (!finding.explains(region) && !finding.can_judge(region)) {
+            result = {RegionOutcome::not_judged,
+                      "cannot be judged on this picture: too little of it lies in the part of "
+                      "the window that the frame holds"};
+            continue;
+        }
+        if (!finding.explains(region))
+            causes = {unexplained(region, counts[region])};
+        append(verdict.causes, causes);
+        result = {RegionOutcome::wrong, join(causes, "; ")};
+    }
 }
 
 }  // namespace
@@ -101,10 +225,23 @@ int exit_status(Outcome outcome)
     return 2;
 }
 
+std::string region_phrase(Region region)
+{
+    switch (region) {
+    case Region::clear: return "the clear region";
+    case Region::background: return "the background triangle";
+    case Region::blended: return "the blended triangle";
+    case Region::reference: return "the reference triangle";
+    }
+    return "?";
+}
+
 Verdict could_not_judge(const std::string &reason)
 {
     Verdict verdict;
     verdict.reason = "could not judge: " + reason;
+    for (RegionVerdict &region : verdict.regions)
+        region.reason = reason;
     return verdict;
 }
 
@@ -116,6 +253,7 @@ Verdict nothing_presented(double seconds)
     Verdict verdict;
     verdict.outcome = Outcome::fail;
     verdict.reason = reason.str();
+    verdict.causes = {verdict.reason};
     return verdict;
 }
 
@@ -123,28 +261,47 @@ Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &fra
                     const std::string &ending_fault)
 {
     const BlendEquation equation = driver.expected_equation();
-    const PixelCounts judged = picture::judge_frame(frame, equation);
-    // A window too small to hold a judgeable pixel of each triangle would
-    // pass by saying nothing.
-    for (Region region : {Region::background, Region::blended, Region::reference})
-        if (judged[region].judged == 0)
-            return could_not_judge(std::string("no pixel of the ") + picture::region_name(region) +
-                                   " region could be judged in the " +
-                                   std::to_string(frame.width) + "x" +
-                                   std::to_string(frame.height) + " window");
+    const Rendering right = picture::program_rendering(equation);
+    const PixelCounts counts = picture::judge_frame(frame, right);
+
+    // A window too small to hold enough judgeable pixels of each region
+    // would pass by saying little or nothing.
+    std::vector<std::string> too_small;
+    for (int i = 0; i < picture::region_count; ++i)
+        if (!picture::enough_judged(counts.regions[i]))
+            too_small.push_back(region_phrase(static_cast<Region>(i)));
+    if (!too_small.empty()) {
+        std::ostringstream reason;
+        reason << "fewer than " << picture::least_judged_pixels << " pixels of "
+               << join(too_small, " and ") << " can be judged in the " << frame.width << "x"
+               << frame.height << " window";
+        Verdict verdict = could_not_judge(reason.str());
+        verdict.equation = equation;
+        verdict.pixel_counts = counts;
+        verdict.ending_fault = ending_fault;
+        for (int i = 0; i < picture::region_count; ++i)
+            if (picture::enough_judged(counts.regions[i]))
+                verdict.regions[i] = {counts.regions[i].wrong == 0 ? RegionOutcome::right
+                                                                    : RegionOutcome::wrong,
+                                      ""};
+        return verdict;
+    }
 
     Verdict verdict;
     verdict.equation = equation;
-    verdict.pixel_counts = judged;
+    verdict.pixel_counts = counts;
     verdict.ending_fault = ending_fault;
-    std::vector<std::string> faults;
-    if (const std::string fault = unblended_fault(judged); !fault.empty())
-        faults.push_back(fault);
-    else if (region_wrong(judged, Region::blended))
-        faults.push_back(blended_fault(driver, frame, equation));
+    for (RegionVerdict &region : verdict.regions)
+        region = {RegionOutcome::right, ""};
+    if (!counts.matches()) {
+        name_causes(verdict, frame, right);
+        if (verdict.causes.empty())
+            verdict.causes.push_back("the picture is wrong in a way the check cannot name");
+    }
+
+    std::vector<std::string> faults = verdict.causes;
     if (!ending_fault.empty())
         faults.push_back(ending_fault);
-
     if (!faults.empty()) {
         verdict.outcome = Outcome::fail;
         verdict.reason = join(faults, "; ");

@@ -1,28 +1,50 @@
 // What the check concludes from the driver's answers, the captured frame and
-// the way the program ended, as one outcome and one line of reasons.
+// the way the program ended: one outcome, the causes it names, how each
+// region of the picture came out, and one line of reasons.
 #pragma once
 
 #include "picture/driver_probe.h"
 #include "picture/pixel_counts.h"
 
+#include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 enum class Outcome { pass, skip, fail, error };
 
 const char *outcome_name(Outcome outcome);  // "PASS", "SKIP", "FAIL", "ERROR"
 int exit_status(Outcome outcome);           // 0, 77 (the harnesses' skip), 1, 2
 
+// A region of the picture is right, wrong (with the causes named for it, or
+// the plain statement that it matches nothing known), or could not be
+// judged on this picture (with the reason).
+enum class RegionOutcome { right, wrong, not_judged };
+
+struct RegionVerdict {
+    RegionOutcome outcome = RegionOutcome::not_judged;
+    std::string reason;  // empty when right
+};
+
 struct Verdict {
     Outcome outcome = Outcome::error;
     std::string reason;  // one line
+    // What the picture shows is wrong, each in a driver developer's words;
+    // empty when the picture is right or could not be judged.
+    std::vector<std::string> causes;
     // The picture that is right for the driver, and the counts of holding
-    // the capture against it; no counts when the check could not judge.
+    // the capture against it; no counts when there was no picture.
     picture::BlendEquation equation = picture::BlendEquation::reverse_subtract;
     std::optional<picture::PixelCounts> pixel_counts;
+    std::array<RegionVerdict, picture::region_count> regions;
     // Empty when Escape ended the program with exit status 1.
     std::string ending_fault;
     bool escape_delivered = true;
+
+    const RegionVerdict &operator[](picture::Region region) const
+    {
+        return regions[static_cast<int>(region)];
+    }
 };
 
 Verdict could_not_judge(const std::string &reason);
@@ -39,3 +61,6 @@ Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &fra
 // picture alone does not pass.
 void escape_not_delivered(Verdict &verdict);
 inline const char *const escape_undelivered_reason = "Escape could not be delivered to the window";
+// The region as the verdict names it: "the clear region", "the blended
+// triangle", ...
+std::string region_phrase(picture::Region region);

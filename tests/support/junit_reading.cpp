@@ -1,0 +1,75 @@
+#include "support/junit_reading.h"
+
+#include <expat.h>
+#include <fstream>
+#include <sstream>
+
+namespace test_support {
+
+namespace {
+
+std::string attribute(const XML_Char **attributes, const std::string &name)
+{
+    for (int i = 0; attributes[i]; i += 2)
+        if (name == attributes[i])
+            return attributes[i + 1];
+    return "";
+}
+
+struct Reading {
+    JunitReport report;
+    std::string current_case;
+};
+
+void start_element(void *data, const XML_Char *name, const XML_Char **attributes)
+{
+    Reading &reading = *static_cast<Reading *>(data);
+    const std::string element = name;
+    if (element == "property") {
+        reading.report.properties[attribute(attributes, "name")] = attribute(attributes, "value");
+    } else if (element == "testcase") {
+        reading.current_case = attribute(attributes, "name");
+        reading.report.cases[reading.current_case] = {};
+    } else if (element == "failure" || element == "skipped" || element == "error") {
+        reading.report.cases[reading.current_case] = {element, attribute(attributes, "message")};
+    }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> JunitReport::outcomes() const
+{
+    std::map<std::string, std::string> outcomes;
+    for (const auto &[name, test] : cases)
+        outcomes[name] = test.outcome;
+    return outcomes;
+}
+
+std::string JunitReport::property(const std::string &name) const
+{
+    const auto found = properties.find(name);
+    return found == properties.end() ? "" : found->second;
+}
+
+std::optional<JunitReport> read_junit(const std::string &path)
+{
+    std::ifstream file(path);
+    if (!file)
+        return std::nullopt;
+    std::ostringstream text;
+    text << file.rdbuf();
+    const std::string contents = text.str();
+
+    Reading reading;
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetUserData(parser, &reading);
+    XML_SetStartElementHandler(parser, start_element);
+    const bool parsed = XML_Parse(parser, contents.data(), static_cast<int>(contents.size()), 1) ==
+                        XML_STATUS_OK;
+    XML_ParserFree(parser);
+    if (!parsed)
+        return std::nullopt;
+    return reading.report;
+}
+
+}  // namespace test_support

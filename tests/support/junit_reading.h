@@ -1,0 +1,29 @@
+// Reading back the JUnit reports that reverse-blend-check writes: the
+// suite's properties and how each test case went.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace test_support {
+
+struct JunitCase {
+    std::string outcome;  // "failure", "skipped", "error", or "" when it passed
+    std::string message;  // the outcome element's message attribute
+};
+
+struct JunitReport {
+    std::map<std::string, std::string> properties;
+    std::map<std::string, JunitCase> cases;  // by name
+
+    // Each case's outcome by name.
+    std::map<std::string, std::string> outcomes() const;
+    // The property, or "" when the report has none of that name.
+    std::string property(const std::string &name) const;
+};
+
+// Empty when the file is missing or not well-formed XML.
+std::optional<JunitReport> read_junit(const std::string &path);
+
+}  // namespace test_support
