@@ -119,6 +119,12 @@ const FaultCase fault_cases[] = {
     // filter takes a quarter of the black border beyond it (GL_CLAMP).
     {"linear next to the border", 200 - 500.0 / 64, -150,
      with([](Rendering &r) { r.filter = picture::TextureFilter::linear; }), {0, 191, 0}},
+    {"linear next to the border, GL_CLAMP taken for GL_CLAMP_TO_EDGE", 200 - 500.0 / 64, -150,
+     with([](Rendering &r) {
+         r.filter = picture::TextureFilter::linear;
+         r.clamps_to_edge = true;
+     }),
+     {0, 255, 0}},
     {"clear colour", -280, 250, with([](Rendering &r) { r.clear_colour = {64, 0, 64}; }),
      {64, 0, 64}},
 };

@@ -135,6 +135,14 @@ const VerdictCase verdict_cases[] = {
     {"linear filtering", Answers::offers_reverse_subtract,
      [](Rendering &r) { r.filter = picture::TextureFilter::linear; }, {}, 300, 300, {},
      Outcome::fail, "linear texture filtering where GL_NEAREST was set", ".WWW"},
+    {"linear filtering, clamped to the edge", Answers::offers_reverse_subtract,
+     [](Rendering &r) {
+         r.filter = picture::TextureFilter::linear;
+         r.clamps_to_edge = true;
+     },
+     {}, 300, 300, {}, Outcome::fail,
+     "linear texture filtering where GL_NEAREST was set (and GL_CLAMP sampled as "
+     "GL_CLAMP_TO_EDGE)", ".WWW"},
     {"GL_REPLACE", Answers::offers_reverse_subtract,
      [](Rendering &r) { r.environment = picture::TextureEnvironment::replace; }, {}, 300, 300,
      {}, Outcome::fail, "GL_REPLACE texturing where GL_MODULATE was set: the texels are not "

@@ -41,13 +41,17 @@ std::vector<Rendering> texturing_variants(const Rendering &right)
     variants.push_back(untextured);
     for (auto filter : {picture::TextureFilter::nearest, picture::TextureFilter::linear})
         for (auto environment :
-             {picture::TextureEnvironment::modulate, picture::TextureEnvironment::replace}) {
-            Rendering variant = right;
-            variant.filter = filter;
-            variant.environment = environment;
-            if (variant != right)
-                variants.push_back(variant);
-        }
+             {picture::TextureEnvironment::modulate, picture::TextureEnvironment::replace})
+            for (bool clamps_to_edge : {false, true}) {
+                Rendering variant = right;
+                variant.filter = filter;
+                variant.environment = environment;
+                // With GL_NEAREST the wrap mode shows nowhere.
+                variant.clamps_to_edge = clamps_to_edge && filter == picture::TextureFilter::linear;
+                if (variant != right &&
+                    std::find(variants.begin(), variants.end(), variant) == variants.end())
+                    variants.push_back(variant);
+            }
     return variants;
 }
 

@@ -83,7 +83,9 @@ std::vector<std::string> texturing_causes(const Rendering &shown, const Renderin
                 "glEnable(GL_TEXTURE_2D) had no effect"};
     std::vector<std::string> causes;
     if (shown.filter != right.filter)
-        causes.push_back("linear texture filtering where GL_NEAREST was set");
+        causes.push_back(std::string("linear texture filtering where GL_NEAREST was set") +
+                         (shown.clamps_to_edge ? " (and GL_CLAMP sampled as GL_CLAMP_TO_EDGE)"
+                                               : ""));
     if (shown.environment != right.environment)
         causes.push_back("GL_REPLACE texturing where GL_MODULATE was set: the texels are not "
                          "multiplied by the triangles' colour");

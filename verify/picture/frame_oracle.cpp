@@ -125,9 +125,11 @@ struct WindowTriangle {
     }
 };
 
-Colour texel(int column, int row)
+Colour texel(int column, int row, bool clamps_to_edge)
 {
-    if (column < 0 || column >= texture_size || row < 0 || row >= texture_size)
+    if (clamps_to_edge)
+        column = std::clamp(column, 0, texture_size - 1);
+    else if (column < 0 || column >= texture_size || row < 0 || row >= texture_size)
         return border_texel;
     return column % 2 == 0 ? even_texel : odd_texel;
 }
@@ -138,17 +140,18 @@ Colour mix(Colour a, Colour b, double weight)
             a.a + (b.a - a.a) * weight};
 }
 
-Colour sample(double s, double t, TextureFilter filter)
+Colour sample(double s, double t, const Rendering &rendering)
 {
     s = std::clamp(s, 0.0, 1.0);
     t = std::clamp(t, 0.0, 1.0);
-    if (filter == TextureFilter::nearest)
-        return texel(std::min(static_cast<int>(s * texture_size), texture_size - 1), 0);
+    if (rendering.filter == TextureFilter::nearest)
+        return texel(std::min(static_cast<int>(s * texture_size), texture_size - 1), 0, false);
     const double u = s * texture_size - 0.5, v = t * texture_size - 0.5;
     const int i = static_cast<int>(std::floor(u)), j = static_cast<int>(std::floor(v));
     const double a = u - i, b = v - j;
-    return mix(mix(texel(i, j), texel(i + 1, j), a), mix(texel(i, j + 1), texel(i + 1, j + 1), a),
-               b);
+    const bool edge = rendering.clamps_to_edge;
+    return mix(mix(texel(i, j, edge), texel(i + 1, j, edge), a),
+               mix(texel(i, j + 1, edge), texel(i + 1, j + 1, edge), a), b);
 }
 
 // The fragment colour of a triangle of colour `grey` sampled at (s, t).
@@ -156,7 +159,7 @@ Colour fragment(double grey, double s, double t, const Rendering &rendering)
 {
     if (!rendering.texturing)
         return {grey, grey, grey, 1.0};
-    const Colour texel = sample(s, t, rendering.filter);
+    const Colour texel = sample(s, t, rendering);
     if (rendering.environment == TextureEnvironment::replace)
         return texel;
     return {texel.r * grey, texel.g * grey, texel.b * grey, texel.a};
@@ -247,6 +250,7 @@ bool Rendering::operator==(const Rendering &other) const
            blended_triangle_blends == other.blended_triangle_blends &&
            reference_triangle_blends == other.reference_triangle_blends &&
            texturing == other.texturing && filter == other.filter &&
+           clamps_to_edge == other.clamps_to_edge &&
            environment == other.environment && clear_colour == other.clear_colour;
 }
 

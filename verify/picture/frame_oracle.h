@@ -51,6 +51,9 @@ struct Rendering {
     bool reference_triangle_blends = false; // glDisable(GL_BLEND) did not
     bool texturing = true;                  // glEnable(GL_TEXTURE_2D) took effect
     TextureFilter filter = TextureFilter::nearest;
+    // GL_CLAMP taken for GL_CLAMP_TO_EDGE, as drivers over a core-profile GL
+    // do: a linear filter then never reaches the border.
+    bool clamps_to_edge = false;
     TextureEnvironment environment = TextureEnvironment::modulate;
     Rgb clear_colour;  // glClearColor(0, 0, 0, 0)
 
