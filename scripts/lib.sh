@@ -17,7 +17,7 @@ drivers_build_dir=$project_root/build-drivers    # scripts/drivers.sh: the table
 program_packages=(g++ cmake make pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dri
                   libglx-mesa0)
 # What the verification library and reverse-blend-check add.
-verify_packages=(libx11-dev libxtst-dev libpng-dev xvfb xauth)
+verify_packages=(libx11-dev libxtst-dev libxdamage-dev libxres-dev libpng-dev xvfb xauth)
 # And what the tests add on top.
 test_packages=(libgtest-dev libexpat1-dev)
 # What making and checking the Debian package takes: dpkg-buildflags and

@@ -22,10 +22,11 @@
 
 #include "picture/frame_image.h"
 #include "x_harness/child_process.h"
+#include "x_harness/window_owner.h"
+#include "x_harness/window_watch.h"
 #include "x_harness/x_display.h"
 #include "x_harness/xvfb_server.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -38,7 +39,7 @@
 namespace {
 
 constexpr double window_timeout = 10.0;  // seconds, for the window to show
-constexpr double frame_timeout = 10.0;   // and then for a stable picture
+constexpr double frame_timeout = 10.0;   // and then for a settled picture, and its redraw
 constexpr double escape_timeout = 5.0;   // and for the program to end on Escape
 // A typed Escape not acted on within this is sent to the window directly.
 constexpr double escape_typed_timeout = 2.0;
@@ -133,13 +134,10 @@ struct ReportFile {
     std::string text() const { return x_harness::read_file(path).value_or(""); }
 };
 
-bool all_black(const picture::Frame &frame)
-{
-    return std::all_of(frame.pixels.begin(), frame.pixels.end(),
-                       [](picture::Rgb pixel) { return pixel == picture::Rgb{}; });
-}
+// Any key but Escape makes the program draw its frame again.
+const char *const redraw_key = "space";
 
-// Why no `thing` ("window", "stable picture") came from the program.
+// Why no `thing` ("window", "settled picture") came from the program.
 std::string why_nothing_came(x_harness::ChildProcess &program, const std::string &thing,
                              double seconds)
 {
@@ -215,8 +213,53 @@ struct CheckRun {
     std::unique_ptr<x_harness::XvfbServer> private_display;  // outlives the program
     std::string display_name;
     std::optional<picture::DriverInfo> driver;
-    std::optional<picture::Frame> frame;
+    std::optional<picture::Frame> frame;  // the redrawn frame, which the verdict is on
 };
+
+// How much of the window the drawing behind a frame covered, when that was
+// less than all of it.
+std::string drawn_note(const x_harness::SettledFrame &settled)
+{
+    const picture::Frame &frame = *settled.frame;
+    if (settled.drawn_width == 0 ||
+        (settled.drawn_width >= frame.width && settled.drawn_height >= frame.height))
+        return {};
+    std::ostringstream text;
+    text << "what was drawn into the " << frame.width << "x" << frame.height
+         << " window covered only " << settled.drawn_width << "x" << settled.drawn_height
+         << " of it";
+    return text.str();
+}
+
+// Presses the redraw key and waits for the frame drawn on it.  A window
+// manager that resizes the window meanwhile (a second window tiled beside
+// it) may again get a frame of the older size: the key is pressed again.
+x_harness::SettledFrame redrawn_frame(Display *display, Window window,
+                                      x_harness::WindowWatch &watch,
+                                      x_harness::ChildProcess &program)
+{
+    x_harness::SettledFrame settled;
+    for (int presses = 0; presses < 3; ++presses) {
+        watch.expect_redraw();
+        // Acted on once something is drawn; without Damage, typed is enough.
+        std::function<bool()> redrawn;
+        if (watch.sees_drawing())
+            redrawn = [&] { return watch.drawn_since_redraw_expected(); };
+        const x_harness::KeyDelivery delivery =
+            x_harness::deliver_key(display, window, redraw_key, redrawn, escape_typed_timeout);
+        if (delivery.route == x_harness::KeyRoute::undelivered) {
+            settled.failure = std::string("the key ") + redraw_key + " could not be delivered: " +
+                              delivery.account;
+            return settled;
+        }
+        if (delivery.route == x_harness::KeyRoute::sent)
+            std::cout << "The key " << redraw_key << " " << delivery.account << ".\n";
+        settled = watch.wait_for_settled_frame(frame_timeout, [&] { return program.running(); });
+        if (!settled.frame || !watch.resized_since_redraw_expected())
+            return settled;
+    }
+    return settled;
+}
 
 Verdict run_check(const Options &options, CheckRun &run)
 {
@@ -243,8 +286,19 @@ Verdict run_check(const Options &options, CheckRun &run)
     // The driver is asked while the program starts: neither waits for the other.
     picture::DriverProbe probe(run.display_name);
 
-    // A window of the same title already open (a tester's own run) is not ours.
-    const std::vector<Window> earlier = x_harness::find_windows(display.get(), x_harness::program_window_title);
+    // The window judged is the one whose X client is the program started here
+    // (or a process it started).  A server that cannot say leaves only the
+    // title, and a window of that title open before (a tester's own run) is
+    // then taken for someone else's.
+    const std::optional<std::string> owners_unknown =
+        x_harness::why_window_owners_unknown(display.get());
+    std::vector<Window> earlier;
+    if (owners_unknown) {
+        std::cout << "Which window is the program's: " << *owners_unknown
+                  << "; taking the first new window titled \"" << x_harness::program_window_title
+                  << "\", which may be another program's.\n";
+        earlier = x_harness::find_windows(display.get(), x_harness::program_window_title);
+    }
     const ReportFile report;
     x_harness::LaunchOptions launch;
     launch.path = options.program;
@@ -262,33 +316,52 @@ Verdict run_check(const Options &options, CheckRun &run)
     print_driver(*run.driver);
 
     const auto window = x_harness::while_running(program, window_timeout, [&] {
-        return x_harness::find_window(display.get(), x_harness::program_window_title, 0.1, earlier);
+        const std::string title = x_harness::program_window_title;
+        return owners_unknown
+                   ? x_harness::find_window(display.get(), title, 0.1, earlier)
+                   : x_harness::find_window_of_process(display.get(), title, program.pid(), 0.1);
     });
     if (!window)
         return could_not_judge(why_nothing_came(program, "window", window_timeout));
-    // Between attempts the window is read once more, to tell a window that
-    // never showed anything from one whose picture kept changing.
-    std::optional<picture::Frame> last_read;
-    bool drawn_once = false;
-    run.frame = x_harness::while_running(program, frame_timeout, [&] {
-        auto frame = x_harness::wait_for_stable_frame(display.get(), *window, 0.5);
-        if (!frame && (last_read = x_harness::read_window(display.get(), *window)))
-            drawn_once = drawn_once || !all_black(*last_read);
-        return frame;
-    });
-    if (!run.frame && program.running() && last_read && !drawn_once) {
-        run.frame = last_read;
+
+    // Judged: the first frame drawn once the window's size settled, then the
+    // frame drawn again on a key.  A window manager may resize the window as
+    // it maps it, and the frame shown then may be one of the older size.
+    x_harness::WindowWatch watch(display.get(), *window);
+    if (!watch.sees_drawing())
+        std::cout << "The X server has no Damage extension: a frame counts as drawn once two "
+                     "reads 50 ms apart agree.\n";
+    const auto running = [&] { return program.running(); };
+    const x_harness::SettledFrame first = watch.wait_for_settled_frame(frame_timeout, running);
+    if (!first.frame && program.running() && first.black_frame) {
+        run.frame = first.black_frame;
         return nothing_presented(frame_timeout);
     }
-    if (!run.frame)
-        return could_not_judge(why_nothing_came(program, "stable picture", frame_timeout));
-    std::cout << "Captured a stable " << run.frame->width << "x" << run.frame->height
-              << " frame.\n";
+    if (!first.frame)
+        return could_not_judge(first.failure.empty()
+                                   ? why_nothing_came(program, "settled picture", frame_timeout)
+                                   : "no settled picture within " +
+                                         std::to_string(static_cast<int>(frame_timeout)) +
+                                         " s: " + first.failure);
+    std::cout << "Captured the first " << first.frame->width << "x" << first.frame->height
+              << " frame drawn once the window's size settled.\n";
+    const x_harness::SettledFrame redrawn = redrawn_frame(display.get(), *window, watch, program);
+    if (!redrawn.frame)
+        return could_not_judge(redrawn.failure.empty()
+                                   ? why_nothing_came(program, "redrawn picture", frame_timeout)
+                                   : "no redrawn picture after the key " +
+                                         std::string(redraw_key) + ": " + redrawn.failure);
+    run.frame = redrawn.frame;
+    std::cout << "Captured the " << run.frame->width << "x" << run.frame->height
+              << " frame redrawn on the key " << redraw_key << ".\n";
 
     const EscapeEnding ending = end_with_escape(display.get(), *window, program);
     Verdict verdict = judge_check(*run.driver, *run.frame, ending.fault);
     if (!ending.delivered)
         escape_not_delivered(verdict);
+    judge_first_frame(verdict, *first.frame, drawn_note(first));
+    if (!verdict.first_frame_note.empty())
+        std::cout << "First frame: " << verdict.first_frame_note << "\n";
     if (verdict.pixel_counts)
         std::cout << "\n" << region_table(*verdict.pixel_counts) << "\n";
     std::cout << "The program's console report:\n";

@@ -137,6 +137,10 @@ bool write_junit(const std::string &path, const Verdict &verdict, const JunitCon
         properties.emplace_back("expected picture", picture::equation_name(verdict.equation));
     if (!verdict.causes.empty())
         properties.emplace_back("cause", join_causes(verdict.causes));
+    if (verdict.first_frame_counts)
+        properties.emplace_back("first frame", verdict.first_frame_note.empty()
+                                                   ? "right, as the redrawn frame is"
+                                                   : verdict.first_frame_note);
     for (const auto &[name, value] : properties)
         out << "      <property name=\"" << xml_escaped(name) << "\" value=\""
             << xml_escaped(value) << "\"/>\n";

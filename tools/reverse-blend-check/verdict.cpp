@@ -328,3 +328,30 @@ void escape_not_delivered(Verdict &verdict)
         verdict.reason = escape_undelivered_reason;
     }
 }
+
+void judge_first_frame(Verdict &verdict, const picture::Frame &first,
+                       const std::string &drawn_note)
+{
+    if (!verdict.pixel_counts)
+        return;
+    const PixelCounts counts = picture::judge_frame(first, verdict.equation);
+    verdict.first_frame_counts = counts;
+    const bool redrawn_right = verdict.pixel_counts->wrong() == 0;
+    if (counts.wrong() == 0) {
+        if (!redrawn_right)
+            verdict.first_frame_note = "right, where the redrawn frame is wrong";
+        return;
+    }
+    const std::string wrong = std::to_string(counts.wrong()) + " of " +
+                              std::to_string(counts.judged()) + " pixels wrong in the " +
+                              std::to_string(first.width) + "x" + std::to_string(first.height) +
+                              " frame";
+    if (!redrawn_right) {
+        verdict.first_frame_note = "wrong as well (" + wrong + ")";
+        return;
+    }
+    verdict.stale_first_frame = true;
+    verdict.first_frame_note = "wrong where the redrawn frame is right (" + wrong +
+                               (drawn_note.empty() ? "" : "; " + drawn_note) +
+                               "): " + stale_first_frame_cause;
+}

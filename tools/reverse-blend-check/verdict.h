@@ -45,7 +45,20 @@ struct Verdict {
     {
         return regions[static_cast<int>(region)];
     }
+    // The first frame, drawn once the window's size settled, held against the
+    // same picture; and, when it differs from the redrawn frame the verdict is
+    // on, what that says.
+    std::optional<picture::PixelCounts> first_frame_counts;
+    std::string first_frame_note;
+    bool stale_first_frame = false;
 };
+
+// A first frame wrong where the frame redrawn on a key is right: a window
+// manager resized the window as it mapped it, and the one frame the program
+// drew then was presented at the window's older size.  Not the driver's
+// blending, texturing or clearing.
+inline const char *const stale_first_frame_cause =
+    "the driver presented a frame of an older window size: not a blending fault";
 
 Verdict could_not_judge(const std::string &reason);
 
@@ -53,6 +66,8 @@ Verdict could_not_judge(const std::string &reason);
 // driver presented nothing, a fault of the driver under test.
 Verdict nothing_presented(double seconds);
 
+// The verdict on `frame`, the frame redrawn on a key once the window's size
+// settled.
 Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &frame,
                     const std::string &ending_fault);
 
@@ -64,3 +79,8 @@ inline const char *const escape_undelivered_reason = "Escape could not be delive
 // The region as the verdict names it: "the clear region", "the blended
 // triangle", ...
 std::string region_phrase(picture::Region region);
+// Adds the first frame to a verdict on the redrawn one: judged against the
+// same picture, and noted when it differs.  `drawn_note` says how much of the
+// window was drawn into for it, when that was less than all of it.
+void judge_first_frame(Verdict &verdict, const picture::Frame &first,
+                       const std::string &drawn_note);

@@ -34,17 +34,18 @@ bool is_mapped(Display *display, Window window)
 }
 
 void collect_in_tree(Display *display, Window parent, const std::string &title,
-                     std::vector<Window> &found)
+                     bool mapped_only, std::vector<Window> &found)
 {
     Window root, parent_of_parent, *children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(display, parent, &root, &parent_of_parent, &children, &count))
         return;
     for (unsigned int i = 0; i < count; ++i) {
-        if (window_title(display, children[i]) == title && is_mapped(display, children[i]))
+        if (window_title(display, children[i]) == title &&
+            (!mapped_only || is_mapped(display, children[i])))
             found.push_back(children[i]);
         else
-            collect_in_tree(display, children[i], title, found);
+            collect_in_tree(display, children[i], title, mapped_only, found);
     }
     if (children)
         XFree(children);
@@ -183,10 +184,10 @@ bool request_accepted(Display *display, const std::function<void()> &request)
     return last_x_error == 0;
 }
 
-std::vector<Window> find_windows(Display *display, const std::string &title)
+std::vector<Window> find_windows(Display *display, const std::string &title, bool mapped_only)
 {
     std::vector<Window> found;
-    collect_in_tree(display, DefaultRootWindow(display), title, found);
+    collect_in_tree(display, DefaultRootWindow(display), title, mapped_only, found);
     return found;
 }
 
@@ -285,9 +286,13 @@ bool send_key(Display *display, Window window, const std::string &key_name)
     const auto geometry = window_geometry(display, window);
     if (code == 0 || !geometry)
         return false;
+    // Under a grab of the server no other client (a second check on this
+    // display) can move the focus between ours and the key.
     return request_accepted(display, [&] {
+        XGrabServer(display);
         XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
         type_key(display, window, *geometry, code);
+        XUngrabServer(display);
     });
 }
 
@@ -307,11 +312,23 @@ KeyDelivery deliver_key(Display *display, Window window, const std::string &key_
     KeyRoute failed_send = KeyRoute::undelivered;
     std::string why_sent;
     const Window holder = give_focus(display, window);
+    // Under a grab of the server no other client (a second check on this
+    // display) can move the focus between the look at it and the key.
+    Window holder_at_key = holder;
+    if (holder == window &&
+        !request_accepted(display, [&] {
+            XGrabServer(display);
+            holder_at_key = input_focus(display);
+            if (holder_at_key == window)
+                type_key(display, window, geometry, code);
+            XUngrabServer(display);
+        }))
+        return {KeyRoute::undelivered, "the window is gone"};
     if (holder != window) {
         why_sent = "the input focus stayed on " + describe_focus(holder);
+    } else if (holder_at_key != window) {
+        why_sent = "the input focus moved to " + describe_focus(holder_at_key) + " before the key";
     } else {
-        if (!request_accepted(display, [&] { type_key(display, window, geometry, code); }))
-            return {KeyRoute::undelivered, "the window is gone"};
         const std::string typed = "typed through XTest with the input focus on the window";
         if (!acted_on || poll_until(acted_on, seconds))
             return {KeyRoute::typed, typed};

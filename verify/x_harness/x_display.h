@@ -39,8 +39,10 @@ struct WindowGeometry {
     int width = 0, height = 0;
 };
 
-// Every mapped window titled `title` now.
-std::vector<Window> find_windows(Display *display, const std::string &title);
+// Every mapped window titled `title` now; with `mapped_only` false, those not
+// (or not yet) mapped as well.
+std::vector<Window> find_windows(Display *display, const std::string &title,
+                                 bool mapped_only = true);
 
 // Waits up to `seconds` for a mapped window titled `title` that is not one of
 // `ignored` (windows of the same title that were there before).

@@ -1,0 +1,309 @@
+#include "x_harness/window_watch.h"
+
+#include "x_harness/deadline.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <algorithm>
+#include <poll.h>
+#include <sstream>
+#include <thread>
+
+namespace x_harness {
+
+namespace {
+
+// How long the window must stay unchanged before it counts as settled: longer
+// than a window manager takes between the configure requests of one placement,
+// shorter than a tester notices.
+constexpr auto quiet_period = std::chrono::milliseconds(300);
+constexpr auto read_interval = std::chrono::milliseconds(50);
+
+struct Rectangle {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool meets(const Rectangle &other) const
+    {
+        return left < other.right && other.left < right && top < other.bottom &&
+               other.top < bottom;
+    }
+};
+
+std::string describe_window(Display *display, Window window)
+{
+    std::ostringstream text;
+    text << "0x" << std::hex << window << std::dec;
+    std::optional<std::string> title = window_title(display, window);
+    // A window manager's frame carries no title; its client inside does.
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    if (!title && XQueryTree(display, window, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !title; ++i)
+            title = window_title(display, children[i]);
+        if (children)
+            XFree(children);
+    }
+    if (title)
+        text << " \"" << *title << "\"";
+    else
+        text << " (untitled)";
+    return text.str();
+}
+
+// The window's siblings above it, bottom to top; empty at the root.
+std::vector<Window> siblings_above(Display *display, Window window, Window &parent)
+{
+    Window root, *children = nullptr;
+    unsigned int count = 0;
+    parent = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return {};
+    if (children)
+        XFree(children);
+    if (parent == 0)
+        return {};
+    Window grandparent;
+    if (!XQueryTree(display, parent, &root, &grandparent, &children, &count))
+        return {};
+    std::vector<Window> stack(children, children + count);
+    if (children)
+        XFree(children);
+    const auto self = std::find(stack.begin(), stack.end(), window);
+    return self == stack.end() ? std::vector<Window>{} : std::vector<Window>(self + 1, stack.end());
+}
+
+bool all_black(const picture::Frame &frame)
+{
+    return std::all_of(frame.pixels.begin(), frame.pixels.end(),
+                       [](picture::Rgb pixel) { return pixel == picture::Rgb{}; });
+}
+
+// Why a viewable window of this size cannot be read back, if it cannot.
+std::string why_unreadable(Display *display, Window window)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return "the window is gone";
+    if (attributes.map_state != IsViewable)
+        return "the window is not shown (unmapped, or on another workspace)";
+    const auto geometry = window_geometry(display, window);
+    if (geometry && (geometry->x < 0 || geometry->y < 0 ||
+                     geometry->x + geometry->width > WidthOfScreen(attributes.screen) ||
+                     geometry->y + geometry->height > HeightOfScreen(attributes.screen)))
+        return "the window reaches beyond the screen, where it cannot be read back";
+    return "the window could not be read back";
+}
+
+}  // namespace
+
+std::optional<CoveringWindow> find_covering_window(Display *display, Window window)
+{
+    const auto geometry = window_geometry(display, window);
+    if (!geometry)
+        return std::nullopt;
+    const Rectangle ours{geometry->x, geometry->y, geometry->x + geometry->width,
+                         geometry->y + geometry->height};
+    // A window covers ours when it is above ours among its siblings, or above
+    // one of our ancestors (a window manager's frame) among theirs.
+    for (Window below = window;;) {
+        Window parent;
+        const std::vector<Window> above = siblings_above(display, below, parent);
+        if (parent == 0)
+            return std::nullopt;
+        int parent_x = 0, parent_y = 0;
+        Window child;
+        XTranslateCoordinates(display, parent, DefaultRootWindow(display), 0, 0, &parent_x,
+                              &parent_y, &child);
+        for (Window sibling : above) {
+            XWindowAttributes attributes;
+            if (!request_accepted(display, [&] { XGetWindowAttributes(display, sibling, &attributes); }) ||
+                attributes.map_state != IsViewable || attributes.c_class != InputOutput)
+                continue;
+            const int left = parent_x + attributes.x, top = parent_y + attributes.y;
+            const Rectangle theirs{left, top, left + attributes.width + 2 * attributes.border_width,
+                                   top + attributes.height + 2 * attributes.border_width};
+            if (theirs.meets(ours))
+                return CoveringWindow{sibling, describe_window(display, sibling)};
+        }
+        below = parent;
+    }
+}
+
+WindowWatch::WindowWatch(Display *display, Window window) : display_(display), window_(window)
+{
+    int error_base;
+    request_accepted(display_, [&] {
+        XSelectInput(display_, window_, StructureNotifyMask);
+        if (XDamageQueryExtension(display_, &damage_event_base_, &error_base))
+            damage_ = XDamageCreate(display_, window_, XDamageReportRawRectangles);
+    });
+    // Selected before asking, so that no later change goes unseen.
+    XWindowAttributes attributes;
+    if (request_accepted(display_, [&] { XGetWindowAttributes(display_, window_, &attributes); })) {
+        width_ = attributes.width;
+        height_ = attributes.height;
+        drawn_ = attributes.map_state == IsViewable;
+    } else {
+        destroyed_ = true;
+    }
+    last_change_ = Clock::now();
+}
+
+WindowWatch::~WindowWatch()
+{
+    request_accepted(display_, [&] {
+        if (damage_ != 0 && !destroyed_)
+            XDamageDestroy(display_, damage_);
+        if (!destroyed_)
+            XSelectInput(display_, window_, NoEventMask);
+    });
+}
+
+void WindowWatch::expect_redraw()
+{
+    take_events(0);
+    forget_drawing();
+    resized_since_mark_ = false;
+}
+
+bool WindowWatch::drawn_since_redraw_expected()
+{
+    take_events(0);
+    return damage_ != 0 && drawn_;
+}
+
+void WindowWatch::forget_drawing()
+{
+    drawn_ = false;
+    drawn_left_ = drawn_top_ = drawn_right_ = drawn_bottom_ = 0;
+    previous_read_.reset();
+}
+
+void WindowWatch::take_events(int timeout_ms)
+{
+    if (XPending(display_) == 0 && timeout_ms > 0) {
+        pollfd ready = {ConnectionNumber(display_), POLLIN, 0};
+        poll(&ready, 1, timeout_ms);
+    }
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == ConfigureNotify && event.xconfigure.window == window_) {
+            last_change_ = Clock::now();
+            if (event.xconfigure.width != width_ || event.xconfigure.height != height_) {
+                width_ = event.xconfigure.width;
+                height_ = event.xconfigure.height;
+                forget_drawing();
+                resized_since_mark_ = true;
+            }
+        } else if (event.type == MapNotify && event.xmap.window == window_) {
+            // A window mapped without a background shows what was on the
+            // screen before until the program draws.
+            last_change_ = Clock::now();
+            forget_drawing();
+        } else if (event.type == DestroyNotify && event.xdestroywindow.window == window_) {
+            destroyed_ = true;
+        } else if (damage_ != 0 && event.type == damage_event_base_ + XDamageNotify) {
+            const auto &damage = reinterpret_cast<const XDamageNotifyEvent &>(event);
+            if (damage.drawable != window_)
+                continue;
+            last_change_ = Clock::now();
+            const int left = damage.area.x, top = damage.area.y;
+            const int right = std::min<int>(left + damage.area.width, width_);
+            const int bottom = std::min<int>(top + damage.area.height, height_);
+            if (drawn_right_ <= drawn_left_) {
+                drawn_left_ = left;
+                drawn_top_ = top;
+                drawn_right_ = right;
+                drawn_bottom_ = bottom;
+            } else {
+                drawn_left_ = std::min(drawn_left_, left);
+                drawn_top_ = std::min(drawn_top_, top);
+                drawn_right_ = std::max(drawn_right_, right);
+                drawn_bottom_ = std::max(drawn_bottom_, bottom);
+            }
+            drawn_ = true;
+        }
+    }
+}
+
+std::optional<picture::Frame> WindowWatch::read_uncovered(std::optional<CoveringWindow> &covering,
+                                                          std::string &unreadable)
+{
+    // Under a grab of the server no window can appear between the test for
+    // covering windows and the read.
+    std::optional<picture::Frame> frame;
+    XGrabServer(display_);
+    covering = find_covering_window(display_, window_);
+    if (!covering)
+        frame = read_window(display_, window_);
+    if (!covering && !frame)
+        unreadable = why_unreadable(display_, window_);
+    XUngrabServer(display_);
+    XFlush(display_);
+    return frame;
+}
+
+SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
+                                                 const std::function<bool()> &keep_waiting)
+{
+    const auto deadline = deadline_after(seconds);
+    SettledFrame result;
+    std::string not_yet = "the window's size kept changing";
+    for (;;) {
+        take_events(20);
+        if (destroyed_) {
+            result.failure = "the window was destroyed";
+            return result;
+        }
+        const auto now = Clock::now();
+        // Without Damage nothing says what was drawn: two equal reads must do.
+        if (damage_ != 0 && !drawn_) {
+            not_yet = "nothing was drawn into the window since it took its size";
+        } else if (now - last_change_ >= quiet_period) {
+            std::optional<CoveringWindow> covering;
+            std::string unreadable;
+            std::optional<picture::Frame> frame = read_uncovered(covering, unreadable);
+            if (covering) {
+                // Waited out: the covering window may be a second check's,
+                // whose program ends soon.
+                not_yet = "the window is covered by window " + covering->description +
+                          ": what the screen shows there is that window's, not the driver's";
+                std::this_thread::sleep_for(read_interval);
+            } else if (!frame) {
+                not_yet = unreadable;
+                std::this_thread::sleep_for(read_interval);
+            } else if (all_black(*frame)) {
+                not_yet = "the window stayed black";
+                forget_drawing();
+            } else if (damage_ != 0 || (previous_read_ && *previous_read_ == *frame)) {
+                result.frame = std::move(frame);
+                if (drawn_right_ > drawn_left_) {
+                    result.drawn_width = drawn_right_ - drawn_left_;
+                    result.drawn_height = drawn_bottom_ - drawn_top_;
+                }
+                return result;
+            } else {
+                not_yet = "the window's contents kept changing";
+                previous_read_ = std::move(frame);
+                std::this_thread::sleep_for(read_interval);
+            }
+        }
+        if (Clock::now() > deadline) {
+            result.failure = not_yet;
+            // Black to the end: the window is read once more to say so,
+            // whatever the Damage events said.
+            std::optional<CoveringWindow> covering;
+            std::string unreadable;
+            std::optional<picture::Frame> last = read_uncovered(covering, unreadable);
+            if (last && all_black(*last)) {
+                result.failure = "the window stayed black";
+                result.black_frame = std::move(last);
+            }
+            return result;
+        }
+        if (!keep_waiting())
+            return result;
+    }
+}
+
+}  // namespace x_harness

@@ -1,0 +1,92 @@
+// Following the program's window while a window manager and the program
+// change it: its size (configure events), what is drawn into it (the Damage
+// extension, where the server has it) and its end; and reading it back only
+// once its size has settled and something was drawn at that size, and only
+// while no other window covers it.
+#pragma once
+
+#include "x_harness/x_display.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace x_harness {
+
+// A mapped window above the one read back, or above one of its ancestors,
+// that overlaps it: what the screen shows there is that window's.
+struct CoveringWindow {
+    Window id = 0;
+    std::string description;  // its id and title, or its client's title
+};
+
+// The first window that covers part of `window`, in stacking order.
+std::optional<CoveringWindow> find_covering_window(Display *display, Window window);
+
+struct SettledFrame {
+    std::optional<picture::Frame> frame;
+    // Why there is no frame: the window was destroyed, stayed covered, could
+    // not be read, or never settled; empty when the wait was cut short.
+    std::string failure;
+    // When the window could be read to the end of the wait but stayed all
+    // black, its last read: nothing was presented into it.
+    std::optional<picture::Frame> black_frame;
+    // The bounding box of what was drawn into the window since it last took
+    // a new size (or since expect_redraw); 0x0 without the Damage extension.
+    int drawn_width = 0, drawn_height = 0;
+};
+
+class WindowWatch {
+public:
+    WindowWatch(Display *display, Window window);
+    ~WindowWatch();
+    WindowWatch(const WindowWatch &) = delete;
+    WindowWatch &operator=(const WindowWatch &) = delete;
+
+    // Whether the server reports drawing (Damage).  Without it a frame counts
+    // as drawn once two reads 50 ms apart agree.
+    bool sees_drawing() const { return damage_ != 0; }
+
+    // Waits up to `seconds`, and while `keep_waiting` says so, until the
+    // window's size has not changed for a while, something was drawn into it
+    // since it did (and since expect_redraw), nothing more is being drawn and
+    // no other window covers it; then reads it.  A covered window is waited
+    // for, never read.  A frame already shown when
+    // the watch began counts as drawn, a window mapped since only once drawn
+    // into; an all-black frame never does.
+    SettledFrame wait_for_settled_frame(double seconds, const std::function<bool()> &keep_waiting);
+
+    // From now on only drawing after this moment counts: call it before a
+    // key that makes the program redraw.
+    void expect_redraw();
+    // Whether something was drawn into the window since expect_redraw();
+    // always false without Damage.
+    bool drawn_since_redraw_expected();
+    // Whether the window took a new size since expect_redraw().
+    bool resized_since_redraw_expected() const { return resized_since_mark_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void take_events(int timeout_ms);
+    // The window read back when no other window covers it; else empty, with
+    // `covering` set or why it could not be read in `unreadable`.
+    std::optional<picture::Frame> read_uncovered(std::optional<CoveringWindow> &covering,
+                                                 std::string &unreadable);
+    void forget_drawing();
+
+    Display *display_;
+    Window window_;
+    unsigned long damage_ = 0;
+    int damage_event_base_ = 0;
+    int width_ = 0, height_ = 0;
+    bool destroyed_ = false;
+    bool drawn_ = false;
+    bool resized_since_mark_ = false;
+    // The bounding box of the drawing counted, empty when right <= left.
+    int drawn_left_ = 0, drawn_top_ = 0, drawn_right_ = 0, drawn_bottom_ = 0;
+    Clock::time_point last_change_;
+    std::optional<picture::Frame> previous_read_;
+};
+
+}  // namespace x_harness
