@@ -28,20 +28,43 @@ struct Rectangle {
     }
 };
 
+// The client window in a window manager's frame: the first window at or
+// under `window` that carries WM_STATE, which window managers set on the
+// windows they manage.
+std::optional<Window> client_window(Display *display, Window window, int depth = 0)
+{
+    const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *value = nullptr;
+    if (XGetWindowProperty(display, window, wm_state, 0, 0, False, AnyPropertyType, &type,
+                           &format, &count, &after, &value) == Success && value)
+        XFree(value);
+    if (type != 0)
+        return window;
+    Window root, parent, *children = nullptr;
+    unsigned int child_count = 0;
+    std::optional<Window> client;
+    if (depth < 4 && XQueryTree(display, window, &root, &parent, &children, &child_count))
+        for (unsigned int i = 0; i < child_count && !client; ++i)
+            client = client_window(display, children[i], depth + 1);
+    if (children)
+        XFree(children);
+    return client;
+}
+
+// Its id and the title of the window a person sees there: a window
+// manager's frame (i3's included, which has a title of its own) is named by
+// its client.
 std::string describe_window(Display *display, Window window)
 {
     std::ostringstream text;
     text << "0x" << std::hex << window << std::dec;
-    std::optional<std::string> title = window_title(display, window);
-    // A window manager's frame carries no title; its client inside does.
-    Window root, parent, *children = nullptr;
-    unsigned int count = 0;
-    if (!title && XQueryTree(display, window, &root, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count && !title; ++i)
-            title = window_title(display, children[i]);
-        if (children)
-            XFree(children);
-    }
+    const std::optional<Window> client = client_window(display, window);
+    std::optional<std::string> title = window_title(display, client.value_or(window));
+    if (!title && client)
+        title = window_title(display, window);
     if (title)
         text << " \"" << *title << "\"";
     else
