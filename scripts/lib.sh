@@ -30,6 +30,9 @@ wayland_packages=(weston xwayland mutter dbus)
 # the result under Wine.
 windows_build_packages=(g++-mingw-w64-x86-64 cmake make zip)
 wine_packages=(wine wine64)
+# The X desktops the check is tested on: stacking (openbox), tiling (i3,
+# herbstluftwm) and a compositor (picom).
+desktop_packages=(openbox i3-wm herbstluftwm picom)
 
 package_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'

@@ -15,16 +15,17 @@ source "$(dirname "$0")/lib.sh"
 # installs and builds what it needs (build_test_tree, or a tree of its own
 # named in lib.sh) and ends with the status of its CTest run (run_ctest), or
 # returns 77 after saying why it cannot run here (it is then skipped).
-suites=(llvmpipe softpipe sanitize virgl-gl virgl-gles package wayland windows)
+suites=(llvmpipe softpipe sanitize virgl-gl virgl-gles package wayland windows desktop)
 declare -A suite_summary=(
-    [llvmpipe]="the whole suite on Mesa's llvmpipe driver ($(basename "$test_build_dir")/), the wayland and windows tests aside"
+    [llvmpipe]="the whole suite on Mesa's llvmpipe driver ($(basename "$test_build_dir")/), the wayland, windows and desktop tests aside"
     [softpipe]="the picture tests (CTest label \"picture\") on softpipe"
     [virgl-gl]="the picture and check tests (labels \"picture\", \"check\") on virgl, its vtest server on host GL"
     [virgl-gles]="the same on virgl with the vtest server on host GLES"
-    [sanitize]="the whole suite on llvmpipe under AddressSanitizer and UBSan ($(basename "$sanitize_build_dir")/), the wayland and windows tests aside"
+    [sanitize]="the whole suite on llvmpipe under AddressSanitizer and UBSan ($(basename "$sanitize_build_dir")/), the wayland, windows and desktop tests aside"
     [package]="the install tree and the Debian package of scripts/package.sh (CTest label \"package\", $(basename "$package_build_dir")/)"
     [wayland]="the check under Weston and mutter, headless, through XWayland (CTest label \"wayland\")"
     [windows]="the Windows build of scripts/build-windows.sh under Wine (CTest label \"windows\")"
+    [desktop]="the check on openbox, openbox with picom, i3 and herbstluftwm, each on an Xvfb of its own (CTest label \"desktop\")"
 )
 
 # build_test_tree DIR [CMAKE_ARGS...]: the test packages, then the project with
@@ -43,11 +44,12 @@ run_ctest() {
     (cd "$dir" && GALLIUM_DRIVER=$driver ctest --output-on-failure -j "$(nproc)" "$@")
 }
 
-# The wayland tests start compositors of their own, which only their suite
-# installs; the Windows build's tests are the windows suite's.
+# The wayland and desktop tests start compositors and window managers of
+# their own, which only their suites install; the Windows build's tests are
+# the windows suite's.
 suite_llvmpipe() {
     build_test_tree "$test_build_dir"
-    run_ctest llvmpipe "$test_build_dir" -LE 'wayland|windows'
+    run_ctest llvmpipe "$test_build_dir" -LE 'wayland|windows|desktop'
 }
 
 suite_softpipe() {
@@ -94,7 +96,7 @@ suite_virgl-gles() {
 # The benchmark is left out of this tree: its timings would mean nothing here.
 suite_sanitize() {
     build_test_tree "$sanitize_build_dir" -DREVERSE_BLEND_SANITIZE=ON
-    run_ctest llvmpipe "$sanitize_build_dir" -LE 'wayland|windows'
+    run_ctest llvmpipe "$sanitize_build_dir" -LE 'wayland|windows|desktop'
 }
 
 # The package's tree is scripts/package.sh's; its tests unset DISPLAY and let
@@ -129,6 +131,14 @@ suite_windows() {
     wineserver --wait
     REVERSE_BLEND_WINDOWS_EXE=$windows_build_dir/reverse-blend.exe \
         run_ctest llvmpipe "$test_build_dir" -L windows
+}
+
+# The window managers and the compositor, each test on a private Xvfb with
+# them; the tests start them.
+suite_desktop() {
+    ensure_packages "${desktop_packages[@]}"
+    build_test_tree "$test_build_dir"
+    run_ctest llvmpipe "$test_build_dir" -L desktop
 }
 
 usage() {

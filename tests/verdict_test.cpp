@@ -341,3 +341,48 @@ TEST(Report, JunitSkipsWhatCannotBeJudgedAndNamesTheCause)
     }
     unlink(path.c_str());
 }
+
+// The first frame, drawn once the window's size settled, beside the redrawn
+// one the verdict is on: one of the older size is put down to that, named
+// with the size it was clipped to, and leaves the verdict alone; a driver
+// fault shows in both and is no stale frame.
+TEST(Verdict, FirstFrameBesideTheRedrawnOne)
+{
+    const Rendering program = picture::program_rendering(BlendEquation::reverse_subtract);
+    Rendering additive = program;
+    additive.equation = BlendEquation::add;
+    const picture::Frame right = painted_frame(900, 700, program);
+    const picture::Frame wrong = painted_frame(900, 700, additive);
+    const struct {
+        const char *name;
+        picture::Frame first, redrawn;
+        Outcome outcome;
+        bool stale;
+        std::vector<std::string> note;  // parts of the first frame's note; none: no note
+    } cases[] = {
+        {"both right", right, right, Outcome::pass, false, {}},
+        {"first of the older size", painted_frame(900, 700, program, {0, 0, 300, 300}), right,
+         Outcome::pass, true,
+         {"wrong where the redrawn frame is right", "in the 900x700 frame",
+          "clipped to an older window size, 300x300", "covered only 320x320",
+          stale_first_frame_cause}},
+        {"equation ignored in both", wrong, wrong, Outcome::fail, false, {"wrong as well"}},
+        {"right first, wrong redrawn", right, wrong, Outcome::fail, false,
+         {"right, where the redrawn frame is wrong"}},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        Verdict verdict = judge_check(driver(Answers::offers_reverse_subtract), test.redrawn, "");
+        judge_first_frame(verdict, test.first,
+                          "what was drawn into the 900x700 window covered only 320x320 of it");
+        EXPECT_STREQ(outcome_name(verdict.outcome), outcome_name(test.outcome));
+        EXPECT_EQ(verdict.stale_first_frame, test.stale);
+        ASSERT_TRUE(verdict.first_frame_counts);
+        EXPECT_EQ(verdict.first_frame_counts->wrong() > 0, test.first.pixels != right.pixels);
+        EXPECT_EQ(verdict.first_frame_note.empty(), test.note.empty())
+            << "note: " << verdict.first_frame_note;
+        for (const std::string &part : test.note)
+            EXPECT_NE(verdict.first_frame_note.find(part), std::string::npos)
+                << "expected a note with: " << part << "\ngiven: " << verdict.first_frame_note;
+    }
+}

@@ -1,17 +1,20 @@
 // reverse-blend-check: the verdict on a driver's reverse subtractive blending.
 //
-// Runs the reverse-blend program on an X display, reads its first stable
-// frame back and holds every pixel against the colours computed from the
-// scene.  Which picture is right depends on the driver, so it is asked, while
-// the program starts, through a GL context of our own on that display and the
-// way the program asks, whether it offers GL_EXT_blend_subtract and
+// Runs the reverse-blend program on an X display, reads back its window (the
+// one whose X client is that program) once its size has settled, and again
+// after a key makes the program redraw, and holds every pixel against the
+// colours computed from the scene; a window that another covers is not read.
+// Which picture is right depends on the driver, so it is asked, while the
+// program starts, through a GL context of our own on that display and the way
+// the program asks, whether it offers GL_EXT_blend_subtract and
 // glBlendEquationEXT.  It is asked in a child process: a driver that aborts or
 // crashes there is reported, not fatal.
 //
 // Reading the output: the driver's strings; a table of regions (pixels
 // judged, pixels wrong, and for the first wrong pixel "Probe color at (x,y)"
-// with its expected and observed colour); how the program ended on Escape and
-// its console report; and one verdict line:
+// with its expected and observed colour) for the redrawn frame, and a
+// "First frame:" line when the first differs from it; how the program ended
+// on Escape and its console report; and one verdict line:
 //   PASS  (exit 0)   the extension is offered and the picture subtracts;
 //   SKIP  (exit 77)  it is not offered and the additive fallback is right;
 //   FAIL  (exit 1)   anything is wrong, a window that stays black included;

@@ -351,7 +351,15 @@ void judge_first_frame(Verdict &verdict, const picture::Frame &first,
         return;
     }
     verdict.stale_first_frame = true;
-    verdict.first_frame_note = "wrong where the redrawn frame is right (" + wrong +
-                               (drawn_note.empty() ? "" : "; " + drawn_note) +
-                               "): " + stale_first_frame_cause;
+    std::string evidence = wrong;
+    const PictureFinding finding =
+        find_rendering(first, picture::program_rendering(verdict.equation));
+    if (finding.placement.stale())
+        evidence += "; it is the picture clipped to an older window size, " +
+                    std::to_string(finding.placement.stale_width) + "x" +
+                    std::to_string(finding.placement.stale_height);
+    if (!drawn_note.empty())
+        evidence += "; " + drawn_note;
+    verdict.first_frame_note =
+        "wrong where the redrawn frame is right (" + evidence + "): " + stale_first_frame_cause;
 }
