@@ -307,9 +307,10 @@ const SharedCase shared_cases[] = {
 class SharedDisplay : public DesktopTest, public ::testing::WithParamInterface<SharedCase> {};
 
 // A second program of the same title, started at the same moment as the
-// check and drawing a wrong picture (its driver ignores the equation), beside
-// the check's: the check judges its own program's window, and sends Escape to
-// it alone.
+// check and drawing a wrong picture (its driver ignores the equation): the
+// check judges its own program's window, and sends Escape to it alone.  The
+// program places its window at (0,0) itself; the test moves the other one
+// aside as soon as it shows (the check waits while it covers its own).
 TEST_P(SharedDisplay, AnotherProgramOfTheSameTitleIsLeftAlone)
 {
     start(GetParam().kind);
@@ -317,12 +318,16 @@ TEST_P(SharedDisplay, AnotherProgramOfTheSameTitleIsLeftAlone)
         return;
     x_harness::LaunchOptions other;
     other.path = REVERSE_BLEND_PROGRAM;
-    other.arguments = {"-geometry", "300x300+600+0"};
     other.environment = {{"DISPLAY", desktop_->display_name()},
                          {"LD_PRELOAD", DRIVER_FIXTURE_LIBRARY},
                          {"DRIVER_FIXTURE_EQUATION", "ignore"}};
     x_harness::ChildProcess other_program(other);
-    const CheckRun run = check("run");
+    CheckToolRun tool = start_check("run");
+    const auto other_window = x_harness::find_window_of_process(
+        desktop_->display(), x_harness::program_window_title, other_program.pid(), 10.0);
+    ASSERT_TRUE(other_window) << "the other program showed no window";
+    test_support::move_window(desktop_->display(), *other_window, 600, 0);
+    const CheckRun run = tool.finish();
     EXPECT_TRUE(ended_with(run, 0));
     EXPECT_TRUE(contains(run.text, "Escape: the program ended with exit status 1.")) << run.text;
     EXPECT_FALSE(contains(run.text, "Which window is the program's:")) << run.text;

@@ -243,6 +243,12 @@ void destroy_window(Display *display, Window window)
     XSync(display, False);
 }
 
+void move_window(Display *display, Window window, int x, int y)
+{
+    XMoveWindow(display, window, x, y);
+    XSync(display, False);
+}
+
 std::string CheckRun::verdict_line() const
 {
     const std::size_t end = text.find_last_not_of('\n');

@@ -96,6 +96,10 @@ private:
 // close request, the window is simply gone.
 void destroy_window(Display *display, Window window);
 
+// Moves `window` to (x, y) of the screen, as its client would ask: a window
+// manager moves its frame.
+void move_window(Display *display, Window window, int x, int y);
+
 // What one run of reverse-blend-check gave.
 struct CheckRun {
     x_harness::Ending ending;
