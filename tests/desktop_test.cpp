@@ -234,8 +234,7 @@ TEST_F(DesktopTest, AStaleFirstFrameHidesNoDriverFault)
                                              {"LD_PRELOAD", DRIVER_FIXTURE_LIBRARY}})
                              .finish();
     ASSERT_TRUE(ended_with(run, 1));
-    EXPECT_TRUE(contains(run.verdict_line(), "FAIL: GL_EXT_blend_subtract is offered, but the "
-                                             "blended triangle came out additive"))
+    EXPECT_TRUE(contains(run.verdict_line(), "FAIL: the driver applied GL_FUNC_ADD"))
         << run.verdict_line();
     const std::string first = run.line_starting("First frame: ");
     EXPECT_TRUE(contains(first, "wrong as well")) << run.text;
