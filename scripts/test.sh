@@ -62,7 +62,7 @@ suite_softpipe() {
 # black.  The tests that resize are left out of the virgl runs (each run says
 # so); the drivers' table in README shows the fault.
 virgl_known_faults=(PictureTest.ResizedWindowShowsThePictureStretchedToFillIt
-                    PrivateDisplayPictureTest.VeryLargeWindowStillMatchesTheOracle)
+                    LargePrivateDisplayPictureTest.VeryLargeWindowStillMatchesTheOracle)
 
 # run_virgl_suite [SERVER_ARGS...]: the picture and check tests on virgl
 # (GALLIUM_DRIVER=virpipe), whose renderer is a vtest server started for
