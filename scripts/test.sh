@@ -18,7 +18,7 @@ source "$(dirname "$0")/lib.sh"
 suites=(llvmpipe softpipe sanitize virgl-gl virgl-gles package wayland windows desktop)
 declare -A suite_summary=(
     [llvmpipe]="the whole suite on Mesa's llvmpipe driver ($(basename "$test_build_dir")/), the wayland, windows and desktop tests aside"
-    [softpipe]="the picture tests (CTest label \"picture\") on softpipe"
+    [softpipe]="the picture and check tests (labels \"picture\", \"check\") on softpipe"
     [virgl-gl]="the picture and check tests (labels \"picture\", \"check\") on virgl, its vtest server on host GL"
     [virgl-gles]="the same on virgl with the vtest server on host GLES"
     [sanitize]="the whole suite on llvmpipe under AddressSanitizer and UBSan ($(basename "$sanitize_build_dir")/), the wayland, windows and desktop tests aside"
@@ -54,7 +54,7 @@ suite_llvmpipe() {
 
 suite_softpipe() {
     build_test_tree "$test_build_dir"
-    run_ctest softpipe "$test_build_dir" -L picture
+    run_ctest softpipe "$test_build_dir" -L 'picture|check'
 }
 
 # Mesa 22.3's virgl client, over vtest, shows no frame drawn after the
