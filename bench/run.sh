@@ -7,6 +7,10 @@
 #
 #   bench/run.sh [RUNS]
 #
+# The last row is reverse-blend-check's own cost: a headless verdict (it starts
+# its own Xvfb) against the floor that any such check pays, a private Xvfb
+# ready for clients plus the bare window's first frame.
+#
 # Mesa's llvmpipe draws unless GALLIUM_DRIVER names another driver.  The runs
 # share a shader cache of their own, so the first run of the program compiles
 # its shaders and the later ones find them there, as on a user's machine.
@@ -48,11 +52,48 @@ start_xvfb 2048x2048
 export GALLIUM_DRIVER=${GALLIUM_DRIVER:-llvmpipe}
 export MESA_SHADER_CACHE_DIR=$work/shader-cache
 
+milliseconds_since() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
+
+# How long a private Xvfb (the check's size) takes to take clients: started
+# through start_xvfb as the bench's own was, which it leaves running.
+xvfb_ready_ms() {
+    local bench_pid=$xvfb_pid bench_display=$xvfb_display started
+    started=$(date +%s%N)
+    start_xvfb 1280x1024
+    milliseconds_since "$started"
+    kill "$xvfb_pid"
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=$bench_pid xvfb_display=$bench_display
+}
+
+# A headless verdict: reverse-blend-check with no display starts its own
+# Xvfb, asks the driver, runs the program, judges its frame and ends it.
+verdict_ms() {
+    local started status=0
+    started=$(date +%s%N)
+    env -u DISPLAY "$build_dir/reverse-blend-check" --program "$build_dir/reverse-blend" \
+        >"$work/check.out" 2>&1 || status=$?
+    milliseconds_since "$started"
+    if [ "$status" -ne 0 ]; then
+        echo "reverse-blend-check ended with status $status:" >&2
+        cat "$work/check.out" >&2
+        return 1
+    fi
+}
+
 programs=(reverse-blend bare-window)
 for ((run = 1; run <= runs; ++run)); do
     for program in "${programs[@]}"; do
         line=$("$build_dir/bench/bench_driver" "$xvfb_display" "$build_dir/$program" \
                "$build_dir/bench/libswap_stamp.so" "$work/$program.stdout")
+        # The check's time goes with the program, its floor with the bare
+        # window: a server ready plus that run's first frame.
+        if [ "$program" = reverse-blend ]; then
+            line+=" verdict_ms=$(verdict_ms)"
+        else
+            first_frame=$(sed -n 's/.*startup_ms=\([0-9.]*\).*/\1/p' <<<"$line")
+            line+=" verdict_ms=$(awk -v a="$(xvfb_ready_ms)" -v b="$first_frame" 'BEGIN { print a + b }')"
+        fi
         echo "run $run $program: $line"
         echo "$line" >>"$work/$program.runs"
     done
@@ -101,7 +142,7 @@ awk -v program="$work/reverse-blend.runs" -v bare="$work/bare-window.runs" '
     BEGIN {
         np = load(program, p)
         nb = load(bare, b)
-        split("startup_ms rss_kib resized_rss_kib idle_cpu_ms idle_frames key_frames burst_frames resize_ms", names, " ")
+        split("startup_ms rss_kib resized_rss_kib idle_cpu_ms idle_frames key_frames burst_frames resize_ms verdict_ms", names, " ")
         for (i in names) { scale[names[i]] = 1; format[names[i]] = "%.0f" }
         scale["rss_kib"] = scale["resized_rss_kib"] = 1024
         format["rss_kib"] = format["resized_rss_kib"] = format["startup_ms"] = format["resize_ms"] = "%.1f"
@@ -116,4 +157,5 @@ awk -v program="$work/reverse-blend.runs" -v bare="$work/bare-window.runs" '
         row("burst_frames", "frames per key, burst of 10")
         row("resize_ms", "resize to 2048x2048 shown, ms")
         row("resized_rss_kib", "peak memory after resize, MiB")
+        row("verdict_ms", "headless check; floor, ms")
     }'

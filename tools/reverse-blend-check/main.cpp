@@ -160,12 +160,15 @@ struct EscapeEnding {
 };
 
 // Delivers Escape to the window, typed or sent to it directly, and waits for
-// the program to end.
-EscapeEnding end_with_escape(Display *display, Window window, x_harness::ChildProcess &program)
+// the program to end.  On a private Xvfb of the check's own no window manager
+// contests the focus.
+EscapeEnding end_with_escape(Display *display, Window window, x_harness::ChildProcess &program,
+                             bool private_display)
 {
     EscapeEnding result;
-    const x_harness::KeyDelivery delivery = x_harness::deliver_key(
-        display, window, "Escape", [&] { return !program.running(); }, escape_typed_timeout);
+    const x_harness::KeyDelivery delivery =
+        x_harness::deliver_key(display, window, "Escape", [&] { return !program.running(); },
+                               escape_typed_timeout, !private_display);
     result.delivered = delivery.route != x_harness::KeyRoute::undelivered;
     std::cout << (result.delivered ? "Escape delivered: " : "Escape not delivered: ")
               << delivery.account << ".\n";
@@ -283,7 +286,7 @@ Verdict run_check(const Options &options, CheckRun &run)
                   << ".\n";
     }
     std::cout << "Checking " << options.program << " on display " << run.display_name << ".\n";
-    const x_harness::DisplayHandle display = x_harness::open_display(run.display_name);
+    x_harness::DisplayHandle display = x_harness::open_display(run.display_name);
     if (!display)
         return could_not_judge("cannot open display " + run.display_name);
     // The driver is asked while the program starts: neither waits for the other.
@@ -358,7 +361,13 @@ Verdict run_check(const Options &options, CheckRun &run)
     std::cout << "Captured the " << run.frame->width << "x" << run.frame->height
               << " frame redrawn on the key " << redraw_key << ".\n";
 
-    const EscapeEnding ending = end_with_escape(display.get(), *window, program);
+    const EscapeEnding ending =
+        end_with_escape(display.get(), *window, program, run.private_display != nullptr);
+    // The private server has served its turn: it ends while the frame is judged.
+    if (run.private_display) {
+        display.reset();
+        run.private_display->ask_to_end();
+    }
     Verdict verdict = judge_check(*run.driver, *run.frame, ending.fault);
     if (!ending.delivered)
         escape_not_delivered(verdict);

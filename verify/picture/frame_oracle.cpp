@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace picture {
 
@@ -96,19 +97,40 @@ struct WindowTriangle {
         gradient(t, dt_dx, dt_dy);
         s0 = s[0] - ds_dx * w[0].x - ds_dy * w[0].y;
         t0 = t[0] - dt_dx * w[0].x - dt_dy * w[0].y;
+        find_lines();
+    }
+
+    // Each edge's line as a unit normal and offset: the signed distance of
+    // a point from it, in pixels, is one multiply-add each way.
+    struct Line {
+        double nx, ny, offset;
+        double distance(Point p) const { return nx * p.x + ny * p.y + offset; }
+    };
+    Line lines[3];
+
+    void find_lines()
+    {
+        for (int i = 0; i < 3; ++i) {
+            const Point a = corners[i], b = corners[(i + 1) % 3];
+            const double length = std::hypot(b.x - a.x, b.y - a.y);
+            const double nx = -(b.y - a.y) / length, ny = (b.x - a.x) / length;
+            lines[i] = {nx, ny, -(nx * a.x + ny * a.y)};
+        }
     }
 
     bool inside(Point p) const
     {
-        const double c0 = cross(corners[0], corners[1], p), c1 = cross(corners[1], corners[2], p),
-                     c2 = cross(corners[2], corners[0], p);
-        return (c0 > 0 && c1 > 0 && c2 > 0) || (c0 < 0 && c1 < 0 && c2 < 0);
+        const double d0 = lines[0].distance(p), d1 = lines[1].distance(p),
+                     d2 = lines[2].distance(p);
+        return (d0 > 0 && d1 > 0 && d2 > 0) || (d0 < 0 && d1 < 0 && d2 < 0);
     }
 
+    // Only a point near an edge's line can be near the edge.
     bool near_edge(Point p) const
     {
         for (int i = 0; i < 3; ++i)
-            if (distance_to_segment(p, corners[i], corners[(i + 1) % 3]) < edge_margin)
+            if (std::fabs(lines[i].distance(p)) < edge_margin &&
+                distance_to_segment(p, corners[i], corners[(i + 1) % 3]) < edge_margin)
                 return true;
         return false;
     }
@@ -124,6 +146,31 @@ struct WindowTriangle {
         return std::fabs(column - std::round(column)) < edge_margin * per_pixel;
     }
 };
+
+// The three triangles as a window of this size shows them.
+struct WindowScene {
+    int width, height;
+    WindowTriangle background, blended, reference;
+};
+
+Projection projection_for(int width, int height)
+{
+    return {double(width), double(height), 1.0 / std::tan(half_fov_degrees * pi / 180.0)};
+}
+
+// Judging a frame asks for every pixel of one window size: the last size's
+// triangles are kept.
+const WindowScene &window_scene(int width, int height)
+{
+    static std::optional<WindowScene> last;
+    if (!last || last->width != width || last->height != height) {
+        const Projection projection = projection_for(width, height);
+        last = WindowScene{width, height, WindowTriangle(background_triangle, projection),
+                           WindowTriangle(blended_triangle, projection),
+                           WindowTriangle(reference_triangle, projection)};
+    }
+    return *last;
+}
 
 Colour texel(int column, int row, bool clamps_to_edge)
 {
@@ -289,11 +336,10 @@ PixelScene scene_at(int x, int y, int width, int height, const Placement &placem
     x -= placement.right;
     y -= placement.down;
 
-    const Projection projection = {double(width), double(height),
-                                   1.0 / std::tan(half_fov_degrees * pi / 180.0)};
+    const WindowScene &window = window_scene(width, height);
     // Pixel centre in GL window coordinates, which count rows from the bottom.
     const Point centre = {x + 0.5, height - y - 0.5};
-    const WindowTriangle background(background_triangle, projection);
+    const WindowTriangle &background = window.background;
     scene.judged = !background.near_edge(centre);
     if (!background.inside(centre))
         return scene;
@@ -304,17 +350,16 @@ PixelScene scene_at(int x, int y, int width, int height, const Placement &placem
 
     // The small triangles lie wholly inside the background; the reference is
     // drawn last, so where it lies it is on top.
-    for (const auto &[triangle, region] : {std::pair{&blended_triangle, Region::blended},
-                                           std::pair{&reference_triangle, Region::reference}}) {
-        const WindowTriangle small(*triangle, projection);
-        if (small.near_edge(centre))
+    for (const auto &[small, region] : {std::pair{&window.blended, Region::blended},
+                                        std::pair{&window.reference, Region::reference}}) {
+        if (small->near_edge(centre))
             scene.judged = false;
-        if (!small.inside(centre))
+        if (!small->inside(centre))
             continue;
         scene.region = region;
-        scene.top_s = static_cast<float>(small.s_at(centre));
-        scene.top_t = static_cast<float>(small.t_at(centre));
-        scene.near_stripe = scene.near_stripe || small.near_stripe_boundary(centre);
+        scene.top_s = static_cast<float>(small->s_at(centre));
+        scene.top_t = static_cast<float>(small->t_at(centre));
+        scene.near_stripe = scene.near_stripe || small->near_stripe_boundary(centre);
     }
     return scene;
 }

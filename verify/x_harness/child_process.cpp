@@ -138,11 +138,17 @@ void ChildProcess::kill_now()
     wait_for_end(10.0);
 }
 
+void ChildProcess::ask_to_end()
+{
+    if (started() && !ending_)
+        ::kill(pid_, SIGTERM);
+}
+
 void ChildProcess::terminate(double seconds)
 {
     if (!started() || ending_)
         return;
-    ::kill(pid_, SIGTERM);
+    ask_to_end();
     if (!wait_for_end(seconds))
         kill_now();
 }
@@ -166,7 +172,7 @@ std::optional<Ending> ChildProcess::wait_for_end(double seconds)
             return std::nullopt;
         if (std::chrono::steady_clock::now() > deadline)
             return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 

@@ -70,6 +70,8 @@ public:
     // Asks the process to end (SIGTERM), so that it can clean up after itself,
     // and kills it when it has not ended within `seconds`.
     void terminate(double seconds);
+    // Sends SIGTERM and returns at once.
+    void ask_to_end();
 
     // User plus system CPU time used so far, from /proc; empty once it ended.
     std::optional<double> cpu_seconds() const;

@@ -24,7 +24,7 @@ int remember_x_error(Display *, XErrorEvent *event)
     return 0;
 }
 
-void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
 bool is_mapped(Display *display, Window window)
 {
@@ -114,11 +114,13 @@ std::string describe_focus(Window focus)
 // Sets the input focus on the window and returns where it is after a while:
 // a window manager that disagrees takes it back within milliseconds, so the
 // focus is read three times over 150 ms, and the first holder other than the
-// window is returned.
-Window give_focus(Display *display, Window window)
+// window is returned.  Where no other client can contest it, it is read once.
+Window give_focus(Display *display, Window window, bool contested)
 {
     request_accepted(display,
                      [&] { XSetInputFocus(display, window, RevertToParent, CurrentTime); });
+    if (!contested)
+        return input_focus(display);
     for (int i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const Window holder = input_focus(display);
@@ -276,7 +278,7 @@ std::optional<picture::Frame> wait_for_stable_frame(Display *display, Window win
         previous = drawn ? std::move(frame) : std::nullopt;
         if (Clock::now() > deadline)
             return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -297,7 +299,8 @@ bool send_key(Display *display, Window window, const std::string &key_name)
 }
 
 KeyDelivery deliver_key(Display *display, Window window, const std::string &key_name,
-                        const std::function<bool()> &acted_on, double seconds)
+                        const std::function<bool()> &acted_on, double seconds,
+                        bool focus_contested)
 {
     const KeyCode code = key_code(display, key_name);
     if (code == 0)
@@ -311,7 +314,7 @@ KeyDelivery deliver_key(Display *display, Window window, const std::string &key_
     // sending it again: its client may be slow to act, or gone by then.
     KeyRoute failed_send = KeyRoute::undelivered;
     std::string why_sent;
-    const Window holder = give_focus(display, window);
+    const Window holder = give_focus(display, window, focus_contested);
     // Under a grab of the server no other client (a second check on this
     // display) can move the focus between the look at it and the key.
     Window holder_at_key = holder;

@@ -89,9 +89,13 @@ struct KeyDelivery {
 // window directly, which GLUT acts on as well.  Without `acted_on`, a typed
 // key counts as delivered, and so it does when sending it as well fails.
 // Undelivered: the key map has no such key, or the focus could not be had
-// and the window is gone or no client takes key events on it.
+// and the window is gone or no client takes key events on it.  Without
+// `focus_contested` (a private server of the caller's own, which no window
+// manager or other client knows of), the focus is read back at once rather
+// than watched for 150 ms.
 KeyDelivery deliver_key(Display *display, Window window, const std::string &key_name,
-                        const std::function<bool()> &acted_on = {}, double seconds = 2.0);
+                        const std::function<bool()> &acted_on = {}, double seconds = 2.0,
+                        bool focus_contested = true);
 
 // Asks the server to resize the window.  False when the server refused (the
 // window is gone, a size of 0); true says only that the request was taken:

@@ -67,6 +67,12 @@ XvfbServer::XvfbServer(const XvfbOptions &options)
 
 XvfbServer::~XvfbServer() { stop(); }
 
+void XvfbServer::ask_to_end()
+{
+    if (server_)
+        server_->ask_to_end();
+}
+
 void XvfbServer::stop()
 {
     if (server_)

@@ -36,6 +36,10 @@ public:
     // servers that look for a free display number), and killed only when it
     // has not ended within 2 s.
     void stop();
+    // Asks the server to end and leaves it to do so while the caller goes on;
+    // stop() or the destructor waits for it.  Its clients must have closed
+    // their connections.
+    void ask_to_end();
 
 private:
     std::unique_ptr<ChildProcess> server_;
