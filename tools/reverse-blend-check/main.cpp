@@ -239,10 +239,11 @@ std::string drawn_note(const x_harness::SettledFrame &settled)
 
 // Presses the redraw key and waits for the frame drawn on it.  A window
 // manager that resizes the window meanwhile (a second window tiled beside
-// it) may again get a frame of the older size: the key is pressed again.
+// it) may again get a frame of the older size: the key is pressed again.  On a
+// private Xvfb of the check's own no window manager contests the focus.
 x_harness::SettledFrame redrawn_frame(Display *display, Window window,
                                       x_harness::WindowWatch &watch,
-                                      x_harness::ChildProcess &program)
+                                      x_harness::ChildProcess &program, bool private_display)
 {
     x_harness::SettledFrame settled;
     for (int presses = 0; presses < 3; ++presses) {
@@ -252,7 +253,8 @@ x_harness::SettledFrame redrawn_frame(Display *display, Window window,
         if (watch.sees_drawing())
             redrawn = [&] { return watch.drawn_since_redraw_expected(); };
         const x_harness::KeyDelivery delivery =
-            x_harness::deliver_key(display, window, redraw_key, redrawn, escape_typed_timeout);
+            x_harness::deliver_key(display, window, redraw_key, redrawn, escape_typed_timeout,
+                                   !private_display);
         if (delivery.route == x_harness::KeyRoute::undelivered) {
             settled.failure = std::string("the key ") + redraw_key + " could not be delivered: " +
                               delivery.account;
@@ -286,7 +288,7 @@ Verdict run_check(const Options &options, CheckRun &run)
                   << ".\n";
     }
     std::cout << "Checking " << options.program << " on display " << run.display_name << ".\n";
-    x_harness::DisplayHandle display = x_harness::open_display(run.display_name);
+    const x_harness::DisplayHandle display = x_harness::open_display(run.display_name);
     if (!display)
         return could_not_judge("cannot open display " + run.display_name);
     // The driver is asked while the program starts: neither waits for the other.
@@ -333,7 +335,7 @@ Verdict run_check(const Options &options, CheckRun &run)
     // Judged: the first frame drawn once the window's size settled, then the
     // frame drawn again on a key.  A window manager may resize the window as
     // it maps it, and the frame shown then may be one of the older size.
-    x_harness::WindowWatch watch(display.get(), *window);
+    x_harness::WindowWatch watch(display.get(), *window, run.private_display != nullptr);
     if (!watch.sees_drawing())
         std::cout << "The X server has no Damage extension: a frame counts as drawn once two "
                      "reads 50 ms apart agree.\n";
@@ -351,7 +353,8 @@ Verdict run_check(const Options &options, CheckRun &run)
                                          " s: " + first.failure);
     std::cout << "Captured the first " << first.frame->width << "x" << first.frame->height
               << " frame drawn once the window's size settled.\n";
-    const x_harness::SettledFrame redrawn = redrawn_frame(display.get(), *window, watch, program);
+    const x_harness::SettledFrame redrawn =
+        redrawn_frame(display.get(), *window, watch, program, run.private_display != nullptr);
     if (!redrawn.frame)
         return could_not_judge(redrawn.failure.empty()
                                    ? why_nothing_came(program, "redrawn picture", frame_timeout)
@@ -363,11 +366,6 @@ Verdict run_check(const Options &options, CheckRun &run)
 
     const EscapeEnding ending =
         end_with_escape(display.get(), *window, program, run.private_display != nullptr);
-    // The private server has served its turn: it ends while the frame is judged.
-    if (run.private_display) {
-        display.reset();
-        run.private_display->ask_to_end();
-    }
     Verdict verdict = judge_check(*run.driver, *run.frame, ending.fault);
     if (!ending.delivered)
         escape_not_delivered(verdict);

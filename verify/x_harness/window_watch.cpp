@@ -151,7 +151,10 @@ std::optional<CoveringWindow> find_covering_window(Display *display, Window wind
     }
 }
 
-WindowWatch::WindowWatch(Display *display, Window window) : display_(display), window_(window)
+WindowWatch::WindowWatch(Display *display, Window window, bool no_window_manager)
+    : display_(display),
+      window_(window),
+      quiet_period_(no_window_manager ? Clock::duration::zero() : quiet_period)
 {
     int error_base;
     request_accepted(display_, [&] {
@@ -282,7 +285,7 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
         // Without Damage nothing says what was drawn: two equal reads must do.
         if (damage_ != 0 && !drawn_) {
             not_yet = "nothing was drawn into the window since it took its size";
-        } else if (now - last_change_ >= quiet_period) {
+        } else if (now - last_change_ >= quiet_period_) {
             std::optional<CoveringWindow> covering;
             std::string unreadable;
             std::optional<picture::Frame> frame = read_uncovered(covering, unreadable);

@@ -39,7 +39,10 @@ struct SettledFrame {
 
 class WindowWatch {
 public:
-    WindowWatch(Display *display, Window window);
+    // `no_window_manager`: a display of the caller's own that no window
+    // manager can be on, where only the program sizes its window, and has
+    // once it is mapped: no quiet period is waited for.
+    WindowWatch(Display *display, Window window, bool no_window_manager = false);
     ~WindowWatch();
     WindowWatch(const WindowWatch &) = delete;
     WindowWatch &operator=(const WindowWatch &) = delete;
@@ -49,7 +52,7 @@ public:
     bool sees_drawing() const { return damage_ != 0; }
 
     // Waits up to `seconds`, and while `keep_waiting` says so, until the
-    // window's size has not changed for a while, something was drawn into it
+    // window's size has not changed for a while (see no_window_manager), something was drawn into it
     // since it did (and since expect_redraw), nothing more is being drawn and
     // no other window covers it; then reads it.  A covered window is waited
     // for, never read.  A frame already shown when
@@ -85,6 +88,7 @@ private:
     bool resized_since_mark_ = false;
     // The bounding box of the drawing counted, empty when right <= left.
     int drawn_left_ = 0, drawn_top_ = 0, drawn_right_ = 0, drawn_bottom_ = 0;
+    Clock::duration quiet_period_;
     Clock::time_point last_change_;
     std::optional<picture::Frame> previous_read_;
 };
