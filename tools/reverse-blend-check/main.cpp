@@ -418,6 +418,9 @@ int main(int argc, char **argv)
     }
     CheckRun run;
     const Verdict verdict = run_check(*options, run);
+    // Its clients gone, the private server ends while the files are written.
+    if (run.private_display)
+        run.private_display->ask_to_end();
     std::cout << "\n";
     write_files(*options, run, verdict);
     std::cout << outcome_name(verdict.outcome) << ": " << verdict.reason << "\n";
