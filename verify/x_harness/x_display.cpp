@@ -288,13 +288,9 @@ bool send_key(Display *display, Window window, const std::string &key_name)
     const auto geometry = window_geometry(display, window);
     if (code == 0 || !geometry)
         return false;
-    // Under a grab of the server no other client (a second check on this
-    // display) can move the focus between ours and the key.
     return request_accepted(display, [&] {
-        XGrabServer(display);
         XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
         type_key(display, window, *geometry, code);
-        XUngrabServer(display);
     });
 }
 
