@@ -17,6 +17,7 @@
 // skipped, never passed.  On failure the test names the desktop and the run
 // and shows the tool's whole output.
 #include "support/desktop.h"
+#include "support/test_programs.h"
 
 #include "x_harness/child_process.h"
 #include "x_harness/window_owner.h"
@@ -106,11 +107,12 @@ protected:
 
     CheckToolRun start_check(const std::string &name,
                              std::vector<std::pair<std::string, std::string>> environment = {},
-                             std::vector<std::string> arguments = {})
+                             std::vector<std::string> arguments = {},
+                             bool with_driver_fixture = false)
     {
         arguments.insert(arguments.begin(), {"--display", desktop_->display_name()});
         return CheckToolRun(REVERSE_BLEND_CHECK, arguments, path(name + ".txt"),
-                            std::move(environment));
+                            std::move(environment), with_driver_fixture);
     }
 
     CheckRun check(const std::string &name, std::vector<std::string> arguments = {})
@@ -230,9 +232,8 @@ TEST_F(DesktopTest, AStaleFirstFrameHidesNoDriverFault)
 {
     start(Kind::own_resizing);
     ASSERT_FALSE(HasFatalFailure());
-    const CheckRun run = start_check("run", {{"DRIVER_FIXTURE_EQUATION", "ignore"},
-                                             {"LD_PRELOAD", DRIVER_FIXTURE_LIBRARY}})
-                             .finish();
+    const CheckRun run =
+        start_check("run", {{"DRIVER_FIXTURE_EQUATION", "ignore"}}, {}, true).finish();
     ASSERT_TRUE(ended_with(run, 1));
     EXPECT_TRUE(contains(run.verdict_line(), "FAIL: the driver applied GL_FUNC_ADD"))
         << run.verdict_line();
@@ -318,7 +319,7 @@ TEST_P(SharedDisplay, AnotherProgramOfTheSameTitleIsLeftAlone)
     x_harness::LaunchOptions other;
     other.path = REVERSE_BLEND_PROGRAM;
     other.environment = {{"DISPLAY", desktop_->display_name()},
-                         {"LD_PRELOAD", DRIVER_FIXTURE_LIBRARY},
+                         {"LD_PRELOAD", test_support::test_preload(true)},
                          {"DRIVER_FIXTURE_EQUATION", "ignore"}};
     x_harness::ChildProcess other_program(other);
     CheckToolRun tool = start_check("run");
@@ -392,8 +393,11 @@ TEST_F(DesktopTest, AWindowDestroyedByAnotherClientEndsTheCheck)
     const auto window =
         x_harness::find_window(desktop_->display(), x_harness::program_window_title, 20.0);
     ASSERT_TRUE(window) << "no window of the program showed";
-    // Well inside the time the check waits for the window to settle.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Once the check follows the window (it holds a Damage object), well
+    // inside the 300 ms it waits for the window to settle.
+    ASSERT_TRUE(test_support::wait_until_client_holds(desktop_->display(), tool.pid(), "DamageExt",
+                                                      20.0))
+        << "the check never followed the window";
     test_support::destroy_window(desktop_->display(), *window);
     const CheckRun run = tool.finish(30.0);
     EXPECT_TRUE(ended_with(run, 2));

@@ -1,10 +1,14 @@
 #include "support/desktop.h"
 
+#include "support/test_programs.h"
+#include "x_harness/window_owner.h"
+
 #include "x_harness/deadline.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -243,6 +247,40 @@ void destroy_window(Display *display, Window window)
     XSync(display, False);
 }
 
+bool wait_until_client_holds(Display *display, pid_t pid, const std::string &resource_type,
+                             double seconds)
+{
+    const Atom type = XInternAtom(display, resource_type.c_str(), False);
+    const auto deadline = x_harness::deadline_after(seconds);
+    for (;;) {
+        int count = 0;
+        XResClient *clients = nullptr;
+        bool held = false;
+        // These two answer in Xlib's way: non-zero when they succeeded.
+        if (XResQueryClients(display, &count, &clients)) {
+            for (int i = 0; i < count && !held; ++i) {
+                // A resource id of the client's own names it to the server.
+                if (x_harness::window_client_pid(display, clients[i].resource_base) != pid)
+                    continue;
+                int types = 0;
+                XResType *held_types = nullptr;
+                if (!XResQueryClientResources(display, clients[i].resource_base, &types,
+                                              &held_types))
+                    continue;
+                for (int j = 0; j < types; ++j)
+                    held = held || (held_types[j].resource_type == type && held_types[j].count > 0);
+                XFree(held_types);
+            }
+            XFree(clients);
+        }
+        if (held)
+            return true;
+        if (Clock::now() > deadline)
+            return false;
+        usleep(10000);
+    }
+}
+
 void move_window(Display *display, Window window, int x, int y)
 {
     XMoveWindow(display, window, x, y);
@@ -270,21 +308,13 @@ std::string CheckRun::line_starting(const std::string &start) const
 
 CheckToolRun::CheckToolRun(const std::string &tool, const std::vector<std::string> &arguments,
                            const std::string &output_path,
-                           std::vector<std::pair<std::string, std::string>> environment)
+                           std::vector<std::pair<std::string, std::string>> environment,
+                           bool with_driver_fixture)
     : output_path_(output_path), started_(Clock::now())
 {
-    // The sanitizer runtime insists on coming first.
-    const std::string sanitizer = SANITIZER_PRELOAD;
-    if (!sanitizer.empty()) {
-        bool merged = false;
-        for (auto &[name, value] : environment)
-            if (name == "LD_PRELOAD") {
-                value = sanitizer + ":" + value;
-                merged = true;
-            }
-        if (!merged)
-            environment.emplace_back("LD_PRELOAD", sanitizer);
-    }
+    const std::string preload = test_preload(with_driver_fixture);
+    if (!preload.empty())
+        environment.emplace_back("LD_PRELOAD", preload);
     x_harness::LaunchOptions launch;
     launch.path = tool;
     launch.arguments = arguments;

@@ -96,6 +96,12 @@ private:
 // close request, the window is simply gone.
 void destroy_window(Display *display, Window window);
 
+// Waits up to `seconds` until an X client of process `pid` holds a resource
+// of the named type ("DamageExt": it follows what is drawn into a window), as
+// the X-Resource extension counts them.
+bool wait_until_client_holds(Display *display, pid_t pid, const std::string &resource_type,
+                             double seconds);
+
 // Moves `window` to (x, y) of the screen, as its client would ask: a window
 // manager moves its frame.
 void move_window(Display *display, Window window, int x, int y);
@@ -111,16 +117,19 @@ struct CheckRun {
     std::string line_starting(const std::string &start) const;
 };
 
-// reverse-blend-check at `tool` started with `arguments` (in a sanitized
-// build, with the sanitizer runtime preloaded as well), its output to
-// `output_path`.
+// reverse-blend-check at `tool` started with `arguments`, its output to
+// `output_path`; preloaded with the sanitizer runtime in a sanitized build,
+// and with the driver fixture when asked for (it hands both on to the
+// program).
 class CheckToolRun {
 public:
     CheckToolRun(const std::string &tool, const std::vector<std::string> &arguments,
                  const std::string &output_path,
-                 std::vector<std::pair<std::string, std::string>> environment = {});
+                 std::vector<std::pair<std::string, std::string>> environment = {},
+                 bool with_driver_fixture = false);
     // Waits up to `seconds` for it to end (and kills it if it does not).
     CheckRun finish(double seconds = 90.0);
+    pid_t pid() const { return process_->pid(); }
 
 private:
     std::string output_path_;
