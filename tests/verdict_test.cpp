@@ -111,6 +111,11 @@ const VerdictCase verdict_cases[] = {
     {"source alpha as source factor", Answers::offers_reverse_subtract,
      [](Rendering &r) { r.source_factor = picture::BlendFactor::src_alpha; }, {}, 300, 300, {},
      Outcome::fail, "the driver blended with the factors (GL_SRC_ALPHA, GL_ONE) where "
+     "glBlendFunc(GL_ONE, GL_ONE) was set (or the same with GL_SRC_ALPHA and "
+     "GL_ONE_MINUS_SRC_ALPHA swapped: with the texels' alpha of 128 they look alike)", "..W."},
+    {"destination factor left at GL_ZERO", Answers::offers_reverse_subtract,
+     [](Rendering &r) { r.destination_factor = picture::BlendFactor::zero; }, {}, 300, 300, {},
+     Outcome::fail, "the driver blended with the factors (GL_ONE, GL_ZERO) where "
      "glBlendFunc(GL_ONE, GL_ONE) was set", "..W."},
     {"the usual transparency factors, additive", Answers::lists_no_extension,
      [](Rendering &r) {
@@ -234,6 +239,9 @@ TEST(Verdict, NamesTheFaultThePictureShows)
                 << picture::region_name(region) << ": " << verdict[region].reason;
         }
         EXPECT_EQ(verdict.causes.empty(), test.outcome != Outcome::fail);
+        const bool said_alike = verdict.reason.find("look alike") != std::string::npos;
+        EXPECT_EQ(said_alike, test.reason.find("look alike") != std::string::npos)
+            << "the note on GL_SRC_ALPHA and GL_ONE_MINUS_SRC_ALPHA: " << verdict.reason;
     }
 }
 
