@@ -52,12 +52,12 @@ public:
     bool sees_drawing() const { return damage_ != 0; }
 
     // Waits up to `seconds`, and while `keep_waiting` says so, until the
-    // window's size has not changed for a while (see no_window_manager), something was drawn into it
-    // since it did (and since expect_redraw), nothing more is being drawn and
-    // no other window covers it; then reads it.  A covered window is waited
-    // for, never read.  A frame already shown when
-    // the watch began counts as drawn, a window mapped since only once drawn
-    // into; an all-black frame never does.
+    // window's size has not changed for a while (see no_window_manager),
+    // something was drawn into it since it did (and since expect_redraw),
+    // nothing more is being drawn and no other window covers it; then reads
+    // it.  A covered window is waited for, never read.  A frame already shown
+    // when the watch began counts as drawn, a window mapped since only once
+    // drawn into; an all-black frame never does.
     SettledFrame wait_for_settled_frame(double seconds, const std::function<bool()> &keep_waiting);
 
     // From now on only drawing after this moment counts: call it before a
