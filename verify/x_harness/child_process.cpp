@@ -29,9 +29,19 @@ void redirect(int fd, int target)
     close(fd);
 }
 
-// Runs in the forked child: only async-signal-safe work until execve.
-[[noreturn]] void exec_child(const LaunchOptions &options, char *const argv[], char *const envp[])
+// Runs in the forked child: only async-signal-safe work until execve.  Should
+// execve fail, its errno goes to `report_fd` (closed on a successful exec).
+[[noreturn]] void exec_child(const LaunchOptions &options, char *const argv[], char *const envp[],
+                             int report_fd)
 {
+    if (options.own_process_group)
+        setpgid(0, 0);
+    // What we ignore or block for ourselves (a reader gone from a pipe, the
+    // signals we clean up on) is not the program's business.
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     redirect(open("/dev/null", O_RDONLY), STDIN_FILENO);
     if (options.stdout_closed) {
         close(STDOUT_FILENO);
@@ -45,6 +55,10 @@ void redirect(int fd, int target)
         redirect(open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
                  STDERR_FILENO);
     execve(options.path.c_str(), argv, envp);
+    const int error = errno;
+    if (write(report_fd, &error, sizeof error) != sizeof error) {
+        // Nothing more can be said; the parent sees the exit status.
+    }
     _exit(127);
 }
 
@@ -120,9 +134,36 @@ ChildProcess::ChildProcess(const LaunchOptions &options)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    own_process_group_ = options.own_process_group;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        start_error_ = errno;
+        return;
+    }
     pid_ = fork();
     if (pid_ == 0)
-        exec_child(options, argv.data(), envp.data());
+        exec_child(options, argv.data(), envp.data(), report[1]);
+    close(report[1]);
+    if (pid_ < 0) {
+        start_error_ = errno;
+        close(report[0]);
+        return;
+    }
+    // Set from both sides, so that the group exists before either goes on.
+    if (own_process_group_)
+        setpgid(pid_, pid_);
+    // The pipe closes on a successful execve, or carries its errno.
+    int error = 0;
+    ssize_t got;
+    do
+        got = read(report[0], &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == sizeof error) {
+        start_error_ = error;
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
 }
 
 ChildProcess::~ChildProcess()
@@ -130,18 +171,31 @@ ChildProcess::~ChildProcess()
     kill_now();
 }
 
+void ChildProcess::kill_all(int signal_number)
+{
+    if (own_process_group_)
+        ::kill(-pid_, signal_number);
+    else
+        ::kill(pid_, signal_number);
+}
+
 void ChildProcess::kill_now()
 {
-    if (!started() || ending_)
+    if (!started() || reaped_)
         return;
-    ::kill(pid_, SIGKILL);
+    // A group goes even when its leader has ended: what it started may not
+    // have.
+    if (own_process_group_ || !ending_)
+        kill_all(SIGKILL);
     wait_for_end(10.0);
+    if (own_process_group_ && ending_ && waitpid(pid_, nullptr, 0) == pid_)
+        reaped_ = true;
 }
 
 void ChildProcess::ask_to_end()
 {
     if (started() && !ending_)
-        ::kill(pid_, SIGTERM);
+        kill_all(SIGTERM);
 }
 
 void ChildProcess::terminate(double seconds)
@@ -159,13 +213,17 @@ std::optional<Ending> ChildProcess::wait_for_end(double seconds)
         return ending_;
     const auto deadline = deadline_after(seconds);
     for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
+        // A group leader that ended is left unreaped (kill_now reaps it), so
+        // that its group's id cannot be taken by another process meanwhile.
+        siginfo_t info = {};
+        const int options = WEXITED | WNOHANG | (own_process_group_ ? WNOWAIT : 0);
+        const int done = waitid(P_PID, static_cast<id_t>(pid_), &info, options);
+        if (done == 0 && info.si_pid == pid_) {
             Ending ending;
-            ending.exited = WIFEXITED(status);
-            ending.status = ending.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+            ending.exited = info.si_code == CLD_EXITED;
+            ending.status = info.si_status;
             ending_ = ending;
+            reaped_ = !own_process_group_;
             return ending_;
         }
         if (done < 0 && errno != EINTR)

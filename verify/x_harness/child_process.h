@@ -26,6 +26,10 @@ struct LaunchOptions {
     bool stdout_closed = false;
     // Standard error likewise; empty: inherited, so that it shows in test logs.
     std::string stderr_path;
+    // The process leads a process group of its own, and whatever it started
+    // there is killed with it when this ends (or kill_now is called), even
+    // after the process itself has ended.
+    bool own_process_group = false;
 };
 
 // How a process ended: by exit with a status, or by a signal.
@@ -61,6 +65,9 @@ public:
 
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
+    // Why it could not be started: the errno of the failed fork or execve
+    // (reported by the child through a close-on-exec pipe), else 0.
+    int start_error() const { return start_error_; }
 
     // Empty while the process is still running after `seconds`.
     std::optional<Ending> wait_for_end(double seconds);
@@ -84,8 +91,14 @@ private:
     // A figure in KiB from /proc/PID/status, e.g. "VmRSS".
     std::optional<long> status_kib(const std::string &field) const;
 
+    // Kills the process, or its whole group when it leads one.
+    void kill_all(int signal_number);
+
     pid_t pid_ = -1;
+    int start_error_ = 0;
+    bool own_process_group_ = false;
     std::optional<Ending> ending_;
+    bool reaped_ = false;
 };
 
 // Repeats `attempt`, itself a bounded wait, until it yields something, the
