@@ -1,6 +1,7 @@
 #include "x_harness/x_display.h"
 
 #include "x_harness/deadline.h"
+#include "x_harness/x_connection.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,6 +16,11 @@ namespace x_harness {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Seconds for a server to answer a new connection, and the last requests of
+// one being closed.
+constexpr double open_timeout = 10.0;
+constexpr double close_timeout = 2.0;
 
 int last_x_error;
 
@@ -169,12 +175,15 @@ void send_key_events(Display *display, Window window, const XWindowAttributes &a
 
 }  // namespace
 
-void DisplayCloser::operator()(Display *display) const { XCloseDisplay(display); }
+void DisplayCloser::operator()(Display *display) const
+{
+    close_connection(display, close_timeout);
+}
 
 DisplayHandle open_display(const std::string &name)
 {
     XSetErrorHandler(remember_x_error);
-    return DisplayHandle(XOpenDisplay(name.c_str()));
+    return DisplayHandle(open_connection(name, open_timeout));
 }
 
 bool request_accepted(Display *display, const std::function<void()> &request)

@@ -27,11 +27,13 @@ struct DisplayCloser {
 };
 using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
-// Opens the named display; empty when it cannot be opened.  It also installs,
-// for the whole process and every display in it, an X error handler that
-// only records the error: Xlib's own handler ends the process, and a window
-// that has just gone (the program ended, say) is an everyday answer here, so
-// the calls below report errors by their results instead.
+// Opens the named display; empty when it cannot be opened, or when the
+// server does not answer within 10 s.  It also installs, for the whole
+// process and every display in it, an X error handler that only records the
+// error: Xlib's own handler ends the process, and a window that has just gone
+// (the program ended, say) is an everyday answer here, so the calls below
+// report errors by their results instead.  A lost connection likewise leaves
+// the calls failing rather than ending the process (see x_connection.h).
 DisplayHandle open_display(const std::string &name);
 
 struct WindowGeometry {
