@@ -1,9 +1,9 @@
 #include "report.h"
 
 #include "picture/pixel_text.h"
+#include "xml_text.h"
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -11,21 +11,6 @@
 using picture::Region;
 
 namespace {
-
-std::string xml_escaped(const std::string &text)
-{
-    std::string escaped;
-    for (char c : text) {
-        switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        default: escaped += c;
-        }
-    }
-    return escaped;
-}
 
 std::string join_causes(const std::vector<std::string> &causes)
 {
@@ -108,7 +93,8 @@ std::string region_table(const picture::PixelCounts &counts)
     return out.str();
 }
 
-bool write_junit(const std::string &path, const Verdict &verdict, const JunitContext &context)
+picture::WriteResult write_junit(const std::string &path, const Verdict &verdict,
+                                 const JunitContext &context)
 {
     const std::vector<TestCase> cases = test_cases(verdict);
     int failures = 0, skipped = 0, errors = 0;
@@ -118,12 +104,12 @@ bool write_junit(const std::string &path, const Verdict &verdict, const JunitCon
         errors += test.element == "error";
     }
 
-    std::ofstream out(path);
+    std::ostringstream out;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<testsuites>\n"
         << "  <testsuite name=\"reverse-blend-check\" tests=\"" << cases.size()
         << "\" failures=\"" << failures << "\" skipped=\"" << skipped << "\" errors=\"" << errors
-        << "\" hostname=\"" << xml_escaped(host_name()) << "\">\n"
+        << "\" hostname=\"" << xml_text(host_name()) << "\">\n"
         << "    <properties>\n";
     std::vector<std::pair<std::string, std::string>> properties = {
         {"verdict", outcome_name(verdict.outcome)},
@@ -142,24 +128,23 @@ bool write_junit(const std::string &path, const Verdict &verdict, const JunitCon
                                                    ? "right, as the redrawn frame is"
                                                    : verdict.first_frame_note);
     for (const auto &[name, value] : properties)
-        out << "      <property name=\"" << xml_escaped(name) << "\" value=\""
-            << xml_escaped(value) << "\"/>\n";
+        out << "      <property name=\"" << xml_text(name) << "\" value=\""
+            << xml_text(value) << "\"/>\n";
     out << "    </properties>\n";
     for (const TestCase &test : cases) {
-        out << "    <testcase classname=\"reverse-blend-check\" name=\"" << xml_escaped(test.name)
+        out << "    <testcase classname=\"reverse-blend-check\" name=\"" << xml_text(test.name)
             << "\"";
         if (test.element.empty()) {
             out << "/>\n";
             continue;
         }
-        out << ">\n      <" << test.element << " message=\"" << xml_escaped(test.message) << "\"";
+        out << ">\n      <" << test.element << " message=\"" << xml_text(test.message) << "\"";
         if (test.details.empty())
             out << "/>\n";
         else
-            out << ">" << xml_escaped(test.details) << "</" << test.element << ">\n";
+            out << ">" << xml_text(test.details) << "</" << test.element << ">\n";
         out << "    </testcase>\n";
     }
     out << "  </testsuite>\n</testsuites>\n";
-    out.close();
-    return static_cast<bool>(out);
+    return picture::write_file(path, out.str());
 }

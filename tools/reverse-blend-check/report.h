@@ -4,6 +4,8 @@
 
 #include "verdict.h"
 
+#include "picture/output_file.h"
+
 #include <optional>
 #include <string>
 
@@ -18,6 +20,7 @@ struct JunitContext {
 };
 
 // One test case per region and one for the program's ending on Escape; a
-// single erroring case when the check could not judge.  False when the
-// file cannot be written.
-bool write_junit(const std::string &path, const Verdict &verdict, const JunitContext &context);
+// single erroring case when the check could not judge.  Written as
+// picture::write_file writes; false, with the reason, when it could not be.
+picture::WriteResult write_junit(const std::string &path, const Verdict &verdict,
+                                 const JunitContext &context);

@@ -20,13 +20,25 @@ png_image rgb_image(int width, int height)
 
 }  // namespace
 
-bool write_png(const std::string &path, const Frame &frame)
+WriteResult write_png(const std::string &path, const Frame &frame)
 {
+    // Made in memory and written as a whole: libpng's own file writer
+    // removes its target when a write fails, even a device.
     png_image image = rgb_image(frame.width, frame.height);
-    const bool written = png_image_write_to_file(&image, path.c_str(), 0, frame.pixels.data(),
-                                                 0, nullptr) != 0;
+    png_alloc_size_t size = 0;
+    std::string bytes;
+    if (png_image_write_to_memory(&image, nullptr, &size, 0, frame.pixels.data(), 0, nullptr)) {
+        bytes.resize(size);
+        if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, frame.pixels.data(), 0,
+                                       nullptr))
+            bytes.clear();
+    }
+    const std::string png_error = image.message;
     png_image_free(&image);
-    return written;
+    if (bytes.empty())
+        return {"cannot encode the PNG: " + png_error};
+    bytes.resize(size);
+    return write_file(path, bytes);
 }
 
 Frame mismatch_image(const Frame &frame, const PixelCounts &counts)

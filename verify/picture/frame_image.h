@@ -3,14 +3,16 @@
 #pragma once
 
 #include "picture/frame.h"
+#include "picture/output_file.h"
 #include "picture/pixel_counts.h"
 
 #include <string>
 
 namespace picture {
 
-// 8-bit RGB PNG; false when the file cannot be written.
-bool write_png(const std::string &path, const Frame &frame);
+// 8-bit RGB PNG, written as write_file writes; false (with the reason) when
+// it could not be.
+WriteResult write_png(const std::string &path, const Frame &frame);
 
 // The frame dimmed to a third, with every wrong pixel of the counts in
 // mismatch_colour, which no dimmed pixel can have.
