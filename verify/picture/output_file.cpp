@@ -34,22 +34,22 @@ bool same_file(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether `target` is the file our standard output or error goes to, as
-// /dev/stdout is when that is a file: replacing it would take the rest of our
-// own output with it.
-bool is_our_standard_stream(const struct stat &target)
+// Our standard output or error when `target` is what it goes to, as
+// /dev/stdout is; else -1.  Written through that descriptor, the file goes on
+// where our own output stands, neither replaced nor overwritten.
+int our_standard_stream(const struct stat &target)
 {
     for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
         struct stat stream;
         if (fstat(fd, &stream) == 0 && same_file(stream, target))
-            return true;
+            return fd;
     }
-    return false;
+    return -1;
 }
 
 WriteResult write_in_place(const std::string &path, const std::string &contents)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return failure(errno);
     int error = write_all(fd, contents);
@@ -105,7 +105,11 @@ WriteResult write_file(const std::string &path, const std::string &contents)
             return failure(errno);
         return replace_atomically(path, nullptr, contents);
     }
-    if (!S_ISREG(status.st_mode) || is_our_standard_stream(status))
+    if (const int stream = our_standard_stream(status); stream >= 0) {
+        const int error = write_all(stream, contents);
+        return error ? failure(error) : WriteResult{};
+    }
+    if (!S_ISREG(status.st_mode))
         return write_in_place(path, contents);
     // Through symbolic links, the file they lead to is replaced, not the link.
     char resolved[PATH_MAX];

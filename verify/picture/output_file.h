@@ -15,9 +15,10 @@ struct WriteResult {
 // links to one, or none yet) is written to a temporary file beside it and
 // renamed into place, so that a failed write leaves the old file or none,
 // never a partial one; a new file gets the mode 0666 less the umask, a
-// replaced one keeps its mode.  Anything else (a FIFO, a device,
-// /dev/stdout), and a regular file that is our own standard output or error,
-// is written in place, appended to, and never created or removed.
+// replaced one keeps its mode.  Anything else (a FIFO, a device) is written
+// in place, never created or removed; and our own standard output or error
+// (/dev/stdout, whatever it is) is written through its descriptor, after
+// what we wrote to it so far.
 WriteResult write_file(const std::string &path, const std::string &contents);
 
 }  // namespace picture

@@ -1,0 +1,848 @@
+// reverse-blend-check under hostile conditions: every run ends with a true
+// exit status, in bounded time, and leaves nothing running or broken.
+//
+// Each group below is one table of cases; each case runs the real tool as a
+// tester would, with no display set, so that it starts a private Xvfb of its
+// own (the waits that need a server the test controls use one of the test's
+// own).  Every process of a run carries a marker in its environment, and
+// after every case no process with that marker may be left, the tool's
+// TMPDIR must be empty again, and the case's own files must be unharmed.  A
+// failure names the case, what was expected and what the tool said.
+//
+// The stand-in x_standin plays a program that grabs the X server or leaves
+// its window behind; driver_fixture gives the driver strings that no real
+// driver gives.
+#include "support/png_reading.h"
+#include "x_harness/child_process.h"
+#include "x_harness/xvfb_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <expat.h>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+using Clock = std::chrono::steady_clock;
+
+const char *const marker_variable = "REVERSE_BLEND_RUN_MARK";
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void write_text(const std::string &path, const std::string &text, mode_t mode = 0644)
+{
+    std::ofstream(path) << text;
+    chmod(path.c_str(), mode);
+}
+
+std::vector<std::string> directory_entries(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (DIR *directory = opendir(path.c_str())) {
+        for (dirent *entry; (entry = readdir(directory)) != nullptr;)
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);
+        closedir(directory);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The last line of `text`.
+std::string last_line(const std::string &text)
+{
+    const std::size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos)
+        return "";
+    const std::size_t start = text.rfind('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+// How the tool's standard output is given to it.
+enum class Output {
+    file,            // a file the test reads afterwards
+    closed,          // closed, as `>&-` leaves it
+    reader_gone,     // a pipe whose reader goes after the first line
+    full,            // /dev/full
+};
+
+// When and what signal the test sends the tool.
+struct SignalPlan {
+    int number = 0;  // none
+    // Sent once a process of the run runs this (its /proc/PID/exe's name),
+    // and `delay` seconds more.
+    std::string once_running;
+    double delay = 0;
+};
+
+struct RunPlan {
+    std::vector<std::string> arguments;
+    Environment environment;
+    Output output = Output::file;
+    SignalPlan signal;
+    bool with_driver_fixture = false;
+    // SIGSTOP to the run's own Xvfb instead of a signal to the tool.
+    SignalPlan stop_server;
+};
+
+struct RunResult {
+    x_harness::Ending ending;
+    std::string out, err;
+    double seconds = 0;
+    std::string first_line;  // what the reader of a pipe got
+};
+
+// A process of the run, found by the marker in its environment.
+struct MarkedProcess {
+    pid_t pid;
+    std::string name;  // of its executable
+};
+
+std::vector<MarkedProcess> marked_processes(const std::string &marker)
+{
+    const std::string wanted = std::string(marker_variable) + "=" + marker;
+    std::vector<MarkedProcess> found;
+    for (const std::string &entry : directory_entries("/proc")) {
+        if (entry.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string environment = read_text("/proc/" + entry + "/environ");
+        std::istringstream variables(environment);
+        bool marked = false;
+        for (std::string variable; std::getline(variables, variable, '\0');)
+            marked = marked || variable == wanted;
+        if (!marked)
+            continue;
+        char exe[4096] = {};
+        const ssize_t length = readlink(("/proc/" + entry + "/exe").c_str(), exe, sizeof exe - 1);
+        std::string name = length > 0 ? std::string(exe, static_cast<std::size_t>(length)) : "";
+        name = name.substr(name.rfind('/') + 1);
+        found.push_back({static_cast<pid_t>(std::stol(entry)), name});
+    }
+    return found;
+}
+
+class HostileTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        marker_ = std::to_string(getpid()) + "-" + name;
+        directory_ = ::testing::TempDir() + "reverse-blend-hostile-" + marker_;
+        mkdir(directory_.c_str(), 0755);
+        tmp_ = path("tmp");
+        mkdir(tmp_.c_str(), 0755);
+    }
+
+    void TearDown() override
+    {
+        if (!mounted_.empty())
+            umount2(mounted_.c_str(), MNT_DETACH);
+    }
+
+    std::string path(const std::string &name) const { return directory_ + "/" + name; }
+
+    RunResult run(const RunPlan &plan)
+    {
+        x_harness::LaunchOptions options;
+        options.path = REVERSE_BLEND_CHECK;
+        options.arguments = plan.arguments;
+        options.environment = plan.environment;
+        for (const auto &[name, value] : Environment{
+                 {"DISPLAY", ""}, {"TMPDIR", tmp_}, {marker_variable, marker_}})
+            if (std::none_of(plan.environment.begin(), plan.environment.end(),
+                             [&](const auto &given) { return given.first == name; }))
+                options.environment.emplace_back(name, value);
+        std::string preload = SANITIZER_PRELOAD;
+        if (plan.with_driver_fixture)
+            preload += (preload.empty() ? "" : ":") + std::string(DRIVER_FIXTURE_LIBRARY);
+        if (!preload.empty())
+            options.environment.emplace_back("LD_PRELOAD", preload);
+        options.stderr_path = path("stderr.txt");
+        int pipe_fds[2] = {-1, -1};
+        switch (plan.output) {
+        case Output::file: options.stdout_path = path("stdout.txt"); break;
+        case Output::closed: options.stdout_closed = true; break;
+        case Output::full: options.stdout_path = "/dev/full"; break;
+        case Output::reader_gone:
+            EXPECT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+            options.stdout_fd = pipe_fds[1];
+            break;
+        }
+
+        RunResult result;
+        const auto start = Clock::now();
+        x_harness::ChildProcess tool(options);
+        EXPECT_TRUE(tool.started());
+        if (pipe_fds[1] >= 0)
+            close(pipe_fds[1]);
+        std::thread reader;
+        if (pipe_fds[0] >= 0)
+            reader = std::thread([&result, fd = pipe_fds[0]] {
+                char c;
+                while (read(fd, &c, 1) == 1 && c != '\n')
+                    result.first_line += c;
+                close(fd);
+            });
+        bool signalled = plan.signal.number == 0, stopped = plan.stop_server.number == 0;
+        std::optional<x_harness::Ending> ending;
+        while (!(ending = tool.wait_for_end(0.02)) && Clock::now() - start < std::chrono::seconds(60)) {
+            if (!signalled && running(plan.signal.once_running)) {
+                std::this_thread::sleep_for(std::chrono::duration<double>(plan.signal.delay));
+                kill(tool.pid(), plan.signal.number);
+                signalled = true;
+            }
+            if (!stopped && running(plan.stop_server.once_running)) {
+                std::this_thread::sleep_for(std::chrono::duration<double>(plan.stop_server.delay));
+                for (const MarkedProcess &process : marked_processes(marker_))
+                    if (process.name == "Xvfb")
+                        kill(process.pid, SIGSTOP);
+                stopped = true;
+            }
+        }
+        result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        EXPECT_TRUE(ending) << "reverse-blend-check did not end within 60 s";
+        if (!ending) {
+            tool.kill_now();
+            ending = tool.wait_for_end(0);
+        }
+        if (reader.joinable())
+            reader.join();
+        result.ending = ending.value_or(x_harness::Ending{});
+        result.out = plan.output == Output::file ? read_text(path("stdout.txt")) : "";
+        result.err = read_text(path("stderr.txt"));
+        expect_nothing_left();
+        return result;
+    }
+
+    bool running(const std::string &name) const
+    {
+        for (const MarkedProcess &process : marked_processes(marker_))
+            if (process.name == name)
+                return true;
+        return false;
+    }
+
+    // No process of the run is left (any found is killed, after saying so),
+    // and TMPDIR is empty again.
+    void expect_nothing_left()
+    {
+        // A process just killed by the tool may take a moment to go.
+        std::vector<MarkedProcess> left;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            left = marked_processes(marker_);
+            if (left.empty())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (const MarkedProcess &process : left) {
+            ADD_FAILURE() << "left running: pid " << process.pid << " (" << process.name << ")";
+            kill(process.pid, SIGCONT);
+            kill(process.pid, SIGKILL);
+        }
+        EXPECT_EQ(directory_entries(tmp_), std::vector<std::string>{}) << "left in TMPDIR";
+    }
+
+    // A small tmpfs at `where`, filled up; false where mounts are not allowed.
+    bool mount_full_filesystem(const std::string &where)
+    {
+        mkdir(where.c_str(), 0755);
+        if (mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return false;
+        mounted_ = where;
+        return true;
+    }
+
+    static void fill_up(const std::string &where)
+    {
+        std::ofstream filler(where + "/filler");
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && filler; ++i)
+            filler << block << std::flush;
+    }
+
+    std::string marker_, directory_, tmp_, mounted_;
+};
+
+std::string describe(const RunResult &result)
+{
+    std::ostringstream text;
+    text << "ended with " << x_harness::describe_ending(result.ending) << " after "
+         << result.seconds << " s\n--- standard output:\n"
+         << result.out << "--- standard error:\n"
+         << result.err;
+    return text.str();
+}
+
+::testing::AssertionResult ended_as(const RunResult &result, x_harness::Ending expected)
+{
+    if (result.ending.exited == expected.exited && result.ending.status == expected.status)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "expected " << x_harness::describe_ending(expected) << "; " << describe(result);
+}
+
+x_harness::Ending exit_status(int status) { return {true, status}; }
+x_harness::Ending by_signal(int number) { return {false, number}; }
+
+const std::string pass_line =
+    "PASS: GL_EXT_blend_subtract is offered and the blended triangle is the background minus "
+    "the source";
+
+// --- Standard output and signals -------------------------------------------
+
+// The cases' names stand for them in CTest's test names.
+template <typename Case>
+void print_case_name(const Case &test, std::ostream *out)
+{
+    *out << test.name;
+}
+
+struct OutputCase {
+    const char *name;
+    Output output;
+    SignalPlan signal;
+    // A program of the test's own instead of the real one (a shell script
+    // body; $PROGRAM is the real program).
+    std::string script;
+    x_harness::Ending ending;
+    // In standard output (or, when that is not kept, standard error).
+    std::string said;
+};
+
+void PrintTo(const OutputCase &test, std::ostream *out) { print_case_name(test, out); }
+
+const OutputCase output_cases[] = {
+    {"StandardOutputClosed", Output::closed, {}, "", exit_status(0), ""},
+    {"ReaderGoneAfterTheFirstLine", Output::reader_gone, {}, "", exit_status(0),
+     "No display set: running on a private Xvfb at :"},
+    {"StandardOutputFull", Output::full, {}, "", exit_status(0), ""},
+    {"InterruptWhileWaitingForTheWindow", Output::file, {SIGINT, "sleep", 0.2},
+     "sleep 30\n", by_signal(SIGINT), "stopped by signal 2"},
+    {"TerminateWhileWaitingForTheWindow", Output::file, {SIGTERM, "sleep", 0.2},
+     "sleep 30\n", by_signal(SIGTERM), "stopped by signal 15"},
+    {"HangUpWhileWaitingForTheWindow", Output::file, {SIGHUP, "sleep", 0.2}, "sleep 30\n",
+     by_signal(SIGHUP), "stopped by signal 1"},
+    // Blocked in an X request, which only the signal can end before its time.
+    {"TerminateWhileTheServerIsGrabbed", Output::file, {SIGTERM, "x_standin", 2.0},
+     "exec '" X_STANDIN "' grab-unsettled\n", by_signal(SIGTERM), "stopped by signal 15"},
+    {"AProgramThatPrintsTwentyMegabytes", Output::file, {},
+     "yes 'a line of the program that goes on and on' | head -c 20000000\nexec \"$PROGRAM\"\n",
+     exit_status(0), " more lines)\n"},
+};
+
+class OutputAndSignals : public HostileTest, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(OutputAndSignals, EndTrulyAndLeaveNothing)
+{
+    const OutputCase &test = GetParam();
+    RunPlan plan;
+    plan.output = test.output;
+    plan.signal = test.signal;
+    if (!test.script.empty()) {
+        write_text(path("program"), "#!/bin/sh\nPROGRAM='" REVERSE_BLEND_PROGRAM "'\n" + test.script,
+                   0755);
+        plan.arguments = {"--program", path("program")};
+    }
+    const RunResult result = run(plan);
+    EXPECT_TRUE(ended_as(result, test.ending));
+    if (test.signal.number) {
+        EXPECT_TRUE(contains(result.err, test.said)) << describe(result);
+        // Ended at once, not at the end of a wait.
+        EXPECT_LT(result.seconds, test.signal.delay + 8.0) << describe(result);
+    } else if (test.output == Output::reader_gone) {
+        EXPECT_TRUE(contains(result.first_line, test.said)) << result.first_line;
+    } else if (test.output == Output::file) {
+        EXPECT_EQ(last_line(result.out), pass_line) << describe(result);
+        EXPECT_TRUE(contains(result.out, test.said)) << describe(result);
+        EXPECT_LT(result.out.size(), 20000u) << "the program's output copied whole";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, OutputAndSignals, ::testing::ValuesIn(output_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --- Waits on the X server -------------------------------------------------
+
+struct WaitCase {
+    const char *name;
+    const char *standin_mode;  // empty: the real program
+    // The test stops the run's Xvfb 2 s after x_standin starts, or stops a
+    // server of its own before the tool starts.
+    enum { none, under_the_run, before_the_run } stop_server;
+    std::string said;
+    // Seconds the run may take: the wait's limit with its margin, and the
+    // 2 s a stopped private Xvfb is given to end before it is killed.
+    double limit;
+};
+
+void PrintTo(const WaitCase &test, std::ostream *out) { print_case_name(test, out); }
+
+const WaitCase wait_cases[] = {
+    {"ProgramGrabsTheServerBeforeItsWindow", "grab-at-start", WaitCase::none,
+     "stopped answering while waiting for the window (no answer within 11 s)", 11},
+    {"ProgramGrabsTheServerBeforeAStablePicture", "grab-unsettled", WaitCase::none,
+     "stopped answering while waiting for a stable picture (no answer within 11 s)", 11},
+    {"ProgramGrabsTheServerOnEscape", "grab-on-key", WaitCase::none,
+     "stopped answering while delivering Escape (no answer within 8 s)", 8},
+    {"ServerStopsUnderTheRun", "unsettled", WaitCase::under_the_run,
+     "stopped answering while waiting for", 11 + 2},
+    {"ServerStoppedBeforeTheRun", "", WaitCase::before_the_run,
+     "(refused, or no answer within 10 s)", 10},
+};
+
+class Waits : public HostileTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(Waits, EndWithAnErrorThatSaysWhyWithinTheirLimits)
+{
+    const WaitCase &test = GetParam();
+    RunPlan plan;
+    if (*test.standin_mode) {
+        write_text(path("program"),
+                   std::string("#!/bin/sh\nexec '" X_STANDIN "' ") + test.standin_mode + "\n",
+                   0755);
+        plan.arguments = {"--program", path("program")};
+    }
+    std::unique_ptr<x_harness::XvfbServer> own_server;
+    pid_t own_server_pid = 0;
+    if (test.stop_server == WaitCase::before_the_run) {
+        // Marked as ours, to be found.
+        const std::string own_marker = marker_ + "-own-server";
+        setenv(marker_variable, own_marker.c_str(), 1);
+        own_server = std::make_unique<x_harness::XvfbServer>();
+        unsetenv(marker_variable);
+        ASSERT_TRUE(own_server->started());
+        const std::vector<MarkedProcess> servers = marked_processes(own_marker);
+        ASSERT_EQ(servers.size(), 1u);
+        own_server_pid = servers[0].pid;
+        kill(own_server_pid, SIGSTOP);
+        plan.arguments.insert(plan.arguments.end(), {"--display", own_server->display_name()});
+    } else if (test.stop_server == WaitCase::under_the_run) {
+        // Once the driver has been asked (in a child process of the tool).
+        plan.stop_server = {SIGSTOP, "x_standin", 2.0};
+    }
+    const RunResult result = run(plan);
+    if (own_server_pid)
+        kill(own_server_pid, SIGCONT);
+    EXPECT_TRUE(ended_as(result, exit_status(2)));
+    const std::string verdict = last_line(result.out);
+    EXPECT_TRUE(contains(verdict, "ERROR: could not judge: ")) << describe(result);
+    EXPECT_TRUE(contains(verdict, test.said)) << "expected: " << test.said << "\n"
+                                               << describe(result);
+    // The waits before this one took a second or two at most.
+    EXPECT_LT(result.seconds, test.limit + 4.0) << describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Waits, ::testing::ValuesIn(wait_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --- Output files ----------------------------------------------------------
+
+struct FileCase {
+    const char *name;
+    const char *target;  // its name in the case's directory
+    // Makes the target and gives the run; empty when the case cannot be set
+    // up here (skipped).
+    std::function<std::optional<RunPlan>(HostileTest &, const std::string &target)> set_up;
+    x_harness::Ending ending;
+    std::string said;  // the verdict line, from its start, TARGET for the target
+    // Whether what is at the target is as it should be afterwards.
+    std::function<::testing::AssertionResult(const std::string &target, const RunResult &)> unharmed;
+};
+
+void PrintTo(const FileCase &test, std::ostream *out) { print_case_name(test, out); }
+
+RunPlan with_arguments(std::vector<std::string> arguments)
+{
+    RunPlan plan;
+    plan.arguments = std::move(arguments);
+    return plan;
+}
+
+::testing::AssertionResult is_png(const std::string &path)
+{
+    if (test_support::read_png(path))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " is not a PNG";
+}
+
+::testing::AssertionResult holds(const std::string &path, const std::string &text)
+{
+    const std::string now = read_text(path);
+    if (now == text)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " holds \"" << now << "\", not \"" << text
+                                         << "\"";
+}
+
+::testing::AssertionResult only_entries(const std::string &directory,
+                                        const std::vector<std::string> &names)
+{
+    const std::vector<std::string> now = directory_entries(directory);
+    if (now == names)
+        return ::testing::AssertionSuccess();
+    std::ostringstream text;
+    for (const std::string &name : now)
+        text << " " << name;
+    return ::testing::AssertionFailure() << directory << " holds" << text.str();
+}
+
+class Files : public HostileTest, public ::testing::WithParamInterface<FileCase> {};
+
+// What the reader of the FIFO case read, and the reader.
+std::string fifo_contents;
+std::thread fifo_reader;
+
+const FileCase file_cases[] = {
+    {"PngOntoADeviceThatIsFull", "full",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         // A node of our own like /dev/full: the real one is not ours to risk.
+         if (mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+             return std::nullopt;
+         return with_arguments({"--png", target});
+     },
+     exit_status(2),
+     "PASS, but the captured frame could not be written to TARGET (No space left on device): ",
+     [](const std::string &target, const RunResult &) {
+         struct stat status;
+         if (stat(target.c_str(), &status) == 0 && S_ISCHR(status.st_mode))
+             return ::testing::AssertionSuccess();
+         return ::testing::AssertionFailure() << "the device node is gone";
+     }},
+    {"PngIntoAFifo", "fifo",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         mkfifo(target.c_str(), 0644);
+         fifo_contents.clear();
+         fifo_reader = std::thread([target] { fifo_contents = read_text(target); });
+         return with_arguments({"--png", target});
+     },
+     exit_status(0), pass_line,
+     [](const std::string &target, const RunResult &) {
+         fifo_reader.join();
+         struct stat status;
+         if (stat(target.c_str(), &status) != 0 || !S_ISFIFO(status.st_mode))
+             return ::testing::AssertionFailure() << "the FIFO is gone";
+         if (fifo_contents.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
+             return ::testing::AssertionFailure() << "the reader got no PNG";
+         return ::testing::AssertionSuccess();
+     }},
+    {"JunitOverAnOldReportOnAFullDisk", "disk/report.xml",
+     [](HostileTest &test, const std::string &target) -> std::optional<RunPlan> {
+         const std::string disk = target.substr(0, target.rfind('/'));
+         if (!test.mount_full_filesystem(disk))
+             return std::nullopt;
+         write_text(target, "the old report");
+         HostileTest::fill_up(disk);
+         return with_arguments({"--junit", target});
+     },
+     exit_status(2),
+     "PASS, but the JUnit report could not be written to TARGET (No space left on device): ",
+     [](const std::string &target, const RunResult &) {
+         const auto content = holds(target, "the old report");
+         if (!content)
+             return content;
+         return only_entries(target.substr(0, target.rfind('/')), {"filler", "report.xml"});
+     }},
+    {"JunitIntoAMissingDirectory", "missing",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         return with_arguments({"--junit", target + "/report.xml"});
+     },
+     exit_status(2),
+     "PASS, but the JUnit report could not be written to TARGET/report.xml (No such "
+     "file or directory): ",
+     [](const std::string &target, const RunResult &) {
+         struct stat status;
+         if (stat(target.c_str(), &status) == 0)
+             return ::testing::AssertionFailure() << "something was made at " << target;
+         return ::testing::AssertionSuccess();
+     }},
+    {"PngOverAnOldFileKeepsItsMode", "frame.png",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         write_text(target, "an old picture", 0640);
+         return with_arguments({"--png", target});
+     },
+     exit_status(0), pass_line,
+     [](const std::string &target, const RunResult &) {
+         struct stat status;
+         if (stat(target.c_str(), &status) != 0 || (status.st_mode & 07777) != 0640)
+             return ::testing::AssertionFailure() << "mode not kept";
+         const auto png = is_png(target);
+         if (!png)
+             return png;
+         return only_entries(target.substr(0, target.rfind('/')), {"frame.png"});
+     }},
+    {"JunitOntoStandardOutput", "unused",
+     [](HostileTest &, const std::string &) -> std::optional<RunPlan> {
+         return with_arguments({"--junit", "/dev/stdout"});
+     },
+     exit_status(0), pass_line,
+     [](const std::string &, const RunResult &result) {
+         // In place, after what was said before, and the verdict still last.
+         const std::size_t xml = result.out.find("<?xml");
+         if (xml == std::string::npos || xml == 0 ||
+             result.out.find("</testsuites>\n") == std::string::npos)
+             return ::testing::AssertionFailure() << "no report in the output";
+         return ::testing::AssertionSuccess();
+     }},
+    {"TmpdirMissing", "missing",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         RunPlan plan;
+         plan.environment = {{"TMPDIR", target}};
+         return plan;
+     },
+     exit_status(2),
+     "ERROR: could not judge: cannot make the program's report file in TARGET (TMPDIR): No "
+     "such file or directory",
+     [](const std::string &target, const RunResult &) {
+         struct stat status;
+         if (stat(target.c_str(), &status) == 0)
+             return ::testing::AssertionFailure() << "TMPDIR was made";
+         return ::testing::AssertionSuccess();
+     }},
+};
+
+TEST_P(Files, NeverHarmedAndAFailedWriteIsNoSuccess)
+{
+    const FileCase &test = GetParam();
+    const std::string files = path("files");
+    mkdir(files.c_str(), 0755);
+    const std::string target = files + "/" + test.target;
+    const std::optional<RunPlan> plan = test.set_up(*this, target);
+    if (!plan)
+        GTEST_SKIP() << "cannot make this case's target here (needs root)";
+    const RunResult result = run(*plan);
+    EXPECT_TRUE(ended_as(result, test.ending));
+    std::string said = test.said;
+    if (const std::size_t at = said.find("TARGET"); at != std::string::npos)
+        said.replace(at, 6, target);
+    EXPECT_EQ(last_line(result.out).substr(0, said.size()), said) << describe(result);
+    EXPECT_TRUE(test.unharmed(target, result)) << describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Files, ::testing::ValuesIn(file_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --- XML -------------------------------------------------------------------
+
+// The properties of a JUnit report, and the message of its erroring case;
+// empty when the file is not well-formed XML.
+std::optional<std::map<std::string, std::string>> junit_texts(const std::string &path)
+{
+    std::map<std::string, std::string> texts;
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetUserData(parser, &texts);
+    XML_SetStartElementHandler(parser, [](void *data, const XML_Char *name,
+                                          const XML_Char **attributes) {
+        auto &texts = *static_cast<std::map<std::string, std::string> *>(data);
+        std::map<std::string, std::string> given;
+        for (int i = 0; attributes[i]; i += 2)
+            given[attributes[i]] = attributes[i + 1];
+        if (std::string(name) == "property")
+            texts[given["name"]] = given["value"];
+        else if (std::string(name) == "error")
+            texts["error message"] = given["message"];
+    });
+    const std::string contents = read_text(path);
+    const bool parsed = XML_Parse(parser, contents.data(), static_cast<int>(contents.size()),
+                                  1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    if (!parsed)
+        return std::nullopt;
+    return texts;
+}
+
+const std::string stand_in = "\xEF\xBF\xBD";
+
+struct XmlCase {
+    const char *name;
+    std::string vendor;      // given by driver_fixture; empty: the real one
+    std::string program;     // a program path of this name, that does not exist
+    std::string property;    // the text to look at
+    std::string expected;    // as it must read after parsing
+    x_harness::Ending ending;
+};
+
+void PrintTo(const XmlCase &test, std::ostream *out) { print_case_name(test, out); }
+
+const XmlCase xml_cases[] = {
+    {"ControlCharacters", "Bad\x01\x1b[31m\x7f" "driver", "", "vendor",
+     "Bad" + stand_in + stand_in + "[31m" + stand_in + "driver", exit_status(0)},
+    {"InvalidUtf8", "a\xff" "b\xc0\xaf" "c\xed\xa0\x80" "d\xe2\x82", "", "vendor",
+     "a" + stand_in + "b" + stand_in + stand_in + "c" + stand_in + stand_in + stand_in + "d" +
+         stand_in + stand_in,
+     exit_status(0)},
+    {"MarkupAndTabsKept", "<vendor & \"sons\"> ']]>'\tand\ttabs", "", "vendor",
+     "<vendor & \"sons\"> ']]>'\tand\ttabs", exit_status(0)},
+    {"Utf8Kept", "Pilote \xc3\xa9tonnant \xe2\x9c\x93 \xf0\x9f\x98\x80", "", "vendor",
+     "Pilote \xc3\xa9tonnant \xe2\x9c\x93 \xf0\x9f\x98\x80", exit_status(0)},
+    {"ProgramPathInTheError", "", "no\x02such<&>\xfeprogram", "error message",
+     "could not judge: no program to run at DIR/no" + stand_in + "such<&>" + stand_in +
+         "program (No such file or directory)",
+     exit_status(2)},
+};
+
+class Xml : public HostileTest, public ::testing::WithParamInterface<XmlCase> {};
+
+TEST_P(Xml, TheReportIsWellFormedWhateverItSays)
+{
+    const XmlCase &test = GetParam();
+    RunPlan plan;
+    plan.arguments = {"--junit", path("report.xml")};
+    if (!test.vendor.empty()) {
+        plan.with_driver_fixture = true;
+        plan.environment = {{"DRIVER_FIXTURE_VENDOR", test.vendor}};
+    }
+    if (!test.program.empty())
+        plan.arguments.insert(plan.arguments.end(), {"--program", path(test.program)});
+    const RunResult result = run(plan);
+    EXPECT_TRUE(ended_as(result, test.ending));
+    const auto texts = junit_texts(path("report.xml"));
+    ASSERT_TRUE(texts) << "not well-formed:\n" << read_text(path("report.xml"));
+    std::string expected = test.expected;
+    if (const std::size_t at = expected.find("DIR"); at != std::string::npos)
+        expected.replace(at, 3, directory_);
+    ASSERT_EQ(texts->count(test.property), 1u) << read_text(path("report.xml"));
+    EXPECT_EQ(texts->at(test.property), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Xml, ::testing::ValuesIn(xml_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --- Options ---------------------------------------------------------------
+
+struct OptionCase {
+    const char *name;
+    std::vector<std::string> arguments;  // DIR stands for the test's directory
+    int status;
+    std::string out, err;  // the start of standard output, a line of standard error
+};
+
+void PrintTo(const OptionCase &test, std::ostream *out) { print_case_name(test, out); }
+
+const OptionCase option_cases[] = {
+    {"Help", {"--help"}, 0, "usage: reverse-blend-check ", ""},
+    {"ShortHelp", {"-h"}, 0, "usage: reverse-blend-check ", ""},
+    {"ValueMissing", {"--png"}, 2, "", "reverse-blend-check: --png needs a value\n"},
+    {"ValueLooksLikeAnOption", {"--png", "--junit", "DIR/report.xml"}, 2, "",
+     "reverse-blend-check: --png needs a value, not --junit\n"},
+    {"ValueEmpty", {"--junit", ""}, 2, "", "reverse-blend-check: --junit needs a value\n"},
+    {"GivenTwice", {"--png", "DIR/a.png", "--png", "DIR/b.png"}, 2, "",
+     "reverse-blend-check: --png given twice\n"},
+    {"DisplayGivenTwice", {"--display", ":98", "--display", ":99"}, 2, "",
+     "reverse-blend-check: --display given twice\n"},
+    {"Unknown", {"--frobnicate"}, 2, "", "reverse-blend-check: unknown argument --frobnicate\n"},
+};
+
+class Options : public HostileTest, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(Options, AreHelpedOrRefusedBeforeAnythingRuns)
+{
+    const OptionCase &test = GetParam();
+    RunPlan plan;
+    for (std::string argument : test.arguments) {
+        if (const std::size_t at = argument.find("DIR"); at != std::string::npos)
+            argument.replace(at, 3, directory_);
+        plan.arguments.push_back(argument);
+    }
+    const RunResult result = run(plan);
+    EXPECT_TRUE(ended_as(result, exit_status(test.status)));
+    EXPECT_EQ(result.out.substr(0, test.out.size()), test.out) << describe(result);
+    EXPECT_TRUE(contains(result.err, test.err)) << describe(result);
+    if (test.status != 0) {
+        EXPECT_TRUE(contains(result.err, "usage: reverse-blend-check ")) << describe(result);
+    }
+    // Nothing written but the captured output.
+    EXPECT_TRUE(only_entries(directory_, {"stderr.txt", "stdout.txt", "tmp"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Options, ::testing::ValuesIn(option_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --- Starting the program --------------------------------------------------
+
+struct StartCase {
+    const char *name;
+    // What is at DIR/program: "directory", or a file's mode and contents.
+    bool directory;
+    mode_t mode;
+    std::string contents;
+    x_harness::Ending ending;
+    std::string said;  // the verdict line, from its start; PROGRAM for the path
+};
+
+void PrintTo(const StartCase &test, std::ostream *out) { print_case_name(test, out); }
+
+const StartCase start_cases[] = {
+    {"ADirectory", true, 0, "", exit_status(2),
+     "ERROR: could not judge: cannot start PROGRAM: it is a directory"},
+    {"NoInterpreter", false, 0755, "#!/nonexistent/interpreter\n", exit_status(2),
+     "ERROR: could not judge: cannot start PROGRAM: its interpreter (the #! line) or loader was "
+     "not found (No such file or directory)"},
+    {"NoRunPermission", false, 0644, "#!/bin/sh\n", exit_status(2),
+     "ERROR: could not judge: cannot start PROGRAM: Permission denied"},
+    {"NotAProgram", false, 0755, "\x01\x02 no format at all\n", exit_status(2),
+     "ERROR: could not judge: cannot start PROGRAM: it is not in a format this system can run"},
+    {"AProgramThatLeavesAChild", false, 0755,
+     "#!/bin/sh\nsleep 300 &\nexec '" REVERSE_BLEND_PROGRAM "' \"$@\"\n", exit_status(0),
+     pass_line},
+    {"AProgramThatEndsWithStatusOneBeforeEscape", false, 0755,
+     "#!/bin/sh\nexec '" X_STANDIN "' leave-window\n", exit_status(1),
+     "the program ended with exit status 1 before Escape was sent"},
+};
+
+class Starting : public HostileTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(Starting, SaysWhyAndTakesAllOfTheProgramAlong)
+{
+    const StartCase &test = GetParam();
+    const std::string program = path("program");
+    if (test.directory)
+        mkdir(program.c_str(), 0755);
+    else
+        write_text(program, test.contents, test.mode);
+    RunPlan plan;
+    plan.arguments = {"--program", program, "--junit", path("report.xml")};
+    const RunResult result = run(plan);
+    EXPECT_TRUE(ended_as(result, test.ending));
+    std::string said = test.said;
+    if (const std::size_t at = said.find("PROGRAM"); at != std::string::npos)
+        said.replace(at, 7, program);
+    const std::string verdict = last_line(result.out);
+    if (test.ending.status == 1) {
+        EXPECT_TRUE(contains(verdict, said)) << describe(result);
+    } else {
+        EXPECT_EQ(verdict.substr(0, said.size()), said) << describe(result);
+    }
+    EXPECT_TRUE(junit_texts(path("report.xml"))) << "no well-formed report";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Starting, ::testing::ValuesIn(start_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
