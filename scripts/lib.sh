@@ -66,10 +66,41 @@ ensure_packages() {
         --no-install-recommends "${missing[@]}"
 }
 
-# build_project DIR [CMAKE_ARGS...]: configures and builds the project into DIR.
+# lock_build_tree DIR: waits until no other run of the scripts uses the build
+# tree DIR, then holds it for this shell until it ends, so that two runs in
+# one checkout take turns instead of breaking each other's links.  The lock
+# is on DIR/.lock, through the descriptor build_lock_fd; what is started to
+# outlive the shell gets it closed (without_build_lock).
+lock_build_tree() {
+    local dir=$1
+    [ "${build_lock_dir:-}" = "$dir" ] && return 0
+    mkdir -p "$dir"
+    exec {build_lock_fd}>"$dir/.lock"
+    if ! flock -n "$build_lock_fd"; then
+        echo "Waiting for another run of the scripts to be done with $dir ..."
+        flock "$build_lock_fd"
+    fi
+    build_lock_dir=$dir
+}
+
+# without_build_lock COMMAND...: runs COMMAND without the build tree's lock
+# descriptor, so that nothing it leaves running holds the tree.  In the
+# background, as `without_build_lock exec COMMAND &`: the subshell that `&`
+# makes holds the descriptor unless it becomes COMMAND.
+without_build_lock() {
+    if [ -n "${build_lock_fd:-}" ]; then
+        "$@" {build_lock_fd}>&-
+    else
+        "$@"
+    fi
+}
+
+# build_project DIR [CMAKE_ARGS...]: configures and builds the project into
+# DIR, which this shell then holds (lock_build_tree).
 build_project() {
     local dir=$1
     shift
+    lock_build_tree "$dir"
     cmake -S "$project_root" -B "$dir" "$@" && cmake --build "$dir" -j "$(nproc)"
 }
 
@@ -79,7 +110,8 @@ build_project() {
 start_xvfb() {
     local number
     # Xvfb writes the number to the pipe once it accepts connections.
-    exec {xvfb_fd}< <(exec Xvfb -displayfd 1 -screen 0 "$1x24" -nolisten tcp -noreset 2>/dev/null)
+    exec {xvfb_fd}< <(without_build_lock exec Xvfb -displayfd 1 -screen 0 "$1x24" -nolisten tcp \
+                          -noreset 2>/dev/null)
     xvfb_pid=$!
     if ! read -r -t 20 -u "$xvfb_fd" number; then
         echo "Xvfb did not start" >&2

@@ -17,8 +17,12 @@ if [ -z "${DISPLAY:-}" ]; then
     echo "No X display (DISPLAY is not set), so no window to show: judging the picture instead."
     # A diff left by an earlier run would speak of another picture.
     rm -f "$build_dir/reverse-blend-diff.png"
-    exec "$build_dir/reverse-blend-check" --png "$build_dir/reverse-blend.png" \
-        --diff "$build_dir/reverse-blend-diff.png" -- "$@"
+    # Run, not exec'd: this shell holds the build tree until the check ends,
+    # and the check's own children never do.
+    status=0
+    without_build_lock "$build_dir/reverse-blend-check" --png "$build_dir/reverse-blend.png" \
+        --diff "$build_dir/reverse-blend-diff.png" -- "$@" || status=$?
+    exit $status
 fi
 
 ensure_packages "${program_packages[@]}"
@@ -27,4 +31,6 @@ ensure_packages "${program_packages[@]}"
 first_configure=()
 [ -f "$build_dir/CMakeCache.txt" ] || first_configure=(-DREVERSE_BLEND_CHECK=OFF)
 build_project "$build_dir" -DREVERSE_BLEND_TESTS=OFF "${first_configure[@]}"
-exec "$build_dir/reverse-blend" "$@"
+status=0
+without_build_lock "$build_dir/reverse-blend" "$@" || status=$?
+exit $status

@@ -41,7 +41,8 @@ build_test_tree() {
 run_ctest() {
     local driver=$1 dir=$2
     shift 2
-    (cd "$dir" && GALLIUM_DRIVER=$driver ctest --output-on-failure -j "$(nproc)" "$@")
+    (cd "$dir" &&
+        GALLIUM_DRIVER=$driver without_build_lock ctest --output-on-failure -j "$(nproc)" "$@")
 }
 
 # The wayland and desktop tests start compositors and window managers of
