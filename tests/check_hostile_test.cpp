@@ -407,9 +407,9 @@ void PrintTo(const WaitCase &test, std::ostream *out) { print_case_name(test, ou
 const WaitCase wait_cases[] = {
     {"ProgramGrabsTheServerBeforeItsWindow", "grab-at-start", WaitCase::none,
      "stopped answering while waiting for the window (no answer within 11 s)", 11},
-    {"ProgramGrabsTheServerBeforeAStablePicture", "grab-unsettled", WaitCase::none,
-     "stopped answering while waiting for a stable picture (no answer within 11 s)", 11},
-    {"ProgramGrabsTheServerOnEscape", "grab-on-key", WaitCase::none,
+    {"ProgramGrabsTheServerBeforeASettledPicture", "grab-unsettled", WaitCase::none,
+     "stopped answering while waiting for a settled picture (no answer within 11 s)", 11},
+    {"ProgramGrabsTheServerOnEscape", "grab-on-escape", WaitCase::none,
      "stopped answering while delivering Escape (no answer within 8 s)", 8},
     {"ServerStopsUnderTheRun", "unsettled", WaitCase::under_the_run,
      "stopped answering while waiting for", 11 + 2},
@@ -792,8 +792,11 @@ struct StartCase {
     bool directory;
     mode_t mode;
     std::string contents;
-    x_harness::Ending ending;
-    std::string said;  // the verdict line, from its start; PROGRAM for the path
+    // How the run must end; empty: with any exit status but 0.
+    std::optional<x_harness::Ending> ending;
+    // The verdict line from its start (or, for an ending left open, a part of
+    // it); PROGRAM for the path.
+    std::string said;
 };
 
 void PrintTo(const StartCase &test, std::ostream *out) { print_case_name(test, out); }
@@ -811,9 +814,11 @@ const StartCase start_cases[] = {
     {"AProgramThatLeavesAChild", false, 0755,
      "#!/bin/sh\nsleep 300 &\nexec '" REVERSE_BLEND_PROGRAM "' \"$@\"\n", exit_status(0),
      pass_line},
+    // Before the check is done with its window: an ERROR, or a FAIL when the
+    // pictures were read before it ended; never the PASS of an Escape.
     {"AProgramThatEndsWithStatusOneBeforeEscape", false, 0755,
-     "#!/bin/sh\nexec '" X_STANDIN "' leave-window\n", exit_status(1),
-     "the program ended with exit status 1 before Escape was sent"},
+     "#!/bin/sh\nexec '" X_STANDIN "' leave-window\n", std::nullopt,
+     "the program ended with exit status 1 before"},
 };
 
 class Starting : public HostileTest, public ::testing::WithParamInterface<StartCase> {};
@@ -829,15 +834,16 @@ TEST_P(Starting, SaysWhyAndTakesAllOfTheProgramAlong)
     RunPlan plan;
     plan.arguments = {"--program", program, "--junit", path("report.xml")};
     const RunResult result = run(plan);
-    EXPECT_TRUE(ended_as(result, test.ending));
     std::string said = test.said;
     if (const std::size_t at = said.find("PROGRAM"); at != std::string::npos)
         said.replace(at, 7, program);
     const std::string verdict = last_line(result.out);
-    if (test.ending.status == 1) {
-        EXPECT_TRUE(contains(verdict, said)) << describe(result);
-    } else {
+    if (test.ending) {
+        EXPECT_TRUE(ended_as(result, *test.ending));
         EXPECT_EQ(verdict.substr(0, said.size()), said) << describe(result);
+    } else {
+        EXPECT_TRUE(result.ending.exited && result.ending.status != 0) << describe(result);
+        EXPECT_TRUE(contains(verdict, said)) << describe(result);
     }
     EXPECT_TRUE(junit_texts(path("report.xml"))) << "no well-formed report";
 }

@@ -8,8 +8,9 @@
  *   x_standin grab-unsettled   shows a window whose colour keeps changing
  *                              (never a stable picture), then grabs the
  *                              server after 1 s.
- *   x_standin grab-on-key      shows a white window and grabs the server when
- *                              a key is pressed in it.
+ *   x_standin grab-on-escape   shows a white window, draws it again on a key
+ *                              (as the program does) and grabs the server on
+ *                              Escape.
  *   x_standin unsettled        shows a window whose colour keeps changing.
  *   x_standin leave-window     shows a white window, leaves it behind in the
  *                              server (close-down mode RetainPermanent) and
@@ -18,6 +19,7 @@
  * Exit status 3 when the display cannot be opened. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -77,16 +79,20 @@ int main(int argc, char **argv)
         XSync(display, False);
         wait_for_ever();
     }
-    if (strcmp(mode, "grab-on-key") == 0) {
-        show_window(display, white);
+    if (strcmp(mode, "grab-on-escape") == 0) {
+        const Window window = show_window(display, white);
         for (;;) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == KeyPress) {
+            if (event.type != KeyPress)
+                continue;
+            if (XLookupKeysym(&event.xkey, 0) == XK_Escape) {
                 XGrabServer(display);
                 XSync(display, False);
                 wait_for_ever();
             }
+            XClearWindow(display, window);
+            XFlush(display);
         }
     }
     if (strcmp(mode, "leave-window") == 0) {
