@@ -84,14 +84,15 @@ protected:
 
     const std::string &display() const { return server_->display_name(); }
 
-    // Runs the tool with a JUnit report of its own (which a later --junit
-    // among the arguments takes the place of).
+    // Runs the tool with a JUnit report at path("report.xml"), unless the
+    // arguments ask for one (an option may be given once).
     CheckOutput run_check(const std::vector<std::string> &arguments,
                           const Environment &environment = {}, bool with_driver_fixture = false)
     {
         x_harness::LaunchOptions options;
         options.path = REVERSE_BLEND_CHECK;
-        options.arguments = {"--junit", path("report.xml")};
+        if (std::find(arguments.begin(), arguments.end(), "--junit") == arguments.end())
+            options.arguments = {"--junit", path("report.xml")};
         options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
         unlink(path("report.xml").c_str());
         options.environment = environment;

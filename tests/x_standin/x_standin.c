@@ -98,7 +98,7 @@ int main(int argc, char **argv)
     if (strcmp(mode, "leave-window") == 0) {
         show_window(display, white);
         XSetCloseDownMode(display, RetainPermanent);
-        XSync(display, False);
+        XCloseDisplay(display);
         return 1;
     }
     fprintf(stderr, "x_standin: unknown mode \"%s\"\n", mode);
