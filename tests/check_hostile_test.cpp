@@ -397,8 +397,9 @@ struct WaitCase {
     // server of its own before the tool starts.
     enum { none, under_the_run, before_the_run } stop_server;
     std::string said;
-    // Seconds the run may take: the wait's limit with its margin, and the
-    // 2 s a stopped private Xvfb is given to end before it is killed.
+    // Seconds the run may take: the longest wait it can fall in with its
+    // margin, and the 2 s a stopped private Xvfb is given to end before it is
+    // killed.
     double limit;
 };
 
@@ -407,12 +408,13 @@ void PrintTo(const WaitCase &test, std::ostream *out) { print_case_name(test, ou
 const WaitCase wait_cases[] = {
     {"ProgramGrabsTheServerBeforeItsWindow", "grab-at-start", WaitCase::none,
      "stopped answering while waiting for the window (no answer within 11 s)", 11},
-    {"ProgramGrabsTheServerBeforeASettledPicture", "grab-unsettled", WaitCase::none,
-     "stopped answering while waiting for a settled picture (no answer within 11 s)", 11},
+    // Whichever wait it falls in (the picture may settle between repaints).
+    {"ProgramGrabsTheServerAfterItsWindowShows", "grab-unsettled", WaitCase::none,
+     "stopped answering while ", 13},
     {"ProgramGrabsTheServerOnEscape", "grab-on-escape", WaitCase::none,
      "stopped answering while delivering Escape (no answer within 8 s)", 8},
     {"ServerStopsUnderTheRun", "unsettled", WaitCase::under_the_run,
-     "stopped answering while waiting for", 11 + 2},
+     "stopped answering while ", 13 + 2},
     {"ServerStoppedBeforeTheRun", "", WaitCase::before_the_run,
      "(refused, or no answer within 10 s)", 10},
 };
