@@ -6,7 +6,7 @@
  *                              the check has asked the driver), before its
  *                              window shows: no other client is answered.
  *   x_standin grab-unsettled   shows a window whose colour keeps changing
- *                              (never a stable picture), then grabs the
+ *                              (repainted every 30 ms), then grabs the
  *                              server after 1 s.
  *   x_standin grab-on-escape   shows a white window, draws it again on a key
  *                              (as the program does) and grabs the server on
