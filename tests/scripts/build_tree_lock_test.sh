@@ -25,18 +25,20 @@ fail() {
 hold_tree() {
     local tree=$1 name=$2 log=$3
     bash -c 'source "$1"; lock_build_tree "$2" >>"$4.said"; echo "start $3" >>"$4"
-             sleep 0.5; echo "end $3" >>"$4"' _ "$lib" "$tree" "$name" "$log"
+             sleep 1; echo "end $3" >>"$4"' _ "$lib" "$tree" "$name" "$log"
 }
 
-# Case 1: two runs at once on one tree, one after the other.
+# Case 1: two runs at once on one tree, one after the other (in either
+# order: which starts first is the machine's business).
 tree=$work/one/build log=$work/one.log
 mkdir -p "$work/one"
 hold_tree "$tree" a "$log" &
 sleep 0.1
 hold_tree "$tree" b "$log" &
 wait
-if [ "$(tr '\n' ' ' <"$log")" != "start a end a start b end b " ]; then
-    fail "two runs on one tree" "start a end a start b end b" "$log"
+order=$(tr '\n' ' ' <"$log")
+if [ "$order" != "start a end a start b end b " ] && [ "$order" != "start b end b start a end a " ]; then
+    fail "two runs on one tree" "start a end a start b end b, or b first" "$log"
 elif ! grep -q "Waiting for another run of the scripts to be done with $tree" "$log.said"; then
     fail "the waiting run says why" "a line: Waiting for another run ..." "$log.said"
 fi
@@ -47,8 +49,8 @@ hold_tree "$work/two-a/build" a "$log" &
 sleep 0.1
 hold_tree "$work/two-b/build" b "$log" &
 wait
-if [ "$(head -n 2 "$log" | tr '\n' ' ')" != "start a start b " ]; then
-    fail "two runs on two trees" "start a start b, then the ends" "$log"
+if [ "$(head -n 2 "$log" | cut -d' ' -f1 | tr '\n' ' ')" != "start start " ]; then
+    fail "two runs on two trees" "both started before either ended" "$log"
 fi
 
 # Case 3: a process the run left behind does not hold the tree.
