@@ -77,6 +77,7 @@ struct WindowTriangle {
     double s0, ds_dx, ds_dy;
     double t0, dt_dx, dt_dy;
     double grey;
+    double stripe_margin;  // edge_margin in texel columns
 
     WindowTriangle(const Triangle &triangle, const Projection &projection) : grey(triangle.grey)
     {
@@ -98,6 +99,7 @@ struct WindowTriangle {
         s0 = s[0] - ds_dx * w[0].x - ds_dy * w[0].y;
         t0 = t[0] - dt_dx * w[0].x - dt_dy * w[0].y;
         find_lines();
+        stripe_margin = edge_margin * texture_size * std::hypot(ds_dx, ds_dy);
     }
 
     // Each edge's line as a unit normal and offset: the signed distance of
@@ -108,8 +110,21 @@ struct WindowTriangle {
     };
     Line lines[3];
 
+    // The corners' bounding box, widened by the margin: a point outside it is
+    // neither inside the triangle nor near an edge.
+    double left, right, bottom, top;
+
+    bool far_from(Point p) const
+    {
+        return p.x < left || p.x > right || p.y < bottom || p.y > top;
+    }
+
     void find_lines()
     {
+        left = std::min({corners[0].x, corners[1].x, corners[2].x}) - edge_margin;
+        right = std::max({corners[0].x, corners[1].x, corners[2].x}) + edge_margin;
+        bottom = std::min({corners[0].y, corners[1].y, corners[2].y}) - edge_margin;
+        top = std::max({corners[0].y, corners[1].y, corners[2].y}) + edge_margin;
         for (int i = 0; i < 3; ++i) {
             const Point a = corners[i], b = corners[(i + 1) % 3];
             const double length = std::hypot(b.x - a.x, b.y - a.y);
@@ -142,8 +157,7 @@ struct WindowTriangle {
     bool near_stripe_boundary(Point p) const
     {
         const double column = s_at(p) * texture_size;
-        const double per_pixel = texture_size * std::hypot(ds_dx, ds_dy);
-        return std::fabs(column - std::round(column)) < edge_margin * per_pixel;
+        return std::fabs(column - std::round(column)) < stripe_margin;
     }
 };
 
@@ -352,6 +366,8 @@ PixelScene scene_at(int x, int y, int width, int height, const Placement &placem
     // drawn last, so where it lies it is on top.
     for (const auto &[small, region] : {std::pair{&window.blended, Region::blended},
                                         std::pair{&window.reference, Region::reference}}) {
+        if (small->far_from(centre))
+            continue;
         if (small->near_edge(centre))
             scene.judged = false;
         if (!small->inside(centre))

@@ -275,8 +275,9 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
     const auto deadline = deadline_after(seconds);
     SettledFrame result;
     std::string not_yet = "the window's size kept changing";
-    for (;;) {
-        take_events(20);
+    // What has come in already may settle it: the first look does not wait.
+    for (int look = 0;; ++look) {
+        take_events(look == 0 ? 0 : 20);
         if (destroyed_) {
             result.failure = "the window was destroyed";
             return result;
