@@ -40,7 +40,12 @@ const char *const stale_cause =
     "the driver presented a frame of an older window size: not a blending fault";
 
 // The desktops, by name.  "own_resizing" is ours: no package needed.
-enum class Kind { bare, openbox, openbox_picom, i3, herbstluftwm_split, own_resizing };
+enum class Kind {
+    bare, openbox, openbox_picom, i3, i3_first_start, herbstluftwm_split, own_resizing
+};
+
+// The dialog i3 opens over everything when it starts without a config file.
+const char *const i3_dialog_title = "i3: first configuration";
 
 class DesktopTest : public ::testing::Test {
 protected:
@@ -79,6 +84,10 @@ protected:
                                                 "font pango:monospace 8\n";
             programs = {{{"i3", "-c", path("i3.config")}, managing, ""}};
             break;
+        case Kind::i3_first_start:
+            // Its own config file in /etc, which starts the dialog.
+            programs = {{{"i3"}, managing, ""}};
+            break;
         case Kind::herbstluftwm_split: {
             // Our own (empty) autostart: no panel, no key bindings.
             const std::string autostart = path("herbstluftwm-autostart");
@@ -96,6 +105,11 @@ protected:
             resizing_ = std::make_unique<test_support::ResizingWindowManager>(
                 desktop_->display_name(), 900, 700);
             ASSERT_TRUE(resizing_->managing());
+        }
+        if (kind == Kind::i3_first_start) {
+            ASSERT_TRUE(test_support::wait_for_shown_title(desktop_->display(), i3_dialog_title,
+                                                           10.0))
+                << "i3 showed no first-start dialog";
         }
         if (kind == Kind::herbstluftwm_split) {
             // A second window beside the program's: the screen is split.
@@ -293,6 +307,25 @@ INSTANTIATE_TEST_SUITE_P(Desktops, Covered, ::testing::ValuesIn(covering_cases),
                          [](const ::testing::TestParamInfo<CoveringCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// i3 started without a config file of ours floats its first-start dialog over
+// everything: the program's window is covered, an ERROR names the dialog,
+// never a FAIL, and no key of the check's goes to the dialog, which stays.
+TEST_F(DesktopTest, IThreesFirstStartDialogIsNamedNotJudged)
+{
+    start(Kind::i3_first_start);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const CheckRun run = check("run");
+    EXPECT_TRUE(ended_with(run, 2));
+    EXPECT_FALSE(contains(run.text, "FAIL")) << run.text;
+    EXPECT_TRUE(contains(run.verdict_line(), "the window is covered by window 0x"))
+        << run.verdict_line();
+    EXPECT_TRUE(contains(run.verdict_line(), std::string("\"") + i3_dialog_title + "\""))
+        << run.verdict_line();
+    EXPECT_TRUE(test_support::wait_for_shown_title(desktop_->display(), i3_dialog_title, 0.0))
+        << "the dialog went";
+}
 
 struct SharedCase {
     const char *name;

@@ -281,6 +281,40 @@ bool wait_until_client_holds(Display *display, pid_t pid, const std::string &res
     }
 }
 
+namespace {
+
+bool shows_title_in_tree(Display *display, Window parent, const std::string &title)
+{
+    Window root, grandparent, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &grandparent, &children, &count))
+        return false;
+    bool found = false;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        found = x_harness::shown_title(display, children[i]) == title &&
+                XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable;
+        found = found || shows_title_in_tree(display, children[i], title);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+}  // namespace
+
+bool wait_for_shown_title(Display *display, const std::string &title, double seconds)
+{
+    const auto deadline = x_harness::deadline_after(seconds);
+    while (!shows_title_in_tree(display, DefaultRootWindow(display), title)) {
+        if (Clock::now() > deadline)
+            return false;
+        usleep(20000);
+    }
+    return true;
+}
+
 void move_window(Display *display, Window window, int x, int y)
 {
     XMoveWindow(display, window, x, y);

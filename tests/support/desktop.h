@@ -102,6 +102,10 @@ void destroy_window(Display *display, Window window);
 bool wait_until_client_holds(Display *display, pid_t pid, const std::string &resource_type,
                              double seconds);
 
+// Waits up to `seconds` for a window that shows `title` (x_harness's
+// shown_title) to be mapped, anywhere in the tree.
+bool wait_for_shown_title(Display *display, const std::string &title, double seconds);
+
 // Moves `window` to (x, y) of the screen, as its client would ask: a window
 // manager moves its frame.
 void move_window(Display *display, Window window, int x, int y);

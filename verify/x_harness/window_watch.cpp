@@ -62,9 +62,9 @@ std::string describe_window(Display *display, Window window)
     std::ostringstream text;
     text << "0x" << std::hex << window << std::dec;
     const std::optional<Window> client = client_window(display, window);
-    std::optional<std::string> title = window_title(display, client.value_or(window));
+    std::optional<std::string> title = shown_title(display, client.value_or(window));
     if (!title && client)
-        title = window_title(display, window);
+        title = shown_title(display, window);
     if (title)
         text << " \"" << *title << "\"";
     else

@@ -240,6 +240,23 @@ std::optional<std::string> window_title(Display *display, Window window)
     return title;
 }
 
+std::optional<std::string> shown_title(Display *display, Window window)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *value = nullptr;
+    std::optional<std::string> title;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024,
+                           False, XInternAtom(display, "UTF8_STRING", False), &type, &format,
+                           &count, &after, &value) == Success &&
+        value && format == 8)
+        title = std::string(reinterpret_cast<const char *>(value), count);
+    if (value)
+        XFree(value);
+    return title ? title : window_title(display, window);
+}
+
 std::optional<picture::Frame> read_window(Display *display, Window window)
 {
     const auto geometry = window_geometry(display, window);

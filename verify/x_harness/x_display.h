@@ -56,6 +56,9 @@ std::optional<Window> find_window(Display *display, const std::string &title, do
 std::optional<WindowGeometry> window_geometry(Display *display, Window window);
 // Its WM_NAME; empty when it has none or is gone.
 std::optional<std::string> window_title(Display *display, Window window);
+// The title a desktop shows for the window: its _NET_WM_NAME (UTF-8), else
+// its WM_NAME.  Some clients (i3's first-start dialog) set only the former.
+std::optional<std::string> shown_title(Display *display, Window window);
 
 // The window's contents now; empty when the window is gone or unmapped.
 std::optional<picture::Frame> read_window(Display *display, Window window);
