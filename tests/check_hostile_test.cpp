@@ -22,6 +22,7 @@
 #include <dirent.h>
 #include <expat.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -160,10 +161,15 @@ public:
         mkdir(tmp_.c_str(), 0755);
     }
 
+    // The case's directory is kept when it failed, to be looked at.
     void TearDown() override
     {
         if (!mounted_.empty())
             umount2(mounted_.c_str(), MNT_DETACH);
+        if (!HasFailure()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(directory_, ignored);
+        }
     }
 
     std::string path(const std::string &name) const { return directory_ + "/" + name; }
