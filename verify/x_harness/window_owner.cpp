@@ -35,12 +35,12 @@ std::optional<pid_t> parent_of(pid_t pid)
 
 std::optional<pid_t> resource_client_pid(Display *display, XID resource)
 {
-    XResClientIdSpec spec = {resource, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec pid_of_client = {resource, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue *values = nullptr;
     bool answered = false;
     request_accepted(display, [&] {
-        answered = XResQueryClientIds(display, 1, &spec, &count, &values) == Success;
+        answered = XResQueryClientIds(display, 1, &pid_of_client, &count, &values) == Success;
     });
     if (!answered)
         return std::nullopt;
