@@ -531,7 +531,9 @@ Verdict run_check(const Options &options, CheckRun &run)
     x_harness::ChildProcess program(launch);
     if (!program.started())
         return could_not_judge("cannot start " + options.program + ": " +
-                               why_not_started(options.program, program.start_error()));
+                               (program.output_failure().empty()
+                                    ? why_not_started(options.program, program.start_error())
+                                    : program.output_failure()));
     const GroupKilledOnSignal group_on_signal(program.pid());
     const picture::ProbeResult asked = probe.result(probe_timeout);
     if (stopping())

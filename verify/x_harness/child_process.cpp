@@ -19,6 +19,26 @@ namespace x_harness {
 
 namespace {
 
+// What the child reports through its pipe when it cannot go on: the step
+// that failed and its errno.
+enum StartStep : int { open_stdout = 1, open_stderr, exec };
+
+struct StartReport {
+    int step;
+    int error;
+};
+
+// Runs in the forked child: reports the errno of the failed `step` to
+// `report_fd` and ends.
+[[noreturn]] void report_and_exit(int report_fd, int step)
+{
+    const StartReport report = {step, errno};
+    if (write(report_fd, &report, sizeof report) != sizeof report) {
+        // Nothing more can be said; the parent sees the exit status.
+    }
+    _exit(127);
+}
+
 // Puts the open descriptor `fd` in the place of `target` and closes the
 // original, so that the program inherits nothing else of ours.
 void redirect(int fd, int target)
@@ -29,8 +49,18 @@ void redirect(int fd, int target)
     close(fd);
 }
 
+// Opens `path` for writing in the place of `target`; a file that cannot be
+// opened ends the start, so that the program never writes into ours.
+void redirect_to_file(const char *path, int target, int report_fd, int step)
+{
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        report_and_exit(report_fd, step);
+    redirect(fd, target);
+}
+
 // Runs in the forked child: only async-signal-safe work until execve.  Should
-// execve fail, its errno goes to `report_fd` (closed on a successful exec).
+// a step fail, it goes to `report_fd` (closed on a successful exec).
 [[noreturn]] void exec_child(const LaunchOptions &options, char *const argv[], char *const envp[],
                              int report_fd)
 {
@@ -49,17 +79,12 @@ void redirect(int fd, int target)
         dup2(options.stdout_fd, STDOUT_FILENO);
     } else {
         const char *out = options.stdout_path.empty() ? "/dev/null" : options.stdout_path.c_str();
-        redirect(open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+        redirect_to_file(out, STDOUT_FILENO, report_fd, open_stdout);
     }
     if (!options.stderr_path.empty())
-        redirect(open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-                 STDERR_FILENO);
+        redirect_to_file(options.stderr_path.c_str(), STDERR_FILENO, report_fd, open_stderr);
     execve(options.path.c_str(), argv, envp);
-    const int error = errno;
-    if (write(report_fd, &error, sizeof error) != sizeof error) {
-        // Nothing more can be said; the parent sees the exit status.
-    }
-    _exit(127);
+    report_and_exit(report_fd, exec);
 }
 
 }  // namespace
@@ -152,15 +177,23 @@ ChildProcess::ChildProcess(const LaunchOptions &options)
     // Set from both sides, so that the group exists before either goes on.
     if (own_process_group_)
         setpgid(pid_, pid_);
-    // The pipe closes on a successful execve, or carries its errno.
-    int error = 0;
+    // The pipe closes on a successful execve, or says which step failed.
+    StartReport failed{};
     ssize_t got;
     do
-        got = read(report[0], &error, sizeof error);
+        got = read(report[0], &failed, sizeof failed);
     while (got < 0 && errno == EINTR);
     close(report[0]);
-    if (got == sizeof error) {
-        start_error_ = error;
+    if (got == sizeof failed) {
+        start_error_ = failed.error;
+        if (failed.step != exec) {
+            const std::string file = failed.step == open_stderr    ? options.stderr_path
+                                     : options.stdout_path.empty() ? "/dev/null"
+                                                                   : options.stdout_path;
+            output_failure_ = std::string("its standard ") +
+                              (failed.step == open_stdout ? "output" : "error") + " file " +
+                              file + " could not be opened (" + std::strerror(failed.error) + ")";
+        }
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }

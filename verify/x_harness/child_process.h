@@ -65,9 +65,13 @@ public:
 
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
-    // Why it could not be started: the errno of the failed fork or execve
-    // (reported by the child through a close-on-exec pipe), else 0.
+    // Why it could not be started: the errno of the failed fork, of opening
+    // its standard output or error file, or of execve (reported by the child
+    // through a close-on-exec pipe), else 0.
     int start_error() const { return start_error_; }
+    // When it was a standard output or error file that could not be opened,
+    // that in words, naming the file; else empty.
+    const std::string &output_failure() const { return output_failure_; }
 
     // Empty while the process is still running after `seconds`.
     std::optional<Ending> wait_for_end(double seconds);
@@ -96,6 +100,7 @@ private:
 
     pid_t pid_ = -1;
     int start_error_ = 0;
+    std::string output_failure_;
     bool own_process_group_ = false;
     std::optional<Ending> ending_;
     bool reaped_ = false;
