@@ -144,6 +144,11 @@ TEST_F(WindowsTest, CheckPassesTheProgramUnderWine)
         << "reverse-blend-check ended with " << x_harness::describe_ending(*ending) << ":\n"
         << output;
     EXPECT_NE(output.find("\nPASS: "), std::string::npos) << output;
+    // The .exe's report comes in CRLF lines; the check shows it in its own.
+    EXPECT_NE(output.find("\n  Renderer: "), std::string::npos)
+        << "no console report shown:\n" << output;
+    EXPECT_EQ(output.find('\r'), std::string::npos)
+        << "a line of the report shown with its carriage return:\n" << output;
 }
 
 // The DLLs a program needs are named in its import table; only those that

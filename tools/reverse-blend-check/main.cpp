@@ -222,6 +222,7 @@ struct ReportFile {
     }
     // The report indented, up to report_lines_shown lines, each cut at
     // report_line_bytes; what is left is counted.  Empty when there is none.
+    // A Windows program's CRLF line ends are shown as ours.
     std::string shown() const
     {
         std::ifstream file(path);
@@ -230,6 +231,8 @@ struct ReportFile {
         for (std::string line; std::getline(file, line); ++lines) {
             if (lines >= report_lines_shown)
                 continue;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
             if (line.size() > report_line_bytes)
                 line = line.substr(0, report_line_bytes) + " [... " +
                        std::to_string(line.size() - report_line_bytes) + " more bytes]";
