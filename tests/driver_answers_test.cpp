@@ -55,7 +55,9 @@ TEST_F(PictureTest, ExtensionAnswersDecideTheEquationAndReportNothing)
     for (const ExtensionCase &test : extension_cases) {
         SCOPED_TRACE(test.what);
         ASSERT_TRUE(start_program({.environment = test.environment, .with_driver_fixture = true}));
-        EXPECT_TRUE(frame_matches(stable_frame(), test.equation));
+        picture::Frame frame;
+        ASSERT_TRUE(stable_frame(&frame));
+        EXPECT_TRUE(frame_matches(frame, test.equation));
         EXPECT_TRUE(exited_with(ending_on_escape(), 1));
         EXPECT_EQ(stdout_text(), test_support::expected_report(*driver()));
 
@@ -104,7 +106,7 @@ TEST_F(ProgramTest, ReportPrintsTheDriverStringsAsTheyStand)
         shown.renderer = test.renderer ? test.renderer : shown.renderer;
 
         ASSERT_TRUE(start_program({.environment = test.environment, .with_driver_fixture = true}));
-        stable_frame();
+        ASSERT_TRUE(stable_frame());
         EXPECT_TRUE(exited_with(ending_on_escape(), 1));
         EXPECT_EQ(stdout_text(), test_support::expected_report(shown));
     }
@@ -114,7 +116,7 @@ TEST_F(ProgramTest, EquationIsSetAgainBeforeEveryFrame)
 {
     constexpr int redraws = 5;
     ASSERT_TRUE(start_program({.with_driver_fixture = true}));
-    stable_frame();
+    ASSERT_TRUE(stable_frame());
     for (int key = 0; key < redraws; ++key) {
         const long frames = driver_log_count(swap);
         ASSERT_TRUE(x_harness::send_key(display_.get(), window_, "a"));

@@ -20,7 +20,9 @@ TEST_F(PictureTest, DriverOffersReverseSubtraction)
 TEST_F(PictureTest, FirstFrameIsTheReverseSubtractPicture)
 {
     ASSERT_TRUE(start_program());
-    EXPECT_TRUE(frame_matches(stable_frame(), BlendEquation::reverse_subtract));
+    picture::Frame frame;
+    ASSERT_TRUE(stable_frame(&frame));
+    EXPECT_TRUE(frame_matches(frame, BlendEquation::reverse_subtract));
 }
 
 TEST_F(ProgramTest, WindowHasItsTitlePositionAndSize)
@@ -38,19 +40,22 @@ TEST_F(ProgramTest, WindowHasItsTitlePositionAndSize)
 TEST_F(ProgramTest, KeysOtherThanEscapeRedrawTheSamePicture)
 {
     ASSERT_TRUE(start_program());
-    const picture::Frame first = stable_frame();
+    picture::Frame first;
+    ASSERT_TRUE(stable_frame(&first));
     for (const char *key : {"a", "space", "Return", "q", "1"}) {
         ASSERT_TRUE(x_harness::send_key(display_.get(), window_, key)) << key;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(still_running()) << "after key " << key;
-        EXPECT_TRUE(stable_frame() == first) << "the picture changed after key " << key;
+        picture::Frame again;
+        ASSERT_TRUE(stable_frame(&again)) << "after key " << key;
+        EXPECT_TRUE(again == first) << "the picture changed after key " << key;
     }
 }
 
 TEST_F(ProgramTest, EscapeEndsWithStatusOne)
 {
     ASSERT_TRUE(start_program());
-    stable_frame();
+    ASSERT_TRUE(stable_frame());
     EXPECT_TRUE(exited_with(ending_on_escape(), 1));
 }
 
@@ -58,7 +63,7 @@ TEST_F(ProgramTest, ReportInAFileHoldsBannerAndDriverStrings)
 {
     ASSERT_TRUE(driver());
     ASSERT_TRUE(start_program());
-    stable_frame();
+    ASSERT_TRUE(stable_frame());
     EXPECT_TRUE(ending_on_escape()) << "the program was still running 10 s after Escape";
     EXPECT_EQ(stdout_text(), test_support::expected_report(*driver()));
 }
@@ -68,5 +73,7 @@ TEST_F(PictureTest, WithoutTheExtensionTheTriangleIsAdded)
     ASSERT_TRUE(start_program({.environment = {{"DRIVER_FIXTURE_EXTENSIONS",
                                                 "GL_ARB_multitexture GL_EXT_texture_env_add"}},
                                .with_driver_fixture = true}));
-    EXPECT_TRUE(frame_matches(stable_frame(), BlendEquation::add));
+    picture::Frame frame;
+    ASSERT_TRUE(stable_frame(&frame));
+    EXPECT_TRUE(frame_matches(frame, BlendEquation::add));
 }

@@ -82,7 +82,7 @@ TEST_F(ProgramTest, UnwritableStandardOutputNeitherEndsNorKillsIt)
             ASSERT_NO_FATAL_FAILURE(open_output(test.output, start, ours));
             ASSERT_TRUE(start_program(start));
         }
-        stable_frame();
+        ASSERT_TRUE(stable_frame());
         ASSERT_TRUE(x_harness::send_key(display_.get(), window_, "a"));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_TRUE(still_running());

@@ -57,7 +57,7 @@ TEST_F(PictureTest, ResizedWindowShowsThePictureStretchedToFillIt)
     for (const ResizeCase &test : resize_cases) {
         SCOPED_TRACE(test.what);
         ASSERT_TRUE(start_program());
-        stable_frame();
+        ASSERT_TRUE(stable_frame());
         for (const Size size : test.sizes) {
             SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
             ASSERT_TRUE(x_harness::resize_window(display_.get(), window_, size.width, size.height));
@@ -75,7 +75,7 @@ TEST_F(PictureTest, ResizedWindowShowsThePictureStretchedToFillIt)
 TEST_F(LargePrivateDisplayPictureTest, VeryLargeWindowStillMatchesTheOracle)
 {
     ASSERT_TRUE(start_program());
-    stable_frame();
+    ASSERT_TRUE(stable_frame());
     ASSERT_TRUE(x_harness::resize_window(display_.get(), window_, screen_size, screen_size));
     // A grid of every third pixel in each direction: about 1.9 million pixels.
     EXPECT_TRUE(picture_settles_to(BlendEquation::reverse_subtract, 3));
@@ -92,13 +92,16 @@ TEST_F(ProgramTest, AFloodOfKeysLeavesItRunningWithTheSamePictureAndMemory)
         pause_for(0.5);  // for the program to work through the queue
     };
     ASSERT_TRUE(start_program());
-    const picture::Frame first = stable_frame();
+    picture::Frame first;
+    ASSERT_TRUE(stable_frame(&first));
     // Mesa and GLUT make their allocations for drawing on the first frames.
     flood(50);
     const auto before = program_->resident_kib();
     flood(400);
     ASSERT_TRUE(still_running());
-    EXPECT_TRUE(stable_frame() == first) << "the picture changed in the flood";
+    picture::Frame after_flood;
+    ASSERT_TRUE(stable_frame(&after_flood));
+    EXPECT_TRUE(after_flood == first) << "the picture changed in the flood";
     const auto after = program_->resident_kib();
     ASSERT_TRUE(before && after);
 #ifndef __SANITIZE_ADDRESS__
@@ -118,7 +121,7 @@ TEST_F(ProgramTest, LeftIdleItDrawsNothingAndUsesNoCpu)
     const auto frames_drawn = [&] { return driver_log_count("glXSwapBuffers"); };
     // The driver fixture logs every buffer swap.
     ASSERT_TRUE(start_program({.with_driver_fixture = true}));
-    stable_frame();
+    ASSERT_TRUE(stable_frame());
     pause_for(0.5);  // the frames GLUT asks for on first showing
     const long frames_before = frames_drawn();
     const auto cpu_before = program_->cpu_seconds();
@@ -137,7 +140,7 @@ TEST_F(ProgramTest, LeftIdleItDrawsNothingAndUsesNoCpu)
 TEST_F(ProgramTest, CloseFromTheWindowManagerEndsItWithoutACrash)
 {
     ASSERT_TRUE(start_program());
-    stable_frame();
+    ASSERT_TRUE(stable_frame());
     ASSERT_TRUE(test_support::send_window_close(display_.get(), window_));
     // How it ends is GLUT's own choice; that it ends, and not by a signal,
     // is what holds.
@@ -147,7 +150,7 @@ TEST_F(ProgramTest, CloseFromTheWindowManagerEndsItWithoutACrash)
 TEST_F(PrivateDisplayTest, ServerGoingAwayEndsItWithinSeconds)
 {
     ASSERT_TRUE(start_program());
-    stable_frame();
+    ASSERT_TRUE(stable_frame());
     stop_private_display();
     EXPECT_TRUE(ended_by_exit(wait_for_end(5.0)));
 }

@@ -109,7 +109,9 @@ TEST_P(WindowsPicture, FirstFrameThenEscapeWithStatusOneAndTheReport)
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->width, 300);
     EXPECT_EQ(geometry->height, 300);
-    EXPECT_TRUE(frame_matches(stable_frame(), test.equation));
+    picture::Frame frame;
+    ASSERT_TRUE(stable_frame(&frame));
+    EXPECT_TRUE(frame_matches(frame, test.equation));
 
     EXPECT_TRUE(test_support::exited_with(ending_on_escape(), 1)) << "(wine, after Escape)";
     const std::string report = with_crlf(expected_report(*driver()));

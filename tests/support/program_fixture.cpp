@@ -177,13 +177,21 @@ const std::optional<picture::DriverInfo> &ProgramTest::driver()
     return probe_.driver;
 }
 
-picture::Frame ProgramTest::stable_frame()
+::testing::AssertionResult ProgramTest::stable_frame(picture::Frame *frame)
 {
-    const auto frame = x_harness::while_running(*program_, frame_timeout, [&] {
+    auto stable = x_harness::while_running(*program_, frame_timeout, [&] {
         return x_harness::wait_for_stable_frame(display_.get(), window_, 0.5);
     });
-    EXPECT_TRUE(frame) << "the window showed no stable picture";
-    return frame.value_or(picture::Frame{});
+    if (!stable) {
+        ::testing::AssertionResult failure = ::testing::AssertionFailure();
+        failure << "the window showed no stable picture within " << frame_timeout << " s";
+        if (const auto ending = program_->wait_for_end(0.0))
+            failure << " (the program ended with " << x_harness::describe_ending(*ending) << ")";
+        return failure;
+    }
+    if (frame)
+        *frame = std::move(*stable);
+    return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult ProgramTest::picture_settles_to(picture::BlendEquation equation,

@@ -85,9 +85,10 @@ protected:
     // What GL the program finds on this test's display; empty without GLX.
     const std::optional<picture::DriverInfo> &driver();
 
-    // The window's picture once it is drawn and stable (a failure, and an
-    // empty frame, when none comes within 10 s or the program ends first).
-    picture::Frame stable_frame();
+    // Waits for the window's picture to be drawn and stable, and puts it in
+    // `frame` when one is given.  Use as ASSERT_TRUE(stable_frame(...)): a
+    // failure (none within 10 s, or the program ended first) ends the test.
+    [[nodiscard]] ::testing::AssertionResult stable_frame(picture::Frame *frame = nullptr);
     // Waits for the window to show the equation's picture at its current
     // size (the program redraws after a resize in its own time); judges every
     // step-th pixel.
