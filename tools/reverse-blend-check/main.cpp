@@ -41,6 +41,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -499,7 +500,7 @@ Verdict run_check(const Options &options, CheckRun &run)
                   << ".\n";
     }
     std::cout << "Checking " << options.program << " on display " << run.display_name << ".\n";
-    const x_harness::DisplayHandle display = x_harness::open_display(run.display_name);
+    x_harness::DisplayHandle display = x_harness::open_display(run.display_name);
     if (!display)
         return could_not_judge("cannot open display " + run.display_name +
                                " (refused, or no answer within 10 s)");
@@ -562,7 +563,9 @@ Verdict run_check(const Options &options, CheckRun &run)
     // frame drawn again on a key.  A window manager may resize the window as
     // it maps it, and the frame shown then may be one of the older size.
     bounded.begin("waiting for a settled picture", frame_timeout);
-    x_harness::WindowWatch watch(display.get(), *window, run.private_display != nullptr);
+    std::optional<x_harness::WindowWatch> watching;
+    x_harness::WindowWatch &watch =
+        watching.emplace(display.get(), *window, run.private_display != nullptr);
     if (!watch.sees_drawing())
         std::cout << "The X server has no Damage extension: a frame counts as drawn once two "
                      "reads 50 ms apart agree.\n";
@@ -596,15 +599,29 @@ Verdict run_check(const Options &options, CheckRun &run)
     std::cout << "Captured the " << run.frame->width << "x" << run.frame->height
               << " frame redrawn on the key " << redraw_key << ".\n";
 
+    // Both frames are judged while the program ends on Escape.
+    std::future<Verdict> judging = std::async(std::launch::async, [&] {
+        Verdict judged = judge_check(*run.driver, *run.frame, "");
+        judge_first_frame(judged, *first.frame, drawn_note(first));
+        return judged;
+    });
     bounded.begin("delivering Escape", escape_typed_timeout + escape_timeout);
     const EscapeEnding ending =
         end_with_escape(display.get(), *window, program, run.private_display != nullptr);
     if (const auto failed = bounded.end())
         return *failed;
-    Verdict verdict = judge_check(*run.driver, *run.frame, ending.fault);
+    // Done with the display: a private server ends while the verdict is
+    // written out, and is waited for before the check exits.  What the
+    // program started goes first.
+    watching.reset();
+    display.reset();
+    program.kill_now();
+    if (run.private_display)
+        run.private_display->ask_to_end();
+    Verdict verdict = judging.get();
+    add_ending_fault(verdict, ending.fault);
     if (!ending.delivered)
         escape_not_delivered(verdict);
-    judge_first_frame(verdict, *first.frame, drawn_note(first));
     if (!verdict.first_frame_note.empty())
         std::cout << "First frame: " << verdict.first_frame_note << "\n";
     if (verdict.pixel_counts)

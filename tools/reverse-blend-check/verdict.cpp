@@ -280,7 +280,7 @@ Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &fra
         Verdict verdict = could_not_judge(reason.str());
         verdict.equation = equation;
         verdict.pixel_counts = counts;
-        verdict.ending_fault = ending_fault;
+        add_ending_fault(verdict, ending_fault);
         for (int i = 0; i < picture::region_count; ++i)
             if (picture::enough_judged(counts.regions[i]))
                 verdict.regions[i] = {counts.regions[i].wrong == 0 ? RegionOutcome::right
@@ -292,7 +292,6 @@ Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &fra
     Verdict verdict;
     verdict.equation = equation;
     verdict.pixel_counts = counts;
-    verdict.ending_fault = ending_fault;
     for (RegionVerdict &region : verdict.regions)
         region = {RegionOutcome::right, ""};
     if (!counts.matches()) {
@@ -301,12 +300,9 @@ Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &fra
             verdict.causes.push_back("the picture is wrong in a way the check cannot name");
     }
 
-    std::vector<std::string> faults = verdict.causes;
-    if (!ending_fault.empty())
-        faults.push_back(ending_fault);
-    if (!faults.empty()) {
+    if (!verdict.causes.empty()) {
         verdict.outcome = Outcome::fail;
-        verdict.reason = join(faults, "; ");
+        verdict.reason = join(verdict.causes, "; ");
     } else if (equation == BlendEquation::reverse_subtract) {
         verdict.outcome = Outcome::pass;
         verdict.reason = "GL_EXT_blend_subtract is offered and the blended triangle is the "
@@ -315,7 +311,18 @@ Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &fra
         verdict.outcome = Outcome::skip;
         verdict.reason = skip_reason(driver);
     }
+    add_ending_fault(verdict, ending_fault);
     return verdict;
+}
+
+void add_ending_fault(Verdict &verdict, const std::string &ending_fault)
+{
+    verdict.ending_fault = ending_fault;
+    if (ending_fault.empty() || verdict.outcome == Outcome::error)
+        return;
+    verdict.reason = verdict.outcome == Outcome::fail ? verdict.reason + "; " + ending_fault
+                                                      : ending_fault;
+    verdict.outcome = Outcome::fail;
 }
 
 void escape_not_delivered(Verdict &verdict)

@@ -71,6 +71,12 @@ Verdict nothing_presented(double seconds);
 Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &frame,
                     const std::string &ending_fault);
 
+// Adds how the program ended on Escape, when that was wrong ("ended with
+// status 0"), to a verdict on its picture: a FAIL, unless nothing could be
+// judged.  judge_check does it; a verdict judged before the program ended
+// gets it here.
+void add_ending_fault(Verdict &verdict, const std::string &ending_fault);
+
 // Escape could not be delivered to the program's window: how the program
 // ends on it is unknown, which is not the program's fault, and a right
 // picture alone does not pass.

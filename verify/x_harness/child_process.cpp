@@ -2,7 +2,9 @@
 
 #include "x_harness/deadline.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -10,7 +12,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -196,12 +200,17 @@ ChildProcess::ChildProcess(const LaunchOptions &options)
         }
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
+        return;
     }
+    // Close-on-exec by itself.
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
 }
 
 ChildProcess::~ChildProcess()
 {
     kill_now();
+    if (pidfd_ >= 0)
+        close(pidfd_);
 }
 
 void ChildProcess::kill_all(int signal_number)
@@ -261,9 +270,18 @@ std::optional<Ending> ChildProcess::wait_for_end(double seconds)
         }
         if (done < 0 && errno != EINTR)
             return std::nullopt;
-        if (std::chrono::steady_clock::now() > deadline)
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left < std::chrono::steady_clock::duration::zero())
             return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (pidfd_ >= 0) {
+            // Whole milliseconds, rounded up, so that the last wait is not 0.
+            const auto left_ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+            pollfd ended = {pidfd_, POLLIN, 0};
+            poll(&ended, 1, static_cast<int>(std::min<long long>(left_ms, INT_MAX)));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 }
 

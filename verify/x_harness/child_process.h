@@ -104,6 +104,9 @@ private:
     bool own_process_group_ = false;
     std::optional<Ending> ending_;
     bool reaped_ = false;
+    // Readable once the process has ended, so that its end is waited for
+    // rather than polled; -1 where the kernel has no pidfd_open.
+    int pidfd_ = -1;
 };
 
 // Repeats `attempt`, itself a bounded wait, until it yields something, the

@@ -139,10 +139,12 @@ Window give_focus(Display *display, Window window, bool contested)
 bool poll_until(const std::function<bool()> &condition, double seconds)
 {
     const auto deadline = deadline_after(seconds);
+    // Checked every millisecond: what it waits for (a redraw, an exit) is
+    // usually a few milliseconds away.
     while (!condition()) {
         if (Clock::now() > deadline)
             return false;
-        pause_briefly();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
