@@ -500,6 +500,32 @@ Verdict run_check(const Options &options, CheckRun &run)
                   << ".\n";
     }
     std::cout << "Checking " << options.program << " on display " << run.display_name << ".\n";
+    x_harness::LaunchOptions launch;
+    launch.path = options.program;
+    launch.arguments = options.program_arguments;
+    launch.environment = {{"DISPLAY", run.display_name}};
+    launch.stdout_path = report.path;
+    // Whatever the program starts goes with it.
+    launch.own_process_group = true;
+    std::optional<x_harness::ChildProcess> started;
+    std::optional<GroupKilledOnSignal> group_on_signal;
+    const auto start_program = [&] {
+        std::cout.flush();
+        started.emplace(launch);
+        if (started->started())
+            group_on_signal.emplace(started->pid());
+        return started->started();
+    };
+    const auto not_started = [&] {
+        return could_not_judge("cannot start " + options.program + ": " +
+                               (started->output_failure().empty()
+                                    ? why_not_started(options.program, started->start_error())
+                                    : started->output_failure()));
+    };
+    // No other client can be on a private server: the program starts at
+    // once, while we connect and ask the driver.
+    if (run.private_display && !start_program())
+        return not_started();
     x_harness::DisplayHandle display = x_harness::open_display(run.display_name);
     if (!display)
         return could_not_judge("cannot open display " + run.display_name +
@@ -511,7 +537,7 @@ Verdict run_check(const Options &options, CheckRun &run)
     // The window judged is the one whose X client is the program started here
     // (or a process it started).  A server that cannot say leaves only the
     // title, and a window of that title open before (a tester's own run) is
-    // then taken for someone else's.
+    // then taken for someone else's; a private server has none.
     bounded.begin("looking at its windows", probe_timeout);
     const std::optional<std::string> owners_unknown =
         x_harness::why_window_owners_unknown(display.get());
@@ -520,25 +546,14 @@ Verdict run_check(const Options &options, CheckRun &run)
         std::cout << "Which window is the program's: " << *owners_unknown
                   << "; taking the first new window titled \"" << x_harness::program_window_title
                   << "\", which may be another program's.\n";
-        earlier = x_harness::find_windows(display.get(), x_harness::program_window_title);
+        if (!run.private_display)
+            earlier = x_harness::find_windows(display.get(), x_harness::program_window_title);
     }
     if (const auto failed = bounded.end())
         return *failed;
-    x_harness::LaunchOptions launch;
-    launch.path = options.program;
-    launch.arguments = options.program_arguments;
-    launch.environment = {{"DISPLAY", run.display_name}};
-    launch.stdout_path = report.path;
-    // Whatever the program starts goes with it.
-    launch.own_process_group = true;
-    std::cout.flush();
-    x_harness::ChildProcess program(launch);
-    if (!program.started())
-        return could_not_judge("cannot start " + options.program + ": " +
-                               (program.output_failure().empty()
-                                    ? why_not_started(options.program, program.start_error())
-                                    : program.output_failure()));
-    const GroupKilledOnSignal group_on_signal(program.pid());
+    if (!run.private_display && !start_program())
+        return not_started();
+    x_harness::ChildProcess &program = *started;
     const picture::ProbeResult asked = probe.result(probe_timeout);
     if (stopping())
         return stopped;
