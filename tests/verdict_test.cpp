@@ -289,6 +289,34 @@ TEST(Verdict, AWrongEndingOnEscapeFailsARightPicture)
                                ending);
 }
 
+// The tool judges the picture while the program is still ending and adds how
+// it ended afterwards: the verdict must be the one judged with the ending.
+TEST(Verdict, AnEndingAddedAfterJudgingGivesTheSameVerdict)
+{
+    const std::string ending = "the program ended with exit status 0 after Escape, not with "
+                               "exit status 1";
+    for (const char *name : {"reverse subtraction drawn", "operands swapped"}) {
+        for (const std::string &fault : {std::string(), ending}) {
+            const picture::Frame frame = case_frame(named_case(name));
+            const Verdict at_once =
+                judge_check(driver(Answers::offers_reverse_subtract), frame, fault);
+            Verdict after = judge_check(driver(Answers::offers_reverse_subtract), frame, "");
+            add_ending_fault(after, fault);
+            EXPECT_EQ(outcome_name(after.outcome), std::string(outcome_name(at_once.outcome)))
+                << name << ", ending \"" << fault << "\"";
+            EXPECT_EQ(after.reason, at_once.reason) << name << ", ending \"" << fault << "\"";
+            EXPECT_EQ(after.ending_fault, fault) << name;
+        }
+    }
+    // Nothing judged stays nothing judged, the ending kept for the report.
+    const Verdict unjudged = could_not_judge("no settled picture");
+    Verdict error = unjudged;
+    add_ending_fault(error, ending);
+    EXPECT_STREQ(outcome_name(error.outcome), "ERROR");
+    EXPECT_EQ(error.reason, unjudged.reason);
+    EXPECT_EQ(error.ending_fault, ending);
+}
+
 TEST(Report, TheTableCountsEachRegionAndShowsItsFirstWrongPixel)
 {
     const Verdict verdict = judge_check(driver(Answers::offers_reverse_subtract),
