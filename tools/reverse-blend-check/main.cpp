@@ -66,15 +66,18 @@ constexpr std::size_t report_line_bytes = 200;
 const char *const usage =
     "usage: reverse-blend-check [--program PATH] [--display NAME] [--png FILE] [--diff FILE]\n"
     "                           [--junit FILE] [-- ARGS]\n"
-    "       reverse-blend-check --version\n"
+    "       reverse-blend-check --help | -h | --version\n"
     "Runs reverse-blend (by default the one beside this tool, with ARGS) on the display\n"
     "(--display, else $DISPLAY, else a private Xvfb), judges its picture and prints the\n"
-    "verdict: PASS (exit 0), SKIP (77), FAIL (1), or ERROR (2) when it cannot judge.\n"
-    "  --png FILE    write the captured frame\n"
-    "  --diff FILE   when pixels are wrong, write the frame dimmed with them in magenta\n"
-    "  --junit FILE  write a JUnit XML report, one test case per region\n"
-    "  --version     print the version and exit\n"
-    "  -h, --help    print this and exit\n";
+    "verdict: PASS (exit 0), SKIP (77), FAIL (1), or ERROR (2) when it cannot judge\n"
+    "(2 as well when a requested file could not be written).\n"
+    "  --program PATH  run this program; one without a slash is looked up on PATH\n"
+    "  --display NAME  run on this X display\n"
+    "  --png FILE      write the captured frame\n"
+    "  --diff FILE     when pixels are wrong, write the frame dimmed with them in magenta\n"
+    "  --junit FILE    write a JUnit XML report, one test case per region\n"
+    "  --version       print the version and exit\n"
+    "  -h, --help      print this and exit\n";
 
 struct Options {
     std::string program, display, png, diff, junit;
