@@ -617,12 +617,19 @@ Verdict run_check(const Options &options, CheckRun &run)
     std::cout << "Captured the " << run.frame->width << "x" << run.frame->height
               << " frame redrawn on the key " << redraw_key << ".\n";
 
-    // Both frames are judged while the program ends on Escape.
+    // Both frames are judged while the program ends on Escape, on a thread
+    // that leaves the stop signals to this one, whose waits they cut short.
+    sigset_t stop_signals, signals_before;
+    sigemptyset(&stop_signals);
+    for (int number : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stop_signals, number);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, &signals_before);
     std::future<Verdict> judging = std::async(std::launch::async, [&] {
         Verdict judged = judge_check(*run.driver, *run.frame, "");
         judge_first_frame(judged, *first.frame, drawn_note(first));
         return judged;
     });
+    pthread_sigmask(SIG_SETMASK, &signals_before, nullptr);
     bounded.begin("delivering Escape", escape_typed_timeout + escape_timeout);
     const EscapeEnding ending =
         end_with_escape(display.get(), *window, program, run.private_display != nullptr);
