@@ -13,9 +13,7 @@
 #include "support/server_leftovers.h"
 #include "x_harness/child_process.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -60,10 +58,7 @@ CheckRun run_check(const test_support::HeadlessCompositor &compositor, const std
     x_harness::ChildProcess check(options);
     CheckRun run;
     run.ending = check.wait_for_end(60.0).value_or(x_harness::Ending{false, SIGKILL});
-    std::ifstream file(output);
-    std::ostringstream text;
-    text << file.rdbuf();
-    run.text = text.str();
+    run.text = x_harness::read_file(output).value_or("");
     return run;
 }
 

@@ -10,8 +10,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -73,24 +71,13 @@ bool maps_windows(Display *display, double seconds)
 
 }  // namespace
 
-std::string find_on_path(const std::string &name)
-{
-    const char *path = std::getenv("PATH");
-    std::istringstream directories(path ? path : "/usr/bin:/bin");
-    for (std::string directory; std::getline(directories, directory, ':');) {
-        const std::string candidate = directory + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
-}
-
 Desktop::Desktop(const std::vector<DesktopProgram> &programs, const std::string &directory,
                  const x_harness::XvfbOptions &server)
     : server_(server)
 {
+    // A name not found on PATH comes back as it was, without a slash.
     for (const DesktopProgram &program : programs)
-        if (find_on_path(program.command[0]).empty()) {
+        if (x_harness::find_on_path(program.command[0]).find('/') == std::string::npos) {
             missing_ = program.command[0];
             failure_ = program.command[0] + " is not installed";
             return;
@@ -108,7 +95,7 @@ Desktop::Desktop(const std::vector<DesktopProgram> &programs, const std::string 
     mkdir(home.c_str(), 0755);
     for (const DesktopProgram &program : programs) {
         x_harness::LaunchOptions launch;
-        launch.path = find_on_path(program.command[0]);
+        launch.path = x_harness::find_on_path(program.command[0]);
         launch.arguments.assign(program.command.begin() + 1, program.command.end());
         launch.environment = {{"DISPLAY", server_.display_name()}, {"HOME", home},
                               {"XDG_CONFIG_HOME", home}, {"LD_PRELOAD", ""}};
@@ -366,10 +353,7 @@ CheckRun CheckToolRun::finish(double seconds)
     // A run that had to be killed reads as ended by SIGKILL.
     run.ending = ending.value_or(x_harness::Ending{false, 9});
     run.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-    std::ifstream file(output_path_);
-    std::ostringstream text;
-    text << file.rdbuf();
-    run.text = text.str();
+    run.text = x_harness::read_file(output_path_).value_or("");
     return run;
 }
 

@@ -51,9 +51,6 @@ private:
     std::string failure_, missing_;
 };
 
-// The full path of `name` on PATH; empty when it is not there.
-std::string find_on_path(const std::string &name);
-
 // A window manager of our own, in a thread with a connection of its own: it
 // maps every window asked for at (0,0) and `width`x`height`, resizing it as
 // it maps it, as a tiling window manager does, and holds it at that size.

@@ -1,8 +1,8 @@
 #include "support/junit_reading.h"
 
+#include "x_harness/child_process.h"
+
 #include <expat.h>
-#include <fstream>
-#include <sstream>
 
 namespace test_support {
 
@@ -53,12 +53,10 @@ std::string JunitReport::property(const std::string &name) const
 
 std::optional<JunitReport> read_junit(const std::string &path)
 {
-    std::ifstream file(path);
-    if (!file)
+    const std::optional<std::string> read = x_harness::read_file(path);
+    if (!read)
         return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    const std::string contents = text.str();
+    const std::string &contents = *read;
 
     Reading reading;
     XML_Parser parser = XML_ParserCreate(nullptr);
