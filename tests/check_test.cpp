@@ -66,8 +66,11 @@ protected:
         directory_ = ::testing::TempDir() + "reverse-blend-check-" + std::to_string(getpid()) +
                      "-" + name;
         mkdir(directory_.c_str(), 0755);
-        // A private display for this test alone, so that tests run side by side.
-        server_ = std::make_unique<x_harness::XvfbServer>();
+        // A private display for this test alone, so that tests run side by side;
+        // its messages kept, for a failure that may be the server's.
+        x_harness::XvfbOptions server;
+        server.log_path = path("xvfb.log");
+        server_ = std::make_unique<x_harness::XvfbServer>(server);
         ASSERT_TRUE(server_->started()) << "no Xvfb for the test";
         // The tool hands GALLIUM_DRIVER on to the driver it asks and to the
         // program: a driver that is not there would be an ERROR of every
@@ -78,6 +81,20 @@ protected:
             if (!missing.empty())
                 GTEST_SKIP() << missing;
         }
+    }
+
+    // A failed test says what became of its server: one that died (a crash
+    // names its signal in its messages) explains a lost connection.
+    void TearDown() override
+    {
+        if (!HasFailure() || !server_ || !server_->started())
+            return;
+        const std::optional<x_harness::Ending> ending = server_->ending();
+        std::cerr << "The test's Xvfb at " << display()
+                  << (ending ? " ended with " + x_harness::describe_ending(*ending)
+                             : std::string(" is still running"))
+                  << "; its messages (" << path("xvfb.log") << "):\n"
+                  << x_harness::read_file(path("xvfb.log")).value_or("(none)\n");
     }
 
     std::string path(const std::string &name) const { return directory_ + "/" + name; }

@@ -48,7 +48,7 @@ XvfbServer::XvfbServer(const XvfbOptions &options)
                         "-nolisten", "tcp", "-noreset"};
     launch.arguments.insert(launch.arguments.end(), options.extra_arguments.begin(),
                             options.extra_arguments.end());
-    launch.stderr_path = "/dev/null";
+    launch.stderr_path = options.log_path.empty() ? "/dev/null" : options.log_path;
     // A library preloaded into us (a stand-in driver, a tracer) is meant for
     // GL clients, not for the X server, and so is the driver named for them:
     // the server's own GL (for indirect contexts) stays on llvmpipe, so that
@@ -71,6 +71,11 @@ void XvfbServer::ask_to_end()
 {
     if (server_)
         server_->ask_to_end();
+}
+
+std::optional<Ending> XvfbServer::ending()
+{
+    return server_ ? server_->wait_for_end(0.0) : std::nullopt;
 }
 
 void XvfbServer::stop()

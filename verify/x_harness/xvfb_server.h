@@ -16,6 +16,9 @@ struct XvfbOptions {
     // Further server arguments, e.g. {"-extension", "GLX"} for a display
     // without GLX.
     std::vector<std::string> extra_arguments;
+    // Where the server's own messages go (a crash names its signal there);
+    // empty: nowhere.
+    std::string log_path;
 };
 
 // Starts Xvfb on a display number it picks itself; the server is stopped when
@@ -40,6 +43,9 @@ public:
     // stop() or the destructor waits for it.  Its clients must have closed
     // their connections.
     void ask_to_end();
+    // How the server ended, when it has: a display whose clients all lost
+    // their connection at once is told apart from one that closed them.
+    std::optional<Ending> ending();
 
 private:
     std::unique_ptr<ChildProcess> server_;
