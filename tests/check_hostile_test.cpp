@@ -500,6 +500,14 @@ RunPlan with_arguments(std::vector<std::string> arguments)
     return ::testing::AssertionFailure() << path << " is not a PNG";
 }
 
+::testing::AssertionResult nothing_made_at(const std::string &path)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0)
+        return ::testing::AssertionFailure() << "something was made at " << path;
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult holds(const std::string &path, const std::string &text)
 {
     const std::string now = read_text(path);
@@ -584,12 +592,7 @@ const FileCase file_cases[] = {
      exit_status(2),
      "PASS, but the JUnit report could not be written to TARGET/report.xml (No such "
      "file or directory): ",
-     [](const std::string &target, const RunResult &) {
-         struct stat status;
-         if (stat(target.c_str(), &status) == 0)
-             return ::testing::AssertionFailure() << "something was made at " << target;
-         return ::testing::AssertionSuccess();
-     }},
+     [](const std::string &target, const RunResult &) { return nothing_made_at(target); }},
     {"PngOverAnOldFileKeepsItsMode", "frame.png",
      [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
          write_text(target, "an old picture", 0640);
@@ -627,12 +630,7 @@ const FileCase file_cases[] = {
      exit_status(2),
      "ERROR: could not judge: cannot make the program's report file in TARGET (TMPDIR): No "
      "such file or directory",
-     [](const std::string &target, const RunResult &) {
-         struct stat status;
-         if (stat(target.c_str(), &status) == 0)
-             return ::testing::AssertionFailure() << "TMPDIR was made";
-         return ::testing::AssertionSuccess();
-     }},
+     [](const std::string &target, const RunResult &) { return nothing_made_at(target); }},
 };
 
 TEST_P(Files, NeverHarmedAndAFailedWriteIsNoSuccess)
