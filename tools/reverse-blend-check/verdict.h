@@ -3,7 +3,7 @@
 // region of the picture came out, and one line of reasons.
 #pragma once
 
-#include "picture/driver_probe.h"
+#include "picture/driver_info.h"
 #include "picture/pixel_counts.h"
 
 #include <array>
