@@ -243,6 +243,17 @@ const VerdictCase verdict_cases[] = {
      "FAIL: the whole picture is displaced 1 pixel down", {"clear", "background", "reference"}},
     {"viewport_two_pixels_off", {{"DRIVER_FIXTURE_VIEWPORT_SHIFT", "2,-1"}}, true, "", 1,
      "FAIL: the whole picture is displaced 2 pixels right and 1 pixel up", every_region},
+    // The first frame drawn with the previous frame's equation, GL's default:
+    // wrong where the redrawn one is right, and no resize to excuse it.
+    {"equation_one_frame_late", {{"DRIVER_FIXTURE_EQUATION", "late"}}, true, "", 1,
+     "FAIL: the first frame was drawn with GL_FUNC_ADD, the redrawn one right: the blend "
+     "equation took effect one frame late",
+     {"first frame"}},
+    // Blending on for good: the redrawn frame's background is blended onto
+    // the clear colour and comes out black, a frame that was presented.
+    {"blending_left_on_into_the_next_frame",
+     {{"DRIVER_FIXTURE_IGNORE_DISABLE", "blend_across_frames"}}, true, "", 1, "FAIL: ",
+     textured_regions},
     {"frame_of_the_first_size",
      {{"DRIVER_FIXTURE_WINDOW_SIZE", "400x400"}, {"DRIVER_FIXTURE_STALE_SIZE", "300x300"}}, true,
      "", 1,
@@ -293,6 +304,19 @@ INSTANTIATE_TEST_SUITE_P(Drivers, CheckVerdict, ::testing::ValuesIn(verdict_case
                          [](const ::testing::TestParamInfo<VerdictCase> &info) {
                              return std::string(info.param.driver);
                          });
+
+// On the check's own Xvfb no window manager can resize the window: a wrong
+// first frame is never excused as one of an older size there.
+TEST_F(CheckTest, OnItsOwnDisplayAFirstFrameOneFrameLateFails)
+{
+    const CheckOutput output = run_check({}, {{"DRIVER_FIXTURE_EQUATION", "late"}}, true);
+    EXPECT_TRUE(exited_with(output, 1));
+    EXPECT_TRUE(starts_with(output.verdict_line(),
+                            "FAIL: the first frame was drawn with GL_FUNC_ADD, the redrawn one "
+                            "right: the blend equation took effect one frame late; the redrawn "
+                            "frame alone: PASS"))
+        << output.text;
+}
 
 TEST_F(CheckTest, WithoutADisplayItRunsOnItsOwnAndWritesThePictureItJudged)
 {

@@ -379,9 +379,10 @@ TEST(Report, JunitSkipsWhatCannotBeJudgedAndNamesTheCause)
 }
 
 // The first frame, drawn once the window's size settled, beside the redrawn
-// one the verdict is on: one of the older size is put down to that, named
-// with the size it was clipped to, and leaves the verdict alone; a driver
-// fault shows in both and is no stale frame.
+// one the verdict is on.  One of the older size is excused, and leaves the
+// verdict alone, only where the window was seen at that size before it; any
+// other first frame wrong where the redrawn one is right is a fault of its
+// own and FAILs, named; a driver fault that shows in both is no stale frame.
 TEST(Verdict, FirstFrameBesideTheRedrawnOne)
 {
     const Rendering program = picture::program_rendering(BlendEquation::reverse_subtract);
@@ -389,29 +390,47 @@ TEST(Verdict, FirstFrameBesideTheRedrawnOne)
     additive.equation = BlendEquation::add;
     const picture::Frame right = painted_frame(900, 700, program);
     const picture::Frame wrong = painted_frame(900, 700, additive);
+    const picture::Frame older_size = painted_frame(900, 700, program, {0, 0, 300, 300});
+    const std::string drawn = "what was drawn into the 900x700 window covered only 320x320 of it";
+    const FirstFrameEvidence resized{drawn, "the window was seen at 300x300 before it took its "
+                                            "900x700 size", 300, 300};
+    const FirstFrameEvidence resized_from_elsewhere{
+        drawn, "the window was seen at 400x400 before it took its 900x700 size", 400, 400};
+    const FirstFrameEvidence never_resized{drawn, "", 0, 0};
     const struct {
         const char *name;
         picture::Frame first, redrawn;
+        FirstFrameEvidence evidence;
         Outcome outcome;
         bool stale;
         std::vector<std::string> note;  // parts of the first frame's note; none: no note
     } cases[] = {
-        {"both right", right, right, Outcome::pass, false, {}},
-        {"first of the older size", painted_frame(900, 700, program, {0, 0, 300, 300}), right,
-         Outcome::pass, true,
+        {"both right", right, right, resized, Outcome::pass, false, {}},
+        {"first of the older size, the resize seen", older_size, right, resized, Outcome::pass,
+         true,
          {"wrong where the redrawn frame is right", "in the 900x700 frame",
-          "clipped to an older window size, 300x300", "covered only 320x320",
-          stale_first_frame_cause}},
-        {"equation ignored in both", wrong, wrong, Outcome::fail, false, {"wrong as well"}},
-        {"right first, wrong redrawn", right, wrong, Outcome::fail, false,
+          "clipped to an older window size, 300x300", "seen at 300x300 before",
+          "covered only 320x320", stale_first_frame_cause}},
+        {"first of the older size, no resize seen", older_size, right, never_resized,
+         Outcome::fail, false,
+         {"the first frame is wrong where the redrawn one is right",
+          "clipped to an older window size, 300x300", "excused only where the window was seen"}},
+        {"first of the older size, another size seen", older_size, right,
+         resized_from_elsewhere, Outcome::fail, false, {"excused only where the window was seen"}},
+        {"equation one frame late", wrong, right, resized, Outcome::fail, false,
+         {"the first frame was drawn with GL_FUNC_ADD, the redrawn one right: the blend "
+          "equation took effect one frame late"}},
+        {"equation ignored in both", wrong, wrong, resized, Outcome::fail, false,
+         {"wrong as well"}},
+        {"right first, wrong redrawn", right, wrong, resized, Outcome::fail, false,
          {"right, where the redrawn frame is wrong"}},
     };
+    const picture::DriverInfo offers = driver(Answers::offers_reverse_subtract);
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
-        Verdict verdict = judge_check(driver(Answers::offers_reverse_subtract), test.redrawn, "");
-        judge_first_frame(verdict, test.first,
-                          "what was drawn into the 900x700 window covered only 320x320 of it");
-        EXPECT_STREQ(outcome_name(verdict.outcome), outcome_name(test.outcome));
+        Verdict verdict = judge_check(offers, test.redrawn, "");
+        judge_first_frame(verdict, offers, test.first, test.evidence);
+        EXPECT_STREQ(outcome_name(verdict.outcome), outcome_name(test.outcome)) << verdict.reason;
         EXPECT_EQ(verdict.stale_first_frame, test.stale);
         ASSERT_TRUE(verdict.first_frame_counts);
         EXPECT_EQ(verdict.first_frame_counts->wrong() > 0, test.first.pixels != right.pixels);
@@ -420,5 +439,12 @@ TEST(Verdict, FirstFrameBesideTheRedrawnOne)
         for (const std::string &part : test.note)
             EXPECT_NE(verdict.first_frame_note.find(part), std::string::npos)
                 << "expected a note with: " << part << "\ngiven: " << verdict.first_frame_note;
+        // A first frame that fails the run says so in the verdict line, with
+        // what the redrawn frame alone would have given.
+        if (test.outcome == Outcome::fail && test.redrawn.pixels == right.pixels) {
+            EXPECT_EQ(verdict.reason.find(verdict.first_frame_fault), 0u) << verdict.reason;
+            EXPECT_NE(verdict.reason.find("the redrawn frame alone: PASS"), std::string::npos)
+                << verdict.reason;
+        }
     }
 }

@@ -39,6 +39,9 @@ struct Capture {
     // The bounding box of what was drawn into the window for this frame,
     // 0x0 where the window system does not say.
     int drawn_width = 0, drawn_height = 0;
+    // The size the window was seen to have before it took the frame's size;
+    // 0x0 when it was never seen at another size.
+    int earlier_width = 0, earlier_height = 0;
 };
 
 // How a key went to the program's window.

@@ -61,6 +61,8 @@ std::vector<TestCase> test_cases(const Verdict &verdict)
         }
         cases.push_back(test);
     }
+    if (!verdict.first_frame_fault.empty())
+        cases.push_back({"first frame", "failure", verdict.first_frame_fault, ""});
     if (!verdict.escape_delivered)
         cases.push_back({"exit on Escape", "error", escape_undelivered_reason, ""});
     else

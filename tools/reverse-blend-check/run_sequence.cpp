@@ -159,6 +159,22 @@ std::string drawn_note(const Capture &capture)
     return text.str();
 }
 
+FirstFrameEvidence first_frame_evidence(const Capture &first)
+{
+    FirstFrameEvidence evidence;
+    evidence.drawn_note = drawn_note(first);
+    if (first.earlier_width > 0) {
+        std::ostringstream text;
+        text << "the window was seen at " << first.earlier_width << "x" << first.earlier_height
+             << " before it took its " << first.frame->width << "x" << first.frame->height
+             << " size";
+        evidence.resize_note = text.str();
+        evidence.earlier_width = first.earlier_width;
+        evidence.earlier_height = first.earlier_height;
+    }
+    return evidence;
+}
+
 // The verdict of a wait that ended early, or none when it served to its end.
 std::optional<Verdict> wait_failed(Harness &harness)
 {
@@ -260,7 +276,7 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
         const StopSignalsHeld held;
         judging = std::async(std::launch::async, [&] {
             Verdict judged = judge_check(*run.driver, *run.frame, "");
-            judge_first_frame(judged, *first.frame, drawn_note(first));
+            judge_first_frame(judged, *run.driver, *first.frame, first_frame_evidence(first));
             return judged;
         });
     }

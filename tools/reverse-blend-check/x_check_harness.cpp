@@ -165,6 +165,10 @@ public:
     // for someone else's; a private server has none.
     void note_windows_before_start() override
     {
+        // Where a window manager may resize the window as it maps it, the
+        // size the program made it with is seen here.
+        if (!private_display_)
+            creations_.emplace(display_.get());
         owners_unknown_ = x_harness::why_window_owners_unknown(display_.get());
         if (!owners_unknown_)
             return;
@@ -228,13 +232,15 @@ public:
                                    : x_harness::find_window_of_process(display_.get(), title,
                                                                        program_->pid(), 0.1);
         });
+        if (window_ && creations_)
+            created_size_ = creations_->created(*window_);
         return window_.has_value();
     }
 
     Capture settled_frame(double seconds) override
     {
         x_harness::WindowWatch &watch =
-            watch_.emplace(display_.get(), *window_, private_display_ != nullptr);
+            watch_.emplace(display_.get(), *window_, private_display_ != nullptr, created_size_);
         if (!watch.sees_drawing())
             std::cout << "The X server has no Damage extension: a frame counts as drawn once two "
                          "reads 50 ms apart agree.\n";
@@ -308,6 +314,7 @@ public:
     void release() override
     {
         watch_.reset();
+        creations_.reset();
         display_.reset();
         if (private_display_)
             private_display_->ask_to_end();
@@ -331,6 +338,8 @@ private:
         capture.black_frame = settled.black_frame;
         capture.drawn_width = settled.drawn_width;
         capture.drawn_height = settled.drawn_height;
+        capture.earlier_width = settled.earlier_width;
+        capture.earlier_height = settled.earlier_height;
         return capture;
     }
 
@@ -343,7 +352,9 @@ private:
     std::vector<Window> earlier_windows_;
     std::optional<x_harness::ChildProcess> program_;
     std::optional<GroupKilledOnSignal> group_on_signal_;
+    std::optional<x_harness::WindowCreations> creations_;
     std::optional<Window> window_;
+    std::optional<x_harness::WindowGeometry> created_size_;
     std::optional<x_harness::WindowWatch> watch_;
     std::string wait_;
     double wait_seconds_ = 0;

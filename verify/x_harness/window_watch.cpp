@@ -151,14 +151,15 @@ std::optional<CoveringWindow> find_covering_window(Display *display, Window wind
     }
 }
 
-WindowWatch::WindowWatch(Display *display, Window window, bool no_window_manager)
+WindowWatch::WindowWatch(Display *display, Window window, bool no_window_manager,
+                         std::optional<WindowGeometry> created)
     : display_(display),
       window_(window),
       quiet_period_(no_window_manager ? Clock::duration::zero() : quiet_period)
 {
     int error_base;
     request_accepted(display_, [&] {
-        XSelectInput(display_, window_, StructureNotifyMask);
+        XSelectInput(display_, window_, StructureNotifyMask | ExposureMask);
         if (XDamageQueryExtension(display_, &damage_event_base_, &error_base))
             damage_ = XDamageCreate(display_, window_, XDamageReportRawRectangles);
     });
@@ -171,6 +172,8 @@ WindowWatch::WindowWatch(Display *display, Window window, bool no_window_manager
     } else {
         destroyed_ = true;
     }
+    first_width_ = created ? created->width : width_;
+    first_height_ = created ? created->height : height_;
     last_change_ = Clock::now();
 }
 
@@ -189,12 +192,18 @@ void WindowWatch::expect_redraw()
     take_events(0);
     forget_drawing();
     resized_since_mark_ = false;
+    redraw_expected_ = true;
 }
 
 bool WindowWatch::drawn_since_redraw_expected()
 {
     take_events(0);
     return damage_ != 0 && drawn_;
+}
+
+bool WindowWatch::presents() const
+{
+    return shown_not_black_ || (redraw_expected_ && damage_ != 0 && drawn_);
 }
 
 void WindowWatch::forget_drawing()
@@ -224,6 +233,11 @@ void WindowWatch::take_events(int timeout_ms)
         } else if (event.type == MapNotify && event.xmap.window == window_) {
             // A window mapped without a background shows what was on the
             // screen before until the program draws.
+            last_change_ = Clock::now();
+            forget_drawing();
+        } else if (event.type == Expose && event.xexpose.window == window_) {
+            // A window that covered part of it went: what shows there is
+            // undefined until the program draws again, as it does on Expose.
             last_change_ = Clock::now();
             forget_drawing();
         } else if (event.type == DestroyNotify && event.xdestroywindow.window == window_) {
@@ -299,14 +313,19 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
             } else if (!frame) {
                 not_yet = unreadable;
                 std::this_thread::sleep_for(read_interval);
-            } else if (all_black(*frame)) {
+            } else if (all_black(*frame) && !presents()) {
                 not_yet = "the window stayed black";
                 forget_drawing();
             } else if (damage_ != 0 || (previous_read_ && *previous_read_ == *frame)) {
+                shown_not_black_ = shown_not_black_ || !all_black(*frame);
                 result.frame = std::move(frame);
                 if (drawn_right_ > drawn_left_) {
                     result.drawn_width = drawn_right_ - drawn_left_;
                     result.drawn_height = drawn_bottom_ - drawn_top_;
+                }
+                if (width_ != first_width_ || height_ != first_height_) {
+                    result.earlier_width = first_width_;
+                    result.earlier_height = first_height_;
                 }
                 return result;
             } else {

@@ -218,6 +218,32 @@ std::optional<Window> find_window(Display *display, const std::string &title, do
     }
 }
 
+WindowCreations::WindowCreations(Display *display) : display_(display)
+{
+    request_accepted(display_, [&] {
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    });
+}
+
+std::optional<WindowGeometry> WindowCreations::created(Window window)
+{
+    // The event is queued before the window can be found mapped; other
+    // events stay queued for whoever watches them.
+    XEvent event;
+    auto is_creation = [](Display *, XEvent *event, XPointer window) -> Bool {
+        return event->type == CreateNotify &&
+               event->xcreatewindow.window == *reinterpret_cast<Window *>(window);
+    };
+    if (!XCheckIfEvent(display_, &event, is_creation, reinterpret_cast<XPointer>(&window)))
+        return std::nullopt;
+    WindowGeometry geometry;
+    geometry.x = event.xcreatewindow.x;
+    geometry.y = event.xcreatewindow.y;
+    geometry.width = event.xcreatewindow.width;
+    geometry.height = event.xcreatewindow.height;
+    return geometry;
+}
+
 std::optional<WindowGeometry> window_geometry(Display *display, Window window)
 {
     XWindowAttributes attributes;

@@ -41,6 +41,19 @@ struct WindowGeometry {
     int width = 0, height = 0;
 };
 
+// Follows the windows made on the screen from now on (their CreateNotify
+// events), so that the size each was made with is known after a window
+// manager has resized it.
+class WindowCreations {
+public:
+    explicit WindowCreations(Display *display);
+    // The size `window` was made with, when it was made since this began.
+    std::optional<WindowGeometry> created(Window window);
+
+private:
+    Display *display_;
+};
+
 // Every mapped window titled `title` now; with `mapped_only` false, those not
 // (or not yet) mapped as well.
 std::vector<Window> find_windows(Display *display, const std::string &title,
