@@ -57,10 +57,11 @@ void collect_in_tree(Display *display, Window parent, const std::string &title,
         XFree(children);
 }
 
-// Position of the lowest set bit of a colour mask and the channel's width.
+// Where a channel lies in a pixel, from its colour mask: the position of
+// its lowest bit and how many bits it has.
 struct Channel {
     int shift = 0;
-    unsigned long max = 0;
+    int bits = 0;
 };
 
 Channel channel_of(unsigned long mask)
@@ -72,15 +73,17 @@ Channel channel_of(unsigned long mask)
         mask >>= 1;
         ++channel.shift;
     }
-    channel.max = mask;
+    for (; mask & 1; mask >>= 1)
+        ++channel.bits;
     return channel;
 }
 
 std::uint8_t channel_value(unsigned long pixel, Channel channel)
 {
-    if (channel.max == 0)
+    if (channel.bits == 0)
         return 0;
-    return static_cast<std::uint8_t>(((pixel >> channel.shift) & channel.max) * 255 / channel.max);
+    return picture::code_value((pixel >> channel.shift) & ((1ul << channel.bits) - 1),
+                               channel.bits);
 }
 
 KeyCode key_code(Display *display, const std::string &key_name)
@@ -277,6 +280,7 @@ std::optional<picture::Frame> read_window(Display *display, Window window)
     picture::Frame frame;
     frame.width = image->width;
     frame.height = image->height;
+    frame.bits = {red.bits, green.bits, blue.bits};
     frame.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height);
     for (int y = 0; y < frame.height; ++y) {
         for (int x = 0; x < frame.width; ++x) {
