@@ -55,9 +55,10 @@ public:
     // window's size has not changed for a while (see no_window_manager),
     // something was drawn into it since it did (and since expect_redraw),
     // nothing more is being drawn and no other window covers it; then reads
-    // it.  A covered window is waited for, never read.  A frame already shown
-    // when the watch began counts as drawn, a window mapped since only once
-    // drawn into; an all-black frame never does.
+    // it.  A covered window is waited for, never read; one that reaches
+    // beyond the screen is given up on at the first read.  A frame already
+    // shown when the watch began counts as drawn, a window mapped since only
+    // once drawn into; an all-black frame never does.
     SettledFrame wait_for_settled_frame(double seconds, const std::function<bool()> &keep_waiting);
 
     // From now on only drawing after this moment counts: call it before a

@@ -178,6 +178,26 @@ void send_key_events(Display *display, Window window, const XWindowAttributes &a
     XSendEvent(display, window, False, KeyReleaseMask, &event);
 }
 
+// Sends the key to the window, `why_sent` saying why it was not typed; a
+// failed send leaves the delivery `failed_send`.
+KeyDelivery send_directly(Display *display, Window window, const XWindowAttributes &attributes,
+                          KeyCode code, KeyRoute failed_send, const std::string &why_sent)
+{
+    if (!(attributes.all_event_masks & KeyPressMask))
+        return {failed_send, why_sent + "; no client takes key events on the window"};
+    if (!request_accepted(display, [&] { send_key_events(display, window, attributes, code); }))
+        return {failed_send, why_sent + "; the window is gone"};
+    return {KeyRoute::sent, "sent to the window directly (XSendEvent): " + why_sent};
+}
+
+// Asked without XTest's own library, which prints that the extension is
+// missing at every call.
+bool has_xtest(Display *display)
+{
+    int opcode, event_base, error_base;
+    return XQueryExtension(display, "XTEST", &opcode, &event_base, &error_base);
+}
+
 }  // namespace
 
 void DisplayCloser::operator()(Display *display) const
@@ -337,6 +357,9 @@ KeyDelivery deliver_key(Display *display, Window window, const std::string &key_
     if (!request_accepted(display, [&] { XGetWindowAttributes(display, window, &attributes); }))
         return {KeyRoute::undelivered, "the window is gone"};
     const WindowGeometry geometry = {0, 0, attributes.width, attributes.height};
+    if (!has_xtest(display))
+        return send_directly(display, window, attributes, code, KeyRoute::undelivered,
+                             "the server has no XTest extension");
 
     // A key typed into the focused window was delivered, whatever comes of
     // sending it again: its client may be slow to act, or gone by then.
@@ -368,12 +391,7 @@ KeyDelivery deliver_key(Display *display, Window window, const std::string &key_
         why_sent = text.str();
         failed_send = KeyRoute::typed;
     }
-
-    if (!(attributes.all_event_masks & KeyPressMask))
-        return {failed_send, why_sent + "; no client takes key events on the window"};
-    if (!request_accepted(display, [&] { send_key_events(display, window, attributes, code); }))
-        return {failed_send, why_sent + "; the window is gone"};
-    return {KeyRoute::sent, "sent to the window directly (XSendEvent): " + why_sent};
+    return send_directly(display, window, attributes, code, failed_send, why_sent);
 }
 
 bool resize_window(Display *display, Window window, int width, int height)
