@@ -285,6 +285,7 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
         take_events(look == 0 ? 0 : 20);
         if (destroyed_) {
             result.failure = "the window was destroyed";
+            result.known_at_once = true;
             return result;
         }
         const auto now = Clock::now();
@@ -303,6 +304,7 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
                 std::this_thread::sleep_for(read_interval);
             } else if (!frame && unreadable == beyond_screen) {
                 result.failure = unreadable;
+                result.known_at_once = true;
                 return result;
             } else if (!frame) {
                 not_yet = unreadable;

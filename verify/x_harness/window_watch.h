@@ -29,6 +29,9 @@ struct SettledFrame {
     // Why there is no frame: the window was destroyed, stayed covered, could
     // not be read, or never settled; empty when the wait was cut short.
     std::string failure;
+    // The failure was certain at once (the window was destroyed, or reaches
+    // beyond the screen), not waited out.
+    bool known_at_once = false;
     // When the window could be read to the end of the wait but stayed all
     // black, its last read: nothing was presented into it.
     std::optional<picture::Frame> black_frame;
