@@ -318,6 +318,38 @@ TEST_F(CheckTest, OnItsOwnDisplayAFirstFrameOneFrameLateFails)
         << output.text;
 }
 
+// A sound driver passes on screens of 16 (5/6/5), 24 and 30 (10/10/10) bits,
+// judged in the bits the window's visual has.  On 5/6/5 the red of 128 is
+// read as 132, its nearest code 16 of 31, 4 off: within one code, not within
+// 3 of 255.  Each screen is an Xvfb of that depth; the drivers are the
+// suite's (llvmpipe, softpipe).
+TEST_F(CheckTest, ASoundDriverPassesOnScreensOf16_24And30Bits)
+{
+    const struct {
+        int depth;
+        const char *bits_line;
+    } cases[] = {
+        {16, "Colour buffer: 5/6/5 bits (red/green/blue); each channel judged within one of its "
+             "codes.\n"},
+        {24, "Colour buffer: 8/8/8 bits (red/green/blue); each channel judged within 3 of 255.\n"},
+        {30, "Colour buffer: 10/10/10 bits (red/green/blue); each channel judged within 3 of "
+             "255.\n"},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE("depth " + std::to_string(test.depth));
+        x_harness::XvfbOptions options;
+        options.depth = test.depth;
+        options.log_path = path("xvfb-" + std::to_string(test.depth) + ".log");
+        const x_harness::XvfbServer server(options);
+        ASSERT_TRUE(server.started());
+        const CheckOutput output = run_check({"--display", server.display_name()});
+        EXPECT_TRUE(exited_with(output, 0));
+        EXPECT_TRUE(starts_with(output.verdict_line(), "PASS: ")) << output.verdict_line();
+        EXPECT_EQ(output.outcomes(), all_passed) << output.text;
+        EXPECT_NE(output.text.find(test.bits_line), std::string::npos) << output.text;
+    }
+}
+
 TEST_F(CheckTest, WithoutADisplayItRunsOnItsOwnAndWritesThePictureItJudged)
 {
     const CheckOutput output = run_check(
@@ -389,7 +421,8 @@ TEST_F(CheckTest, WhatCannotBeJudgedEndsWithStatusTwoAndItsReason)
          "the program ended with signal 11"},
         {"no such screen", {"--display", missing_screen}, "cannot open display " + missing_screen},
         {"no GLX", {"--display", no_glx.display_name()},
-         "display " + no_glx.display_name() + " has no GLX or no RGB double-buffered visual"},
+         "display " + no_glx.display_name() + " has no GLX extension (its screen is 24 bits "
+                                              "deep)"},
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(test.what);

@@ -11,6 +11,8 @@
 #include "picture/pixel_text.h"
 #include "support/junit_reading.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -243,6 +245,124 @@ TEST(Verdict, NamesTheFaultThePictureShows)
         EXPECT_EQ(said_alike, test.reason.find("look alike") != std::string::npos)
             << "the note on GL_SRC_ALPHA and GL_ONE_MINUS_SRC_ALPHA: " << verdict.reason;
     }
+}
+
+namespace {
+
+// How a frame read from a colour buffer of fewer than 8 bits has its codes
+// expanded to 8 bits: rounded to the nearest, as the check's reader does, or
+// by repeating the code's high bits below it, as many readers do.
+enum class Expansion { rounded, replicated };
+
+std::uint8_t expanded(int code, int bits, Expansion expansion)
+{
+    if (expansion == Expansion::rounded)
+        return picture::code_value(static_cast<unsigned long>(code), bits);
+    return static_cast<std::uint8_t>(code << (8 - bits) | code >> (2 * bits - 8));
+}
+
+// Where between the codes below and above a value a driver's dithering
+// switches to the upper one, at each pixel: the 4x4 ordered pattern, or
+// always the lower or the upper code.  Below 0: two codes below the right
+// one, which no dithering gives.
+using Dither = double (*)(int x, int y);
+
+double ordered_dither(int x, int y)
+{
+    static const int pattern[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    return (pattern[y % 4][x % 4] + 0.5) / 16;
+}
+double always_below(int, int) { return 0; }
+double always_above(int, int) { return 0.999; }
+double two_codes_below(int, int) { return -1.5; }
+
+// `frame` (of 8-bit channels, the exact picture) as a driver dithering into
+// a 5/6/5 colour buffer presents it, read back with `expansion`.
+picture::Frame dithered_565(const picture::Frame &frame, Dither dither, Expansion expansion)
+{
+    picture::Frame dithered = frame;
+    dithered.bits = {5, 6, 5};
+    const auto channel = [&](std::uint8_t value, int bits, int x, int y) {
+        const int max = (1 << bits) - 1;
+        const int code = static_cast<int>(std::floor(value * max / 255.0 + dither(x, y)));
+        return expanded(std::clamp(code, 0, max), bits, expansion);
+    };
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            const picture::Rgb exact = frame.at(x, y);
+            dithered.pixels[static_cast<std::size_t>(y) * frame.width + x] = {
+                channel(exact.r, 5, x, y), channel(exact.g, 6, x, y), channel(exact.b, 5, x, y)};
+        }
+    return dithered;
+}
+
+}  // namespace
+
+// A 5/6/5 colour buffer is judged in its own codes: a driver that dithers
+// (GL_DITHER is on by default) takes either code next to the exact value, up
+// to 7 off in 8-bit units, and still passes; the equations stay apart, since
+// where reverse subtraction and addition differ they differ by 64 or more,
+// many codes.  Two codes off is wrong.
+TEST(Verdict, A565FrameIsJudgedInItsOwnCodes)
+{
+    const struct {
+        const char *name;  // of a case in verdict_cases
+        Dither dither;
+        Expansion expansion;
+        bool fails;  // when the case itself does not: the dithering is no driver's
+    } cases[] = {
+        {"reverse subtraction drawn", ordered_dither, Expansion::rounded},
+        {"reverse subtraction drawn", ordered_dither, Expansion::replicated},
+        {"reverse subtraction drawn", always_below, Expansion::rounded},
+        {"reverse subtraction drawn", always_above, Expansion::replicated},
+        {"reverse subtraction drawn", two_codes_below, Expansion::rounded, true},
+        {"additive fallback drawn", ordered_dither, Expansion::rounded},
+        {"additive fallback drawn", always_above, Expansion::rounded},
+        {"equation ignored", ordered_dither, Expansion::rounded},
+        {"equation ignored", always_below, Expansion::replicated},
+        {"subtraction without the extension", ordered_dither, Expansion::rounded},
+        {"subtraction without the extension", always_above, Expansion::replicated},
+        {"operands swapped", ordered_dither, Expansion::rounded},
+        {"GL_MIN", ordered_dither, Expansion::replicated},
+        {"GL_MAX", ordered_dither, Expansion::rounded},
+    };
+    for (const auto &test : cases) {
+        const VerdictCase &named = named_case(test.name);
+        SCOPED_TRACE(std::string(test.name) + (test.fails ? ", two codes below" : ", dithered") +
+                     (test.expansion == Expansion::rounded ? ", rounded" : ", replicated"));
+        const picture::Frame frame = dithered_565(case_frame(named), test.dither, test.expansion);
+        const Verdict verdict = judge_check(driver(named.answers), frame, "");
+        if (test.fails) {
+            EXPECT_STREQ(outcome_name(verdict.outcome), "FAIL") << verdict.reason;
+            EXPECT_EQ(int(verdict[Region::background].outcome), int(RegionOutcome::wrong));
+            continue;
+        }
+        EXPECT_STREQ(outcome_name(verdict.outcome), outcome_name(named.outcome));
+        EXPECT_NE(verdict.reason.find(named.reason), std::string::npos)
+            << "expected a reason with: " << named.reason << "\ngiven: " << verdict.reason;
+        for (int i = 0; i < picture::region_count; ++i) {
+            const Region region = static_cast<Region>(i);
+            EXPECT_EQ(int(verdict[region].outcome), int(region_outcome(named.regions[i])))
+                << picture::region_name(region) << ": " << verdict[region].reason;
+        }
+    }
+
+    // Where the two equations' pictures differ at all, they differ by 64 or
+    // more in a channel: far beyond one code of 5 bits (8 in 8-bit units).
+    const picture::Frame subtracted = case_frame(named_case("reverse subtraction drawn"));
+    const picture::Frame added = case_frame(named_case("additive fallback drawn"));
+    long differing = 0;
+    for (int y = 0; y < subtracted.height; ++y)
+        for (int x = 0; x < subtracted.width; ++x) {
+            const picture::Rgb a = subtracted.at(x, y), b = added.at(x, y);
+            if (a == b)
+                continue;
+            ++differing;
+            const int apart = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g),
+                                        std::abs(a.b - b.b)});
+            ASSERT_GE(apart, 64) << "at (" << x << "," << y << ")";
+        }
+    EXPECT_GT(differing, 0);
 }
 
 TEST(Verdict, EachRegionSaysWhyItIsWrongOrNotJudged)

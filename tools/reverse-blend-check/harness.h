@@ -33,6 +33,7 @@ struct Capture {
     // Why there is no frame: the window was destroyed, stayed covered, could
     // not be read, or never settled; empty when the wait was cut short.
     std::string failure;
+    bool known_at_once = false;  // certain at once, not waited out
     // When the window could be read to the end of the wait but stayed all
     // black, its last read.
     std::optional<picture::Frame> black_frame;

@@ -5,6 +5,7 @@
 
 #include "picture/frame_image.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -144,6 +145,20 @@ void print_driver(const picture::DriverInfo &driver)
               << "\n";
 }
 
+// The bits of the colour buffer the frames are judged in, and what that
+// allows each channel.
+void print_colour_bits(const picture::ChannelBits &bits)
+{
+    const bool fewer_than_8 = std::min({bits.red, bits.green, bits.blue}) < 8;
+    const bool all_fewer = std::max({bits.red, bits.green, bits.blue}) < 8;
+    std::cout << "Colour buffer: " << bits.red << "/" << bits.green << "/" << bits.blue
+              << " bits (red/green/blue); each channel judged within "
+              << (all_fewer      ? "one of its codes"
+                  : fewer_than_8 ? "one of its codes where it has fewer than 8 bits, else 3 of 255"
+                                 : "3 of 255")
+              << ".\n";
+}
+
 // How much of the window the drawing behind a frame covered, when that was
 // less than all of it.
 std::string drawn_note(const Capture &capture)
@@ -251,11 +266,14 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
     if (!first.frame)
         return could_not_judge(first.failure.empty()
                                    ? why_nothing_came(harness, "settled picture", frame_timeout)
+                               : first.known_at_once
+                                   ? "no settled picture: " + first.failure
                                    : "no settled picture within " +
                                          std::to_string(static_cast<int>(frame_timeout)) +
                                          " s: " + first.failure);
     std::cout << "Captured the first " << first.frame->width << "x" << first.frame->height
               << " frame drawn once the window's size settled.\n";
+    print_colour_bits(first.frame->bits);
     harness.begin_wait("waiting for the redrawn picture", key_typed_timeout + frame_timeout);
     const Capture redrawn = harness.redrawn_frame(redraw_key, key_typed_timeout, frame_timeout);
     if (const auto failed = wait_failed(harness))

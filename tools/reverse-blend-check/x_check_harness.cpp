@@ -335,6 +335,7 @@ private:
         Capture capture;
         capture.frame = settled.frame;
         capture.failure = settled.failure;
+        capture.known_at_once = settled.known_at_once;
         capture.black_frame = settled.black_frame;
         capture.drawn_width = settled.drawn_width;
         capture.drawn_height = settled.drawn_height;

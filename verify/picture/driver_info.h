@@ -28,8 +28,8 @@ struct DriverInfo {
 };
 
 // The driver's answers, or one line saying why there are none: "display :1
-// has no GLX or no RGB double-buffered visual", "the driver aborted (SIGABRT)
-// while being asked for its strings", ...
+// has no GLX extension (its screen is 8 bits deep)", "the driver aborted
+// (SIGABRT) while being asked for its strings", ...
 struct ProbeResult {
     std::optional<DriverInfo> driver;
     std::string failure;

@@ -100,6 +100,11 @@ bool all_black(const picture::Frame &frame)
                        [](picture::Rgb pixel) { return pixel == picture::Rgb{}; });
 }
 
+// Once the window's size has settled, nothing brings it back within the
+// screen: no later read can do better than the first.
+const char *const beyond_screen =
+    "the window reaches beyond the screen, where it cannot be read back";
+
 // Why a viewable window of this size cannot be read back, if it cannot.
 std::string why_unreadable(Display *display, Window window)
 {
@@ -112,7 +117,7 @@ std::string why_unreadable(Display *display, Window window)
     if (geometry && (geometry->x < 0 || geometry->y < 0 ||
                      geometry->x + geometry->width > WidthOfScreen(attributes.screen) ||
                      geometry->y + geometry->height > HeightOfScreen(attributes.screen)))
-        return "the window reaches beyond the screen, where it cannot be read back";
+        return beyond_screen;
     return "the window could not be read back";
 }
 
@@ -294,6 +299,7 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
         take_events(look == 0 ? 0 : 20);
         if (destroyed_) {
             result.failure = "the window was destroyed";
+            result.known_at_once = true;
             return result;
         }
         const auto now = Clock::now();
@@ -310,6 +316,10 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
                 not_yet = "the window is covered by window " + covering->description +
                           ": what the screen shows there is that window's, not the driver's";
                 std::this_thread::sleep_for(read_interval);
+            } else if (!frame && unreadable == beyond_screen) {
+                result.failure = unreadable;
+                result.known_at_once = true;
+                return result;
             } else if (!frame) {
                 not_yet = unreadable;
                 std::this_thread::sleep_for(read_interval);

@@ -29,6 +29,9 @@ struct SettledFrame {
     // Why there is no frame: the window was destroyed, stayed covered, could
     // not be read, or never settled; empty when the wait was cut short.
     std::string failure;
+    // The failure was certain at once (the window was destroyed, or reaches
+    // beyond the screen), not waited out.
+    bool known_at_once = false;
     // When the window could be read to the end of the wait but stayed all
     // black, its last read: nothing was presented into it.
     std::optional<picture::Frame> black_frame;
@@ -61,11 +64,12 @@ public:
     // window's size has not changed for a while (see no_window_manager),
     // something was drawn into it since it did (and since expect_redraw),
     // nothing more is being drawn and no other window covers it; then reads
-    // it.  A covered window is waited for, never read.  A frame already shown
-    // when the watch began counts as drawn, a window mapped since only once
-    // drawn into.  An all-black frame counts only once the window is known
-    // to present: it showed something else before, or was drawn into after
-    // expect_redraw.
+    // it.  A covered window is waited for, never read; one that reaches
+    // beyond the screen is given up on at the first read.  A frame already
+    // shown when the watch began counts as drawn, a window mapped since only
+    // once drawn into.  An all-black frame counts only once the window is
+    // known to present: it showed something else before, or was drawn into
+    // after expect_redraw.
     SettledFrame wait_for_settled_frame(double seconds, const std::function<bool()> &keep_waiting);
 
     // From now on only drawing after this moment counts: call it before a
