@@ -397,7 +397,8 @@ TEST_F(CheckTest, WhatCannotBeJudgedEndsWithStatusTwoAndItsReason)
          "the program ended with signal 11"},
         {"no such screen", {"--display", missing_screen}, "cannot open display " + missing_screen},
         {"no GLX", {"--display", no_glx.display_name()},
-         "display " + no_glx.display_name() + " has no GLX or no RGB double-buffered visual"},
+         "display " + no_glx.display_name() + " has no GLX extension (its screen is 24 bits "
+                                              "deep)"},
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(test.what);
