@@ -35,20 +35,6 @@ picture::DriverInfo driver(Answers answers)
     return info;
 }
 
-// The picture of a width x height window as `rendering` draws it at
-// `placement`, pixels the oracle does not judge included.
-picture::Frame painted_frame(int width, int height, const Rendering &rendering,
-                             const Placement &placement = {})
-{
-    picture::Frame frame{width, height, {}};
-    frame.pixels.reserve(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            frame.pixels.push_back(
-                picture::expected_pixel(x, y, width, height, rendering, placement).colour);
-    return frame;
-}
-
 // Pixels that no rendering gives: every judged pixel of the region turned
 // to a colour of its own.
 void scramble(picture::Frame &frame, Region region)
@@ -217,7 +203,8 @@ picture::Frame case_frame(const VerdictCase &test)
     const BlendEquation right = driver(test.answers).expected_equation();
     Rendering rendering = picture::program_rendering(right);
     test.fault(rendering);
-    picture::Frame frame = painted_frame(test.width, test.height, rendering, test.placement);
+    picture::Frame frame =
+        picture::expected_frame(test.width, test.height, rendering, test.placement);
     for (Region region : test.scrambled)
         scramble(frame, region);
     return frame;
@@ -387,8 +374,8 @@ TEST(Verdict, FirstFrameBesideTheRedrawnOne)
     const Rendering program = picture::program_rendering(BlendEquation::reverse_subtract);
     Rendering additive = program;
     additive.equation = BlendEquation::add;
-    const picture::Frame right = painted_frame(900, 700, program);
-    const picture::Frame wrong = painted_frame(900, 700, additive);
+    const picture::Frame right = picture::expected_frame(900, 700, program);
+    const picture::Frame wrong = picture::expected_frame(900, 700, additive);
     const struct {
         const char *name;
         picture::Frame first, redrawn;
@@ -397,7 +384,8 @@ TEST(Verdict, FirstFrameBesideTheRedrawnOne)
         std::vector<std::string> note;  // parts of the first frame's note; none: no note
     } cases[] = {
         {"both right", right, right, Outcome::pass, false, {}},
-        {"first of the older size", painted_frame(900, 700, program, {0, 0, 300, 300}), right,
+        {"first of the older size",
+         picture::expected_frame(900, 700, program, {0, 0, 300, 300}), right,
          Outcome::pass, true,
          {"wrong where the redrawn frame is right", "in the 900x700 frame",
           "clipped to an older window size, 300x300", "covered only 320x320",
