@@ -27,6 +27,7 @@ body { font-family: sans-serif; margin: 1.5em; color: #222; }
 table { border-collapse: collapse; }
 th, td { border: 1px solid #bbb; padding: 0.25em 0.6em; text-align: left; vertical-align: top; }
 td.count { text-align: right; font-variant-numeric: tabular-nums; }
+td.probe { white-space: nowrap; }
 .swatch { display: inline-block; width: 1em; height: 1em; border: 1px solid #555;
           vertical-align: middle; }
 .pictures { display: flex; flex-wrap: wrap; gap: 1em; align-items: flex-start; }
@@ -144,7 +145,7 @@ std::string region_section(const Verdict &verdict)
         const picture::RegionCounts &result = counts[region];
         out << "<tr><td>" << picture::region_name(region) << "</td><td class=\"count\">"
             << result.judged << "</td><td class=\"count\">" << result.wrong << "</td><td>"
-            << region_outcome_name(verdict[region].outcome) << "</td><td>";
+            << region_outcome_name(verdict[region].outcome) << "</td><td class=\"probe\">";
         if (result.wrong > 0) {
             const picture::PixelMismatch &first = result.first_wrong;
             out << "(" << first.x << "," << first.y << ") expected " << swatch(first.expected)
