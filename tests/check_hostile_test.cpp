@@ -593,6 +593,31 @@ const FileCase file_cases[] = {
      "PASS, but the JUnit report could not be written to TARGET/report.xml (No such "
      "file or directory): ",
      [](const std::string &target, const RunResult &) { return nothing_made_at(target); }},
+    {"HtmlOverAnOldPageOnAFullDisk", "disk/page.html",
+     [](HostileTest &test, const std::string &target) -> std::optional<RunPlan> {
+         const std::string disk = target.substr(0, target.rfind('/'));
+         if (!test.mount_full_filesystem(disk))
+             return std::nullopt;
+         write_text(target, "the old page");
+         HostileTest::fill_up(disk);
+         return with_arguments({"--html", target});
+     },
+     exit_status(2),
+     "PASS, but the HTML page could not be written to TARGET (No space left on device): ",
+     [](const std::string &target, const RunResult &) {
+         const auto content = holds(target, "the old page");
+         if (!content)
+             return content;
+         return only_entries(target.substr(0, target.rfind('/')), {"filler", "page.html"});
+     }},
+    {"HtmlIntoAMissingDirectory", "missing",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         return with_arguments({"--html", target + "/page.html"});
+     },
+     exit_status(2),
+     "PASS, but the HTML page could not be written to TARGET/page.html (No such file or "
+     "directory): ",
+     [](const std::string &target, const RunResult &) { return nothing_made_at(target); }},
     {"PngOverAnOldFileKeepsItsMode", "frame.png",
      [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
          write_text(target, "an old picture", 0640);

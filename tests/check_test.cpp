@@ -379,9 +379,20 @@ TEST_F(CheckTest, OnAFailureTheFilesShowTheWrongPixels)
 {
     const CheckOutput output = run_check(
         {"--display", display(), "--png", path("frame.png"), "--diff", path("diff.png"),
-         "--junit", path("report.xml")},
+         "--junit", path("report.xml"), "--html", path("page.html")},
         {{"DRIVER_FIXTURE_EQUATION", "ignore"}}, true);
     ASSERT_TRUE(exited_with(output, 1));
+    // The failing case shows the pictures where CI shows them; the page is
+    // there, its verdict line the console's.
+    ASSERT_TRUE(output.junit);
+    EXPECT_EQ(output.junit->cases.at("blended").system_out,
+              "[[ATTACHMENT|" + path("frame.png") + "]]\n[[ATTACHMENT|" + path("diff.png") +
+                  "]]\n");
+    EXPECT_EQ(output.junit->cases.at("clear").system_out, "");
+    EXPECT_NE(output.text.find("HTML page written to " + path("page.html")), std::string::npos);
+    const std::string page = x_harness::read_file(path("page.html")).value_or("");
+    EXPECT_NE(page.find(">" + output.verdict_line() + "</p>"), std::string::npos)
+        << output.verdict_line();
 
     const auto frame = test_support::read_png(path("frame.png"));
     ASSERT_TRUE(frame) << "frame.png does not decode";

@@ -184,11 +184,8 @@ TEST(Oracle, OnlyTiesAndTheSubpixelGridAreLeftUnjudged)
 TEST(Oracle, AMismatchNamesThePlaceAndBothColours)
 {
     constexpr int size = 300;
-    picture::Frame frame{size, size, std::vector<Rgb>(size * size)};
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x)
-            frame.pixels[y * size + x] =
-                picture::expected_pixel(x, y, size, size, BlendEquation::add).colour;
+    const picture::Frame frame =
+        picture::expected_frame(size, size, picture::program_rendering(BlendEquation::add));
     const picture::PixelCounts counts =
         picture::judge_frame(frame, BlendEquation::reverse_subtract);
     EXPECT_EQ(counts[Region::background].wrong, 0);

@@ -4,15 +4,19 @@
 // driver's answers, the fault, the outcome the verdict must reach, a part of
 // the reason it must give and how each region must come out; on failure the
 // case's name and the verdict's whole reason are printed.  Then the region
-// table and the JUnit report written from such verdicts.
+// table, the JUnit report and the HTML page written from such verdicts.
+#include "html_report.h"
 #include "report.h"
 #include "verdict.h"
+#include "xml_text.h"
 
+#include "picture/frame_image.h"
 #include "picture/pixel_text.h"
 #include "support/junit_reading.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -35,20 +39,6 @@ picture::DriverInfo driver(Answers answers)
     info.lists_blend_subtract = answers != Answers::lists_no_extension;
     info.has_blend_equation_entry = answers == Answers::offers_reverse_subtract;
     return info;
-}
-
-// The picture of a width x height window as `rendering` draws it at
-// `placement`, pixels the oracle does not judge included.
-picture::Frame painted_frame(int width, int height, const Rendering &rendering,
-                             const Placement &placement = {})
-{
-    picture::Frame frame{width, height, {}};
-    frame.pixels.reserve(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            frame.pixels.push_back(
-                picture::expected_pixel(x, y, width, height, rendering, placement).colour);
-    return frame;
 }
 
 // Pixels that no rendering gives: every judged pixel of the region turned
@@ -219,7 +209,8 @@ picture::Frame case_frame(const VerdictCase &test)
     const BlendEquation right = driver(test.answers).expected_equation();
     Rendering rendering = picture::program_rendering(right);
     test.fault(rendering);
-    picture::Frame frame = painted_frame(test.width, test.height, rendering, test.placement);
+    picture::Frame frame =
+        picture::expected_frame(test.width, test.height, rendering, test.placement);
     for (Region region : test.scrambled)
         scramble(frame, region);
     return frame;
@@ -508,9 +499,9 @@ TEST(Verdict, FirstFrameBesideTheRedrawnOne)
     const Rendering program = picture::program_rendering(BlendEquation::reverse_subtract);
     Rendering additive = program;
     additive.equation = BlendEquation::add;
-    const picture::Frame right = painted_frame(900, 700, program);
-    const picture::Frame wrong = painted_frame(900, 700, additive);
-    const picture::Frame older_size = painted_frame(900, 700, program, {0, 0, 300, 300});
+    const picture::Frame right = picture::expected_frame(900, 700, program);
+    const picture::Frame wrong = picture::expected_frame(900, 700, additive);
+    const picture::Frame older_size = picture::expected_frame(900, 700, program, {0, 0, 300, 300});
     const std::string drawn = "what was drawn into the 900x700 window covered only 320x320 of it";
     const FirstFrameEvidence resized{drawn, "the window was seen at 300x300 before it took its "
                                             "900x700 size", 300, 300};
@@ -567,4 +558,208 @@ TEST(Verdict, FirstFrameBesideTheRedrawnOne)
                 << verdict.reason;
         }
     }
+}
+
+// With the pictures written beside it, each failing case of the JUnit report
+// names them in its system-out, paths as given, and nothing else changes.
+TEST(Report, JunitAttachesThePicturesToEachFailingCase)
+{
+    const std::string path = ::testing::TempDir() + "verdict-test-attachments-" +
+                             std::to_string(getpid()) + ".xml";
+    const std::vector<std::string> pictures = {"out/frame.png", "a&b <diff>.png"};
+    const std::string attached =
+        "[[ATTACHMENT|out/frame.png]]\n[[ATTACHMENT|a&b <diff>.png]]\n";
+    Verdict ended_wrong = judge_check(driver(Answers::offers_reverse_subtract),
+                                      case_frame(named_case("reverse subtraction drawn")), "");
+    add_ending_fault(ended_wrong, "the program ended with exit status 0 after Escape");
+    const struct {
+        const char *name;
+        Verdict verdict;
+        std::vector<std::string> failing;  // the cases that carry the attachments
+    } cases[] = {
+        {"equation ignored",
+         judge_check(driver(Answers::offers_reverse_subtract),
+                     case_frame(named_case("equation ignored")), ""),
+         {"blended"}},
+        {"displaced", judge_check(driver(Answers::offers_reverse_subtract),
+                                  case_frame(named_case("one pixel right")), ""),
+         {"clear", "background", "blended", "reference"}},
+        {"right picture, wrong ending", ended_wrong, {"exit on Escape"}},
+        {"black window", nothing_presented(10), {"run"}},
+        {"right picture", judge_check(driver(Answers::offers_reverse_subtract),
+                                      case_frame(named_case("reverse subtraction drawn")), ""),
+         {}},
+        {"nothing judged", could_not_judge("no window"), {}},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_TRUE(write_junit(path, test.verdict, {":0", std::nullopt}));
+        const auto plain = test_support::read_junit(path);
+        ASSERT_TRUE(write_junit(path, test.verdict, {":0", std::nullopt, pictures}));
+        const auto report = test_support::read_junit(path);
+        ASSERT_TRUE(plain && report) << "not well-formed XML";
+        EXPECT_EQ(report->outcomes(), plain->outcomes());
+        EXPECT_EQ(report->properties, plain->properties);
+        for (const auto &[name, result] : report->cases) {
+            const bool failing = std::find(test.failing.begin(), test.failing.end(), name) !=
+                                 test.failing.end();
+            EXPECT_EQ(result.system_out, failing ? attached : "") << name;
+            EXPECT_EQ(plain->cases.at(name).system_out, "") << name;
+        }
+    }
+    unlink(path.c_str());
+}
+
+namespace {
+
+// The bytes of a base64 text (no line breaks).
+std::string from_base64(const std::string &text)
+{
+    const std::string digits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    unsigned group = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=')
+            break;
+        group = (group << 6) | static_cast<unsigned>(digits.find(c));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((group >> bits) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
+// The PNG bytes of the page's image `id`, or "none".
+std::string image_bytes(const std::string &page, const std::string &id)
+{
+    const std::string start = "<img id=\"" + id + "\" src=\"data:image/png;base64,";
+    const std::size_t at = page.find(start);
+    if (at == std::string::npos)
+        return "none";
+    const std::size_t data = at + start.size();
+    return from_base64(page.substr(data, page.find('"', data) - data));
+}
+
+// The width and height attributes of the page's image `id`: "WxH".
+std::string image_size(const std::string &page, const std::string &id)
+{
+    const std::size_t at = page.find("<img id=\"" + id + "\"");
+    if (at == std::string::npos)
+        return "none";
+    const std::size_t width = page.find(" width=\"", at) + 8;
+    const std::size_t height = page.find(" height=\"", at) + 9;
+    return page.substr(width, page.find('"', width) - width) + "x" +
+           page.substr(height, page.find('"', height) - height);
+}
+
+std::string lower_case(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+// Each picture of the run is on the page at its size and twice it, its
+// bytes those given (the PNG written for --png or --diff); where there is
+// none the page says so.  The verdict line comes first, in its status.
+TEST(HtmlPage, ShowsThePicturesTheRunGives)
+{
+    const picture::Frame wrong_frame = case_frame(named_case("equation ignored"));
+    const picture::Frame right_frame = case_frame(named_case("reverse subtraction drawn"));
+    const Verdict fail = judge_check(driver(Answers::offers_reverse_subtract), wrong_frame, "");
+    const Verdict pass = judge_check(driver(Answers::offers_reverse_subtract), right_frame, "");
+    const picture::EncodedPng wrong = picture::encode_png(wrong_frame);
+    const picture::EncodedPng right = picture::encode_png(right_frame);
+    const picture::EncodedPng diff =
+        picture::encode_png(picture::mismatch_image(wrong_frame, *fail.pixel_counts));
+    const picture::EncodedPng first = picture::encode_png(picture::expected_frame(
+        300, 300, picture::program_rendering(BlendEquation::reverse_subtract), {0, 0, 200, 200}));
+    ASSERT_TRUE(wrong && right && diff && first);
+    const struct {
+        const char *name;
+        Verdict verdict;
+        HtmlContext context;
+        std::map<std::string, const picture::EncodedPng *> images;  // by id; null: none
+        std::string said;  // a text the page shows
+    } cases[] = {
+        {"FAIL", fail, {.frame = wrong, .expected = right, .diff = diff},
+         {{"frame", &wrong}, {"expected", &right}, {"diff", &diff}, {"first-frame", nullptr}},
+         "the driver applied GL_FUNC_ADD"},
+        {"PASS", pass, {.frame = right, .expected = right},
+         {{"frame", &right}, {"expected", &right}, {"diff", nullptr}},
+         "diff: wrong pixels in magenta: no pixel is wrong"},
+        {"first frame of an older size", pass,
+         {.frame = right, .expected = right, .first_frame = first},
+         {{"frame", &right}, {"first-frame", &first}, {"redrawn", &right}}, "first frame"},
+        {"ERROR", could_not_judge("the program showed no window within 10 s"), {},
+         {{"frame", nullptr}, {"expected", nullptr}}, "No frame was captured."},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        HtmlContext context = test.context;
+        context.verdict_line = verdict_line(test.verdict, {});
+        const std::string page = html_page(test.verdict, context);
+        const std::string verdict = "<p id=\"verdict\" class=\"verdict " +
+                                    lower_case(outcome_name(test.verdict.outcome)) + "\">" +
+                                    xml_text(context.verdict_line) + "</p>";
+        EXPECT_LT(page.find(verdict), page.find("<h2>")) << page.substr(0, 3000);
+        EXPECT_NE(page.find(test.said), std::string::npos) << test.said;
+        for (const auto &[id, png] : test.images) {
+            SCOPED_TRACE(id);
+            for (int scale : {1, 2}) {
+                const std::string view = id + "-" + std::to_string(scale) + "x";
+                EXPECT_EQ(image_bytes(page, view), png ? png->bytes : "none");
+                EXPECT_EQ(image_size(page, view),
+                          png ? std::to_string(png->width * scale) + "x" +
+                                    std::to_string(png->height * scale)
+                              : "none");
+            }
+        }
+    }
+}
+
+// A driver's strings, the program's report and the paths are shown as text:
+// markup in them stays visible, bytes no page can carry become U+FFFD, and
+// the page loads nothing but its own pictures.
+TEST(HtmlPage, ShowsEveryTextAsTextWhateverItHolds)
+{
+    picture::DriverInfo hostile = driver(Answers::offers_reverse_subtract);
+    hostile.vendor = "<script>document.title='owned'</script>";
+    hostile.renderer = "\"><img src=x onerror=alert(1)>";
+    hostile.version = "4.5 \x01\xff\xfe";
+    hostile.extensions = "GL_EXT_blend_subtract </details><script src=http://x/></script>";
+    const picture::Frame frame = case_frame(named_case("equation ignored"));
+    const Verdict verdict = judge_check(hostile, frame, "");
+    HtmlContext context;
+    context.frame = picture::encode_png(frame);
+    context.verdict_line = verdict_line(verdict, {"the <b>diff</b> could not be written"});
+    context.driver = hostile;
+    context.console_report = "  </pre><script>alert(2)</script>\n";
+    context.program = "/tmp/<iframe src=//x>";
+    context.host = "host\"><style>body{display:none}</style>";
+    const std::string page = html_page(verdict, context);
+    const std::string lowered = lower_case(page);
+    for (const char *markup : {"<script", "<img src=x", "<iframe", "<b>", "</details><script"})
+        EXPECT_EQ(lowered.find(markup), std::string::npos) << markup;
+    EXPECT_EQ(lowered.find("<style>body"), std::string::npos);
+    for (const std::string &shown :
+         {xml_text(hostile.vendor), xml_text(hostile.renderer),
+          xml_text(context.console_report), xml_text(context.program), std::string("4.5 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"),
+          std::string("&lt;script&gt;")})
+        EXPECT_NE(page.find(shown), std::string::npos) << shown;
+    EXPECT_NE(page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
+                        "'none'; img-src data:;"),
+              std::string::npos);
+    // Every source is the page's own data (quotes in the texts are escaped).
+    for (std::size_t at = lowered.find("src=\""); at != std::string::npos;
+         at = lowered.find("src=\"", at + 1))
+        EXPECT_EQ(lowered.compare(at, 27, "src=\"data:image/png;base64,"), 0)
+            << page.substr(at, 40);
+    EXPECT_EQ(lowered.find("href="), std::string::npos);
 }

@@ -10,7 +10,7 @@ namespace check {
 
 const char *const usage =
     "usage: reverse-blend-check [--program PATH] [--display NAME] [--png FILE] [--diff FILE]\n"
-    "                           [--junit FILE] [-- ARGS]\n"
+    "                           [--junit FILE] [--html FILE] [-- ARGS]\n"
     "       reverse-blend-check --help | -h | --version\n"
     "Runs reverse-blend (by default the one beside this tool, with ARGS) on the display\n"
     "(--display, else $DISPLAY, else a private Xvfb), judges its picture and prints the\n"
@@ -21,6 +21,7 @@ const char *const usage =
     "  --png FILE      write the captured frame\n"
     "  --diff FILE     when pixels are wrong, write the frame dimmed with them in magenta\n"
     "  --junit FILE    write a JUnit XML report, one test case per region\n"
+    "  --html FILE     write a page of the run: verdict, driver, regions and pictures\n"
     "  --version       print the version and exit\n"
     "  -h, --help      print this and exit\n";
 
@@ -32,7 +33,7 @@ std::optional<Options> parse_options(int argc, char **argv, const std::string &d
     const std::pair<const char *, std::string Options::*> valued[] = {
         {"--program", &Options::program}, {"--display", &Options::display},
         {"--png", &Options::png},         {"--diff", &Options::diff},
-        {"--junit", &Options::junit}};
+        {"--junit", &Options::junit},     {"--html", &Options::html}};
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--") {

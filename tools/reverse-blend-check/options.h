@@ -8,7 +8,7 @@
 namespace check {
 
 struct Options {
-    std::string program, display, png, diff, junit;
+    std::string program, display, png, diff, junit, html;
     std::vector<std::string> program_arguments;
     bool version = false;
     bool help = false;

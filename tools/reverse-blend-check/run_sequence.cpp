@@ -1,5 +1,6 @@
 #include "run_sequence.h"
 
+#include "html_report.h"
 #include "report.h"
 #include "verdict.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -38,6 +40,10 @@ const Verdict stopped = could_not_judge("stopped by a signal");
 struct CheckRun {
     std::optional<picture::DriverInfo> driver;
     std::optional<picture::Frame> frame;  // the redrawn frame, which the verdict is on
+    // The first frame drawn once the window's size settled, when it differs
+    // from the redrawn one.
+    std::optional<picture::Frame> first_frame;
+    std::string console_report;  // the program's, as shown
 };
 
 // The report indented, up to report_lines_shown lines, each cut at
@@ -284,6 +290,8 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
                                    : "no redrawn picture after the key " +
                                          std::string(redraw_key) + ": " + redrawn.failure);
     run.frame = redrawn.frame;
+    if (!(*first.frame == *run.frame))
+        run.first_frame = first.frame;
     std::cout << "Captured the " << run.frame->width << "x" << run.frame->height
               << " frame redrawn on the key " << redraw_key << ".\n";
 
@@ -316,15 +324,16 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
         std::cout << "\n" << region_table(*verdict.pixel_counts) << "\n";
     std::cout << "The program's console report:\n";
     std::string unavailable;
-    const std::string report_text = shown_report(harness.program_report(unavailable));
-    std::cout << report_text;
+    std::string report = shown_report(harness.program_report(unavailable));
     if (!unavailable.empty())
-        std::cout << "  (none: " << unavailable << ")\n";
+        report += "  (none: " + unavailable + ")\n";
     // The program's output to a file waits in its buffer until it exits.
     else if (ending.killed)
-        std::cout << (report_text.empty() ? "  (none: " : "  (")
-                  << "the check had to end the program, and the report it still held in its "
-                     "buffer was lost with it)\n";
+        report += std::string(report.empty() ? "  (none: " : "  (") +
+                  "the check had to end the program, and the report it still held in its "
+                  "buffer was lost with it)\n";
+    run.console_report = report;
+    std::cout << run.console_report;
     return verdict;
 }
 
@@ -335,30 +344,63 @@ std::vector<std::string> write_files(const Options &options, const Harness &harn
 {
     std::vector<std::string> unwritten;
     // `what` as the start of a line and inside one: "Captured frame",
-    // "the captured frame".
+    // "the captured frame".  Whether it was written.
     auto say = [&](const picture::WriteResult &written, const std::string &line_start,
                    const std::string &what, const std::string &path) {
         if (written) {
             std::cout << line_start << " written to " << path << "\n";
-            return;
+            return true;
         }
         std::cout << "Could not write " << what << " to " << path << ": " << written.error
                   << "\n";
         unwritten.push_back(what + " could not be written to " + path + " (" + written.error +
                             ")");
+        return false;
     };
-    if (!options.png.empty() && run.frame)
-        say(picture::write_png(options.png, *run.frame), "Captured frame", "the captured frame",
-            options.png);
+    // Each picture encoded once, for its file and the page alike.
+    const bool paged = !options.html.empty();
+    std::optional<picture::EncodedPng> frame_png, diff_png;
+    if (run.frame && (paged || !options.png.empty()))
+        frame_png = picture::encode_png(*run.frame);
     const auto &counts = verdict.pixel_counts;
-    if (!options.diff.empty() && run.frame && counts && counts->wrong() > 0)
-        say(picture::write_png(options.diff, picture::mismatch_image(*run.frame, *counts)),
-            "Diff (wrong pixels in magenta)", "the diff", options.diff);
+    if (run.frame && counts && counts->wrong() > 0 && (paged || !options.diff.empty()))
+        diff_png = picture::encode_png(picture::mismatch_image(*run.frame, *counts));
+    // The pictures written, which a failing JUnit case names.
+    std::vector<std::string> attachments;
+    if (!options.png.empty() && frame_png &&
+        say(picture::write_png(options.png, *frame_png), "Captured frame", "the captured frame",
+            options.png))
+        attachments.push_back(options.png);
+    if (!options.diff.empty() && diff_png &&
+        say(picture::write_png(options.diff, *diff_png), "Diff (wrong pixels in magenta)",
+            "the diff", options.diff))
+        attachments.push_back(options.diff);
     if (!options.junit.empty()) {
         // In place on our own output (/dev/stdout): after what we said so far.
         std::cout.flush();
-        say(write_junit(options.junit, verdict, {harness.place_name(), run.driver}), "JUnit report",
-            "the JUnit report", options.junit);
+        say(write_junit(options.junit, verdict, {harness.place_name(), run.driver, attachments}),
+            "JUnit report", "the JUnit report", options.junit);
+    }
+    if (paged) {
+        HtmlContext page;
+        page.verdict_line = verdict_line(verdict, unwritten);
+        page.display = harness.place_name();
+        page.program = options.program;
+        page.driver = run.driver;
+        page.frame = frame_png;
+        page.diff = diff_png;
+        if (run.frame && run.driver)
+            page.expected = picture::encode_png(picture::expected_frame(
+                run.frame->width, run.frame->height,
+                picture::program_rendering(run.driver->expected_equation())));
+        if (run.first_frame)
+            page.first_frame = picture::encode_png(*run.first_frame);
+        page.console_report = run.console_report;
+        page.version = REVERSE_BLEND_VERSION;
+        page.host = host_name();
+        page.time = std::time(nullptr);
+        std::cout.flush();
+        say(write_html(options.html, verdict, page), "HTML page", "the HTML page", options.html);
     }
     return unwritten;
 }
@@ -387,10 +429,7 @@ int run_and_report(const Options &options, Harness &harness)
     std::cout << "\n";
     const std::vector<std::string> unwritten = write_files(options, harness, run, verdict);
     // A report asked for and missing must not pass for success.
-    std::cout << outcome_name(verdict.outcome);
-    for (std::size_t i = 0; i < unwritten.size(); ++i)
-        std::cout << (i == 0 ? ", but " : "; ") << unwritten[i];
-    std::cout << ": " << verdict.reason << "\n";
+    std::cout << verdict_line(verdict, unwritten) << "\n";
     return unwritten.empty() ? exit_status(verdict.outcome) : exit_status(Outcome::error);
 }
 
