@@ -120,7 +120,9 @@ std::optional<Options> parse_options(int argc, char **argv)
 // as nearest-neighbour sampling gives.
 Frame enlarged(const Frame &frame, int scale)
 {
-    Frame large{frame.width * scale, frame.height * scale, {}};
+    Frame large;
+    large.width = frame.width * scale;
+    large.height = frame.height * scale;
     large.pixels.reserve(static_cast<std::size_t>(large.width) * large.height);
     for (int y = 0; y < large.height; ++y)
         for (int x = 0; x < large.width; ++x)
