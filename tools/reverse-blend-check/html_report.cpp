@@ -74,8 +74,13 @@ std::string base64(const std::string &bytes)
 std::string utc_time(std::time_t time)
 {
     std::tm parts = {};
+#ifdef _WIN32
+    const bool converted = gmtime_s(&parts, &time) == 0;
+#else
+    const bool converted = gmtime_r(&time, &parts) != nullptr;
+#endif
     char text[32] = "unknown";
-    if (gmtime_r(&time, &parts))
+    if (converted)
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
     return text;
 }
