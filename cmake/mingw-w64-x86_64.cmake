@@ -9,8 +9,11 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(mingw_triplet x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${mingw_triplet}-gcc)
-set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++)
+# The compilers of the posix thread model: std::thread, std::mutex and
+# std::async, which the check uses, are missing from the win32 model's
+# libstdc++.  Linked statically, winpthread adds no DLL.
+set(CMAKE_C_COMPILER ${mingw_triplet}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingw_triplet}-windres)
 
 list(APPEND CMAKE_FIND_ROOT_PATH /usr/${mingw_triplet})

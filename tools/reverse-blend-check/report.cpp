@@ -5,8 +5,12 @@
 
 #include <cstdio>
 #include <sstream>
-#include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 using picture::Region;
 
@@ -81,7 +85,13 @@ std::string verdict_line(const Verdict &verdict, const std::vector<std::string> 
 std::string host_name()
 {
     char name[256] = {};
+#ifdef _WIN32
+    // gethostname would need Winsock started first.
+    DWORD size = sizeof name;
+    return GetComputerNameA(name, &size) ? name : "unknown";
+#else
     return gethostname(name, sizeof name - 1) == 0 ? name : "unknown";
+#endif
 }
 
 std::string region_table(const picture::PixelCounts &counts)

@@ -1,8 +1,120 @@
 #include "picture/frame_image.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <wincodec.h>
+
+#include <cstdio>
+#include <vector>
+#else
 #include <png.h>
+#endif
 
 namespace picture {
+
+#ifdef _WIN32
+
+namespace {
+
+// A COM interface released when this goes out of scope.
+template <typename Interface> struct Held {
+    Interface *pointer = nullptr;
+    ~Held()
+    {
+        if (pointer)
+            pointer->Release();
+    }
+    Interface **out() { return &pointer; }
+    Interface *operator->() const { return pointer; }
+};
+
+// The frame as PNG bytes, through Windows' own imaging codecs; empty, with
+// the reason in `error`, when they could not encode it.
+std::string encode_png(const Frame &frame, std::string &error)
+{
+    // BGR is what every WIC PNG encoder takes as it is.
+    std::vector<std::uint8_t> bgr(frame.pixels.size() * 3);
+    for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+        bgr[3 * i] = frame.pixels[i].b;
+        bgr[3 * i + 1] = frame.pixels[i].g;
+        bgr[3 * i + 2] = frame.pixels[i].r;
+    }
+    const HRESULT initialised = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // The COM objects go before COM does.
+    std::string bytes;
+    HRESULT step;
+    {
+        Held<IWICImagingFactory> factory;
+        Held<IStream> stream;
+        Held<IWICBitmapEncoder> encoder;
+        Held<IWICBitmapFrameEncode> image;
+        WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+        const UINT stride = static_cast<UINT>(frame.width) * 3;
+        step = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IWICImagingFactory, reinterpret_cast<void **>(factory.out()));
+        if (SUCCEEDED(step))
+            step = CreateStreamOnHGlobal(nullptr, TRUE, stream.out());
+        if (SUCCEEDED(step))
+            step = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.out());
+        if (SUCCEEDED(step))
+            step = encoder->Initialize(stream.pointer, WICBitmapEncoderNoCache);
+        if (SUCCEEDED(step))
+            step = encoder->CreateNewFrame(image.out(), nullptr);
+        if (SUCCEEDED(step))
+            step = image->Initialize(nullptr);
+        if (SUCCEEDED(step))
+            step = image->SetSize(static_cast<UINT>(frame.width), static_cast<UINT>(frame.height));
+        if (SUCCEEDED(step))
+            step = image->SetPixelFormat(&format);
+        if (SUCCEEDED(step) && format != GUID_WICPixelFormat24bppBGR)
+            step = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+        if (SUCCEEDED(step))
+            step = image->WritePixels(static_cast<UINT>(frame.height), stride,
+                                      static_cast<UINT>(bgr.size()), bgr.data());
+        if (SUCCEEDED(step))
+            step = image->Commit();
+        if (SUCCEEDED(step))
+            step = encoder->Commit();
+        HGLOBAL memory = nullptr;
+        if (SUCCEEDED(step))
+            step = GetHGlobalFromStream(stream.pointer, &memory);
+        // The stream's size, not the block's: the block may be larger.
+        STATSTG status = {};
+        if (SUCCEEDED(step))
+            step = stream->Stat(&status, STATFLAG_NONAME);
+        if (SUCCEEDED(step)) {
+            const void *data = GlobalLock(memory);
+            if (data)
+                bytes.assign(static_cast<const char *>(data),
+                             static_cast<std::size_t>(status.cbSize.QuadPart));
+            GlobalUnlock(memory);
+            if (!data)
+                step = E_OUTOFMEMORY;
+        }
+    }
+    if (SUCCEEDED(initialised))
+        CoUninitialize();
+    if (FAILED(step)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(step));
+        error = std::string("Windows' imaging codecs failed with ") + code;
+        bytes.clear();
+    }
+    return bytes;
+}
+
+}  // namespace
+
+WriteResult write_png(const std::string &path, const Frame &frame)
+{
+    std::string error;
+    const std::string bytes = encode_png(frame, error);
+    if (bytes.empty())
+        return {"cannot encode the PNG: " + error};
+    return write_file(path, bytes);
+}
+
+#else
 
 namespace {
 
@@ -70,6 +182,8 @@ std::optional<Frame> read_png(const std::string &path)
     }
     return frame;
 }
+
+#endif
 
 Frame mismatch_image(const Frame &frame, const PixelCounts &counts)
 {

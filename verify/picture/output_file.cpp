@@ -4,11 +4,115 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace picture {
+
+#ifdef _WIN32
+
+namespace {
+
+// What Windows says about `error`, without its closing full stop.
+WriteResult failure(DWORD error)
+{
+    std::string text = std::system_category().message(static_cast<int>(error));
+    while (!text.empty() &&
+           (text.back() == '.' || std::isspace(static_cast<unsigned char>(text.back()))))
+        text.pop_back();
+    return {text};
+}
+
+// Writes all of `contents` to `file`; 0, or the error of the failed write.
+DWORD write_all(HANDLE file, const std::string &contents)
+{
+    std::size_t done = 0;
+    while (done < contents.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size() - done,
+                                                                     1u << 30));
+        DWORD wrote = 0;
+        if (!WriteFile(file, contents.data() + done, chunk, &wrote, nullptr))
+            return GetLastError();
+        if (wrote == 0)
+            return ERROR_DISK_FULL;
+        done += wrote;
+    }
+    return 0;
+}
+
+WriteResult replace_atomically(const std::string &target, const std::string &contents)
+{
+    const std::size_t separator = target.find_last_of("/\\");
+    const std::string directory =
+        separator == std::string::npos ? "" : target.substr(0, separator + 1);
+    const std::string name =
+        separator == std::string::npos ? target : target.substr(separator + 1);
+    // A name of our own beside the target, made new: never someone else's file.
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::string temporary;
+    for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
+        temporary = directory + "." + name + "." + std::to_string(GetCurrentProcessId()) + "-" +
+                    std::to_string(GetTickCount() + attempt) + ".tmp";
+        file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            return failure(GetLastError());
+    }
+    if (file == INVALID_HANDLE_VALUE)
+        return failure(ERROR_FILE_EXISTS);
+    // Flushed to the disk before it takes the old file's place: a full disk
+    // may only show when the data is written out.
+    DWORD error = write_all(file, contents);
+    if (error == 0 && !FlushFileBuffers(file))
+        error = GetLastError();
+    if (!CloseHandle(file) && error == 0)
+        error = GetLastError();
+    if (error == 0 && !MoveFileExA(temporary.c_str(), target.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        error = GetLastError();
+    if (error != 0) {
+        DeleteFileA(temporary.c_str());
+        return failure(error);
+    }
+    return {};
+}
+
+}  // namespace
+
+WriteResult write_file(const std::string &path, const std::string &contents)
+{
+    if (path.empty())
+        return failure(ERROR_PATH_NOT_FOUND);
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return {"it is a directory"};
+    // A device (NUL, CON) is written in place, never replaced.
+    const HANDLE existing = CreateFileA(path.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        if (GetFileType(existing) != FILE_TYPE_DISK) {
+            const DWORD error = write_all(existing, contents);
+            CloseHandle(existing);
+            return error ? failure(error) : WriteResult{};
+        }
+        CloseHandle(existing);
+    } else if (GetLastError() == ERROR_PATH_NOT_FOUND) {
+        return failure(ERROR_PATH_NOT_FOUND);
+    }
+    return replace_atomically(path, contents);
+}
+
+#else
 
 namespace {
 
@@ -117,5 +221,7 @@ WriteResult write_file(const std::string &path, const std::string &contents)
         return failure(errno);
     return replace_atomically(resolved, &status, contents);
 }
+
+#endif
 
 }  // namespace picture

@@ -1,0 +1,46 @@
+// Ctrl+C, Ctrl+Break and the console window closed, which play the part of
+// SIGINT and SIGHUP on Windows: once one comes, every wait gives up, the
+// jobs registered end at once (the program and all it started), and the
+// temporary files registered are removed, before Windows ends a process
+// whose console was closed.
+#pragma once
+
+#include "win_harness/job_process.h"
+
+#include <string>
+
+namespace win_harness {
+
+// Installs the console control handler.
+void catch_console_stops();
+// Whether a stop came.
+bool stopping();
+// Which: "Ctrl+C", "Ctrl+Break", "the console window was closed"; empty
+// before one came.
+std::string stop_name();
+
+// While it lives, a stop ends this job at once.
+class JobEndedOnStop {
+public:
+    explicit JobEndedOnStop(const JobProcess &process);
+    ~JobEndedOnStop();
+    JobEndedOnStop(const JobEndedOnStop &) = delete;
+    JobEndedOnStop &operator=(const JobEndedOnStop &) = delete;
+
+private:
+    void *job_;
+};
+
+// While it lives, a stop removes the file at this path.
+class FileRemovedOnStop {
+public:
+    explicit FileRemovedOnStop(std::string path);
+    ~FileRemovedOnStop();
+    FileRemovedOnStop(const FileRemovedOnStop &) = delete;
+    FileRemovedOnStop &operator=(const FileRemovedOnStop &) = delete;
+
+private:
+    std::string path_;
+};
+
+}  // namespace win_harness

@@ -1,0 +1,269 @@
+#include "win_harness/job_process.h"
+
+#include "x_harness/deadline.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <cstdio>
+#include <map>
+#include <system_error>
+
+namespace win_harness {
+
+namespace {
+
+// What Windows says about the last error, without its closing full stop.
+std::string last_error_text()
+{
+    std::string text = std::system_category().message(static_cast<int>(GetLastError()));
+    while (!text.empty() && (text.back() == '.' || std::isspace(static_cast<unsigned char>(text.back()))))
+        text.pop_back();
+    return text;
+}
+
+// The exception codes a crashing driver or program ends with most often.
+const char *exception_name(unsigned long code)
+{
+    switch (code) {
+    case 0xC0000005: return "access violation";
+    case 0xC000001D: return "illegal instruction";
+    case 0xC0000094: return "integer division by zero";
+    case 0xC00000FD: return "stack overflow";
+    case 0xC0000409: return "fast fail: the program ended itself on a fatal error";
+    case 0xC000013A: return "ended by Ctrl+C";
+    case 0xC0000135: return "a DLL it needs was not found";
+    case 0xC0000139: return "an entry point it needs was not found in a DLL";
+    case 0xC0000142: return "a DLL failed to initialise";
+    default: return nullptr;
+    }
+}
+
+// One argument quoted for CommandLineToArgvW and the C runtime: backslashes
+// are literal except before a quote, where they are doubled.
+std::string quoted(const std::string &argument)
+{
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)
+        return argument;
+    std::string text = "\"";
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        text.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        text += c;
+    }
+    text.append(backslashes * 2, '\\');
+    return text + "\"";
+}
+
+// Our environment with `overrides` set on top, as CreateProcess wants it:
+// NAME=VALUE strings, each ending in a NUL, and a NUL after the last.  Names
+// are matched without regard to case, as Windows does.
+std::string environment_block(const std::vector<std::pair<std::string, std::string>> &overrides)
+{
+    auto upper = [](std::string name) {
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        return name;
+    };
+    std::map<std::string, std::string> variables;  // by upper-case name: NAME=VALUE
+    char *inherited = GetEnvironmentStringsA();
+    for (const char *entry = inherited; entry && *entry; entry += std::strlen(entry) + 1) {
+        const std::string text = entry;
+        // Entries such as "=C:=C:\dir" keep their leading '='.
+        const std::size_t equals = text.find('=', 1);
+        variables[upper(text.substr(0, equals))] = text;
+    }
+    if (inherited)
+        FreeEnvironmentStringsA(inherited);
+    for (const auto &[name, value] : overrides)
+        variables[upper(name)] = name + "=" + value;
+    std::string block;
+    for (const auto &[name, entry] : variables)
+        block += entry + '\0';
+    return block + '\0';
+}
+
+HANDLE inheritable_file(const std::string &path, std::string &error)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    const HANDLE file = CreateFileA(path.empty() ? "NUL" : path.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        error = "cannot open " + (path.empty() ? std::string("NUL") : path) +
+                " for its standard output: " + last_error_text();
+    return file;
+}
+
+}  // namespace
+
+std::string describe_ending(const Ending &ending)
+{
+    if (ending.killed)
+        return "the end of its Job object";
+    if (!ending.by_exception())
+        return "exit status " + std::to_string(ending.code);
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", ending.code);
+    const char *name = exception_name(ending.code);
+    return std::string("exception ") + code + (name ? std::string(" (") + name + ")" : "");
+}
+
+std::string command_line(const std::string &path, const std::vector<std::string> &arguments)
+{
+    std::string line = quoted(path);
+    for (const std::string &argument : arguments)
+        line += " " + quoted(argument);
+    return line;
+}
+
+JobProcess::JobProcess(const LaunchOptions &options)
+{
+    job_ = CreateJobObjectA(nullptr, nullptr);
+    if (!job_) {
+        start_error_ = "cannot make a Job object: " + last_error_text();
+        return;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        start_error_ = "cannot make the Job object end its processes: " + last_error_text();
+        return;
+    }
+
+    HANDLE output = INVALID_HANDLE_VALUE;
+    if (options.stdout_to_pipe) {
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE read_end = nullptr;
+        if (!CreatePipe(&read_end, &output, &inherit, 0)) {
+            start_error_ = "cannot make a pipe for its standard output: " + last_error_text();
+            return;
+        }
+        SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+        output_pipe_ = read_end;
+    } else {
+        output = inheritable_file(options.stdout_path, start_error_);
+        if (output == INVALID_HANDLE_VALUE)
+            return;
+    }
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::string line = command_line(options.path, options.arguments);
+    std::string environment = environment_block(options.environment);
+    PROCESS_INFORMATION process = {};
+    // Suspended until it is in the job, so that nothing it starts escapes it.
+    const BOOL created = CreateProcessA(options.path.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_SUSPENDED, environment.data(), nullptr, &startup,
+                                        &process);
+    const std::string create_error = created ? "" : last_error_text();
+    CloseHandle(output);
+    if (!created) {
+        start_error_ = create_error;
+        return;
+    }
+    if (!AssignProcessToJobObject(job_, process.hProcess)) {
+        start_error_ = "cannot put it in a Job object: " + last_error_text();
+        TerminateProcess(process.hProcess, 1);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return;
+    }
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+    process_ = process.hProcess;
+    process_id_ = process.dwProcessId;
+}
+
+JobProcess::~JobProcess()
+{
+    kill_now();
+    if (process_)
+        CloseHandle(process_);
+    if (output_pipe_)
+        CloseHandle(output_pipe_);
+    if (job_)
+        CloseHandle(job_);
+}
+
+std::vector<unsigned long> JobProcess::process_ids() const
+{
+    std::vector<unsigned long> ids = {process_id_};
+    if (!job_)
+        return ids;
+    // Room for the program and what it starts (Wine adds conhost.exe).
+    struct {
+        JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+        ULONG_PTR more[63];
+    } listed = {};
+    listed.list.NumberOfAssignedProcesses = 64;
+    if (!QueryInformationJobObject(job_, JobObjectBasicProcessIdList, &listed, sizeof listed,
+                                   nullptr))
+        return ids;
+    for (DWORD i = 0; i < listed.list.NumberOfProcessIdsInList; ++i) {
+        const auto id = static_cast<unsigned long>(listed.list.ProcessIdList[i]);
+        if (id != process_id_)
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+std::optional<Ending> JobProcess::wait_for_end(double seconds)
+{
+    if (ending_ || !process_)
+        return ending_;
+    const DWORD milliseconds = static_cast<DWORD>(std::max(0.0, seconds) * 1000.0);
+    if (WaitForSingleObject(process_, milliseconds) != WAIT_OBJECT_0)
+        return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    ending_ = Ending{code};
+    return ending_;
+}
+
+void JobProcess::kill_now()
+{
+    if (!job_)
+        return;
+    // Everything in the job, the program's own children too, even after the
+    // program itself has ended.
+    const bool was_running = process_ && !ending_ && running();
+    TerminateJobObject(job_, 1);
+    if (was_running && WaitForSingleObject(process_, 5000) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        ending_ = Ending{code, true};
+    }
+}
+
+std::string JobProcess::read_output()
+{
+    std::string text;
+    if (!output_pipe_)
+        return text;
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(output_pipe_, nullptr, 0, nullptr, &available, nullptr) ||
+            available == 0)
+            return text;
+        char buffer[4096];
+        DWORD got = 0;
+        if (!ReadFile(output_pipe_, buffer, std::min<DWORD>(available, sizeof buffer), &got,
+                      nullptr) ||
+            got == 0)
+            return text;
+        text.append(buffer, got);
+    }
+}
+
+}  // namespace win_harness

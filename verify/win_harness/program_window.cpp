@@ -1,0 +1,342 @@
+#include "win_harness/program_window.h"
+
+#include "x_harness/deadline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace win_harness {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Two reads this far apart that agree make a settled frame, as on X
+// without Damage.
+constexpr auto read_interval = std::chrono::milliseconds(50);
+constexpr auto poll_interval = std::chrono::milliseconds(20);
+
+// A function of a system DLL that older Windows (or Wine) may lack, looked
+// up once.
+template <typename Function> Function system_function(const char *dll, const char *name)
+{
+    HMODULE module = GetModuleHandleA(dll);
+    if (!module)
+        module = LoadLibraryExA(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // Through void (*)(), the type that stands for any function.
+    return module ? reinterpret_cast<Function>(
+                        reinterpret_cast<void (*)()>(GetProcAddress(module, name)))
+                  : nullptr;
+}
+
+// Waits for DWM to present what was composed last, where DWM is.
+void flush_composition()
+{
+    using DwmFlushFunction = HRESULT(WINAPI *)();
+    static const auto dwm_flush = system_function<DwmFlushFunction>("dwmapi.dll", "DwmFlush");
+    if (dwm_flush)
+        dwm_flush();
+}
+
+// A window DWM keeps from the screen though it counts as visible (a
+// suspended store app, another virtual desktop's).
+bool cloaked(HWND window)
+{
+    using GetAttribute = HRESULT(WINAPI *)(HWND, DWORD, PVOID, DWORD);
+    static const auto get_attribute =
+        system_function<GetAttribute>("dwmapi.dll", "DwmGetWindowAttribute");
+    constexpr DWORD cloaked_attribute = 14;  // DWMWA_CLOAKED
+    DWORD value = 0;
+    return get_attribute &&
+           get_attribute(window, cloaked_attribute, &value, sizeof value) == S_OK && value != 0;
+}
+
+std::string window_text(HWND window)
+{
+    char title[256] = {};
+    GetWindowTextA(window, title, sizeof title);
+    return title;
+}
+
+std::string describe_window(HWND window)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
+    const std::string title = window_text(window);
+    if (!title.empty())
+        return std::string(text) + " \"" + title + "\"";
+    char class_name[256] = {};
+    GetClassNameA(window, class_name, sizeof class_name);
+    return std::string(text) + " (untitled, of class " + class_name + ")";
+}
+
+bool one_colour(const picture::Frame &frame)
+{
+    return std::all_of(frame.pixels.begin(), frame.pixels.end(),
+                       [&](picture::Rgb pixel) { return pixel == frame.pixels.front(); });
+}
+
+struct JobWindowSearch {
+    std::vector<unsigned long> process_ids;
+    std::string title;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK consider_window(HWND window, LPARAM search_address)
+{
+    auto &search = *reinterpret_cast<JobWindowSearch *>(search_address);
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(window, &process_id);
+    if (std::find(search.process_ids.begin(), search.process_ids.end(), process_id) ==
+            search.process_ids.end() ||
+        !IsWindowVisible(window) || window_text(window) != search.title)
+        return TRUE;
+    search.found = window;
+    return FALSE;
+}
+
+// The key names the check uses, as virtual keys.
+std::optional<UINT> virtual_key(const std::string &name)
+{
+    if (name == "Escape")
+        return VK_ESCAPE;
+    if (name == "space")
+        return VK_SPACE;
+    if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0])))
+        return static_cast<UINT>(std::toupper(static_cast<unsigned char>(name[0])));
+    return std::nullopt;
+}
+
+const char *virtual_key_name(UINT key)
+{
+    switch (key) {
+    case VK_ESCAPE: return "VK_ESCAPE";
+    case VK_SPACE: return "VK_SPACE";
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+std::optional<HWND> find_window_of_job(const JobProcess &job, const std::string &title,
+                                       double seconds, const std::function<bool()> &keep_waiting)
+{
+    const auto deadline = x_harness::deadline_after(seconds);
+    for (;;) {
+        // What the program started may own the window: every process in
+        // the job is looked at.
+        JobWindowSearch search{job.process_ids(), title};
+        EnumWindows(consider_window, reinterpret_cast<LPARAM>(&search));
+        if (search.found)
+            return search.found;
+        if (Clock::now() > deadline || !keep_waiting())
+            return std::nullopt;
+        std::this_thread::sleep_for(poll_interval);
+    }
+}
+
+std::optional<RECT> client_rect_on_screen(HWND window)
+{
+    RECT rect;
+    if (!IsWindow(window) || !GetClientRect(window, &rect))
+        return std::nullopt;
+    POINT origin = {0, 0};
+    if (!ClientToScreen(window, &origin))
+        return std::nullopt;
+    OffsetRect(&rect, origin.x, origin.y);
+    return rect;
+}
+
+void read_screen_unscaled()
+{
+    using SetContext = BOOL(WINAPI *)(HANDLE);
+    const auto set_context =
+        system_function<SetContext>("user32.dll", "SetProcessDpiAwarenessContext");
+    // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, else the system-wide
+    // awareness of Windows Vista on.
+    if (!set_context || !set_context(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4))))
+        SetProcessDPIAware();
+}
+
+std::optional<std::string> why_stretched(HWND window)
+{
+    using GetDpi = UINT(WINAPI *)(HWND);
+    using GetContext = HANDLE(WINAPI *)(HWND);
+    using GetAwareness = int(WINAPI *)(HANDLE);
+    static const auto get_dpi = system_function<GetDpi>("user32.dll", "GetDpiForWindow");
+    static const auto get_context =
+        system_function<GetContext>("user32.dll", "GetWindowDpiAwarenessContext");
+    static const auto get_awareness =
+        system_function<GetAwareness>("user32.dll", "GetAwarenessFromDpiAwarenessContext");
+    if (!get_dpi || !get_context || !get_awareness)
+        return std::nullopt;
+    constexpr int dpi_unaware = 0;  // DPI_AWARENESS_UNAWARE
+    const UINT dpi = get_dpi(window);
+    if (dpi == 0 || dpi == USER_DEFAULT_SCREEN_DPI ||
+        get_awareness(get_context(window)) != dpi_unaware)
+        return std::nullopt;
+    return "Windows stretches the window to " + std::to_string(dpi * 100 / USER_DEFAULT_SCREEN_DPI) +
+           "% (the program is not DPI-aware and the display is scaled): its pixels on the "
+           "screen are not the ones the driver drew.  Set the display to 100%, or in the "
+           ".exe's Properties, Compatibility, Change high DPI settings, let the application "
+           "do the scaling";
+}
+
+std::optional<picture::Frame> read_client_area(HWND window)
+{
+    flush_composition();
+    const std::optional<RECT> rect = client_rect_on_screen(window);
+    if (!rect || rect->right <= rect->left || rect->bottom <= rect->top)
+        return std::nullopt;
+    const int width = rect->right - rect->left, height = rect->bottom - rect->top;
+    std::optional<picture::Frame> frame;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO format = {};
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = -height;  // top row first
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    void *bits = nullptr;
+    HBITMAP bitmap = memory ? CreateDIBSection(memory, &format, DIB_RGB_COLORS, &bits, nullptr, 0)
+                            : nullptr;
+    if (bitmap) {
+        const HGDIOBJ before = SelectObject(memory, bitmap);
+        if (BitBlt(memory, 0, 0, width, height, screen, rect->left, rect->top,
+                   SRCCOPY | CAPTUREBLT)) {
+            GdiFlush();
+            frame.emplace();
+            frame->width = width;
+            frame->height = height;
+            frame->pixels.resize(static_cast<std::size_t>(width) * height);
+            const auto *bgrx = static_cast<const std::uint8_t *>(bits);
+            for (std::size_t i = 0; i < frame->pixels.size(); ++i)
+                frame->pixels[i] = {bgrx[4 * i + 2], bgrx[4 * i + 1], bgrx[4 * i]};
+        }
+        SelectObject(memory, before);
+        DeleteObject(bitmap);
+    }
+    if (memory)
+        DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return frame;
+}
+
+std::optional<CoveringWindow> find_covering_window(HWND window)
+{
+    const std::optional<RECT> client = client_rect_on_screen(window);
+    if (!client)
+        return std::nullopt;
+    // The top-level windows above it, nearest first; a window of the
+    // program's own (a child) is drawn inside it, not over it.
+    for (HWND above = GetWindow(window, GW_HWNDPREV); above;
+         above = GetWindow(above, GW_HWNDPREV)) {
+        if (!IsWindowVisible(above) || IsIconic(above) || cloaked(above))
+            continue;
+        RECT bounds, overlap;
+        if (GetWindowRect(above, &bounds) && IntersectRect(&overlap, &bounds, &*client))
+            return CoveringWindow{above, describe_window(above)};
+    }
+    return std::nullopt;
+}
+
+SettledFrame wait_for_settled_frame(HWND window, double seconds,
+                                    const std::function<bool()> &keep_waiting)
+{
+    const auto deadline = x_harness::deadline_after(seconds);
+    SettledFrame result;
+    std::optional<picture::Frame> previous;
+    std::string not_yet = "the window's contents kept changing";
+    for (;;) {
+        if (!IsWindow(window)) {
+            result.failure = "the window was closed";
+            return result;
+        }
+        std::optional<picture::Frame> frame;
+        if (const auto covering = find_covering_window(window)) {
+            // Waited out: the covering window may be a second check's, whose
+            // program ends soon.
+            not_yet = "the window is covered by window " + covering->description +
+                      ": what the screen shows there is that window's, not the driver's";
+            previous.reset();
+        } else if (IsIconic(window)) {
+            not_yet = "the window is minimised";
+            previous.reset();
+        } else if (!(frame = read_client_area(window))) {
+            not_yet = "its client area could not be read from the screen";
+            previous.reset();
+        } else if (one_colour(*frame)) {
+            not_yet = "the window stayed black";
+            result.black_frame = frame;
+            previous.reset();
+        } else if (previous && *previous == *frame &&
+                   !find_covering_window(window)) {
+            // Covered in between, the two reads could show the cover.
+            result.frame = std::move(frame);
+            result.black_frame.reset();
+            return result;
+        } else {
+            not_yet = "the window's contents kept changing";
+            result.black_frame.reset();
+            previous = std::move(frame);
+        }
+        if (Clock::now() > deadline) {
+            result.failure = not_yet;
+            if (not_yet != "the window stayed black")
+                result.black_frame.reset();
+            return result;
+        }
+        if (!keep_waiting())
+            return result;
+        std::this_thread::sleep_for(read_interval);
+    }
+}
+
+KeyDelivery post_key(HWND window, const std::string &key_name)
+{
+    KeyDelivery delivery;
+    const std::optional<UINT> key = virtual_key(key_name);
+    if (!key) {
+        delivery.account = "no virtual key is known for " + key_name;
+        return delivery;
+    }
+    const UINT scan_code = MapVirtualKeyA(*key, MAPVK_VK_TO_VSC);
+    const LPARAM down = 1 | (static_cast<LPARAM>(scan_code) << 16);
+    const LPARAM up = down | (LPARAM{1} << 30) | (LPARAM{1} << 31);
+    const char *name = virtual_key_name(*key);
+    const std::string shown = name ? name : key_name;
+    if (!PostMessageA(window, WM_KEYDOWN, *key, down) || !PostMessageA(window, WM_KEYUP, *key, up)) {
+        delivery.account = "posting WM_KEYDOWN and WM_KEYUP of " + shown +
+                           " to the window failed: " + std::to_string(GetLastError());
+        return delivery;
+    }
+    delivery.delivered = true;
+    delivery.account = "posted to the window as WM_KEYDOWN and WM_KEYUP of " + shown;
+    return delivery;
+}
+
+bool wait_for_message_loop(HWND window, double seconds)
+{
+    const auto deadline = x_harness::deadline_after(seconds);
+    // Each round trip is answered in a pass of its own: between them the
+    // thread, with nothing left to take, ends its pass (draws what it was
+    // asked to, swaps) before it can take the next.
+    constexpr int passes = 3;
+    for (int pass = 0; pass < passes; ++pass) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - Clock::now());
+        DWORD_PTR answer = 0;
+        if (left.count() <= 0 ||
+            !SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                                 static_cast<UINT>(left.count()), &answer))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace win_harness

@@ -1,0 +1,84 @@
+// The program's window on the Windows desktop: found by its process and
+// title, read back from the screen as a person sees it, only while no other
+// window covers it and once two reads agree, and keys posted to it, with
+// the redraw they cause known to be on the screen before it is read.
+#pragma once
+
+#include "picture/frame.h"
+#include "win_harness/job_process.h"
+
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace win_harness {
+
+// The first visible top-level window titled `title` whose process is one of
+// the job's, polled until `seconds` pass or `keep_waiting` says no more.
+std::optional<HWND> find_window_of_job(const JobProcess &job, const std::string &title,
+                                       double seconds, const std::function<bool()> &keep_waiting);
+
+// Its client area in screen coordinates (empty when the window is gone).
+std::optional<RECT> client_rect_on_screen(HWND window);
+
+// Why the window's pixels on the screen are not the ones the program drew,
+// when Windows stretches them: a program that is not DPI-aware, on a
+// display scaled past 100%, is drawn at 96 DPI and scaled up.  Empty where
+// it is not stretched or Windows cannot say (before Windows 10 1607, Wine).
+std::optional<std::string> why_stretched(HWND window);
+
+// Reads the screen in physical pixels: called once, before any window is
+// looked at, so that DPI scaling does not scale what is read.
+void read_screen_unscaled();
+
+// The client area as the screen shows it, read from the screen's DC: under
+// DWM a GL window's own DC may read black, the screen's reads what is
+// composed.  DwmFlush first where DWM is (dwmapi.dll loaded when there).
+std::optional<picture::Frame> read_client_area(HWND window);
+
+// A visible window above `window` in Z order that overlaps its client area.
+struct CoveringWindow {
+    HWND id = nullptr;
+    std::string description;  // its handle and title: 0x1004a "Notepad"
+};
+std::optional<CoveringWindow> find_covering_window(HWND window);
+
+struct SettledFrame {
+    std::optional<picture::Frame> frame;
+    // Why there is none: the window was closed, stayed covered, could not
+    // be read, or kept changing; empty when the wait was cut short.
+    std::string failure;
+    // When it stayed one colour to the end, its last read: nothing was
+    // presented into it.
+    std::optional<picture::Frame> black_frame;
+};
+
+// Waits up to `seconds`, and while `keep_waiting` says so, until two reads
+// of the client area 50 ms apart are equal and not all one colour, and no
+// other window covers it; a covered window is waited for, never read.
+SettledFrame wait_for_settled_frame(HWND window, double seconds,
+                                    const std::function<bool()> &keep_waiting);
+
+// A key posted to the window as a keyboard would send it: WM_KEYDOWN then
+// WM_KEYUP, which the program's TranslateMessage turns into the WM_CHAR
+// GLUT reads.  No focus is needed.
+struct KeyDelivery {
+    bool delivered = false;
+    // For a reader: "posted to the window as WM_KEYDOWN and WM_KEYUP of
+    // VK_ESCAPE", or why not.
+    std::string account;
+};
+KeyDelivery post_key(HWND window, const std::string &key_name);
+
+// Waits until the thread that owns the window has been through its message
+// loop twice since now, by round trips of WM_NULL sent to the window (each
+// answered only when that thread takes its messages, bounded by
+// `seconds` in all).  A redraw the key asked for happens in the pass of the
+// loop that took the key: after two more passes it has been drawn and
+// swapped.  False when the thread did not answer in time.
+bool wait_for_message_loop(HWND window, double seconds);
+
+}  // namespace win_harness

@@ -1,0 +1,148 @@
+#include "win_harness/wgl_probe.h"
+
+#include "picture/probe_records.h"
+#include "platform/gl_proc_address.h"
+#include "x_harness/deadline.h"
+
+#include <windows.h>
+#include <GL/gl.h>
+
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace win_harness {
+
+const char *const ask_driver_option = "--ask-driver-in-child";
+
+namespace {
+
+const char *const step_pixel_format = "choosing a pixel format for a hidden window";
+
+void write_record(const std::string &tag, const std::string &value)
+{
+    const std::string record = picture::probe_record(tag, value);
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    if (!WriteFile(output, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) ||
+        written != record.size())
+        ExitProcess(1);
+    FlushFileBuffers(output);
+}
+
+std::string gl_string(GLenum name)
+{
+    const GLubyte *text = glGetString(name);
+    return text ? reinterpret_cast<const char *>(text) : "(null)";
+}
+
+std::string own_path()
+{
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    return length > 0 && length < sizeof path ? std::string(path, length) : std::string();
+}
+
+}  // namespace
+
+int ask_driver_here()
+{
+    auto give_up = [](const std::string &why) {
+        write_record("failure", why);
+        return 0;
+    };
+    write_record("step", step_pixel_format);
+    WNDCLASSA window_class = {};
+    window_class.style = CS_OWNDC;
+    window_class.lpfnWndProc = DefWindowProcA;
+    window_class.hInstance = GetModuleHandleA(nullptr);
+    window_class.lpszClassName = "reverse-blend-check driver probe";
+    RegisterClassA(&window_class);
+    // Never shown: a context can be made current on it all the same.
+    const HWND window = CreateWindowA(window_class.lpszClassName, "", WS_OVERLAPPEDWINDOW, 0, 0,
+                                      16, 16, nullptr, nullptr, window_class.hInstance, nullptr);
+    const HDC device = window ? GetDC(window) : nullptr;
+    if (!device)
+        return give_up("no hidden window could be made to ask the driver through");
+    // What GLUT asks for GLUT_RGB | GLUT_DOUBLE.
+    PIXELFORMATDESCRIPTOR wanted = {};
+    wanted.nSize = sizeof wanted;
+    wanted.nVersion = 1;
+    wanted.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+    wanted.iPixelType = PFD_TYPE_RGBA;
+    wanted.cColorBits = 24;
+    wanted.cDepthBits = 24;
+    wanted.iLayerType = PFD_MAIN_PLANE;
+    const int format = ChoosePixelFormat(device, &wanted);
+    if (format == 0 || !SetPixelFormat(device, format, &wanted))
+        return give_up("the driver offers no RGB double-buffered pixel format");
+
+    write_record("step", picture::probe_step_context);
+    const HGLRC context = wglCreateContext(device);
+    if (!context || !wglMakeCurrent(device, context))
+        return give_up("the driver made no GL context");
+
+    write_record("step", picture::probe_step_strings);
+    const std::string extensions = gl_string(GL_EXTENSIONS);
+    write_record("vendor", gl_string(GL_VENDOR));
+    write_record("version", gl_string(GL_VERSION));
+    write_record("renderer", gl_string(GL_RENDERER));
+    write_record("extensions", extensions);
+
+    write_record("step", picture::probe_step_entry_point);
+    write_record("entry", gl_proc_address("glBlendEquationEXT") ? "1" : "0");
+    write_record("done", "");
+    // Without tearing the context down: a driver that crashes there has
+    // answered already, and the parent has what it needs.
+    ExitProcess(0);
+}
+
+WglDriverProbe::WglDriverProbe(
+    const std::vector<std::pair<std::string, std::string>> &environment)
+{
+    LaunchOptions options;
+    options.path = own_path();
+    options.arguments = {ask_driver_option};
+    options.environment = environment;
+    options.stdout_to_pipe = true;
+    child_.emplace(options);
+}
+
+picture::ProbeResult WglDriverProbe::result(double seconds,
+                                            const std::function<bool()> &keep_waiting)
+{
+    picture::ProbeResult result;
+    if (!child_->started()) {
+        result.failure = "cannot start a process to ask the driver: " + child_->start_error();
+        return result;
+    }
+    const auto deadline = x_harness::deadline_after(seconds);
+    std::string text;
+    std::optional<Ending> ending;
+    for (;;) {
+        text += child_->read_output();
+        ending = child_->wait_for_end(0.02);
+        if (ending || std::chrono::steady_clock::now() > deadline || !keep_waiting())
+            break;
+    }
+    text += child_->read_output();
+    const bool answered = ending.has_value();
+    child_->kill_now();
+    const picture::ProbeAnswers answers = picture::read_probe_answers(text, step_pixel_format);
+    result = answers.result;
+    if (result.driver || !result.failure.empty())
+        return result;
+    std::ostringstream why;
+    if (!answered)
+        why << "the driver did not answer within " << seconds << " s";
+    else if (ending->by_exception())
+        why << "the driver crashed (" << describe_ending(*ending) << ")";
+    else
+        why << "the driver ended the process with " << describe_ending(*ending);
+    why << " while " << answers.last_step;
+    result.failure = why.str();
+    return result;
+}
+
+}  // namespace win_harness

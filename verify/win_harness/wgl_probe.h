@@ -1,0 +1,43 @@
+// What the GL driver says about itself on Windows, asked as the program
+// asks: a hidden window, a pixel format, a WGL context, glGetString and
+// wglGetProcAddress("glBlendEquationEXT").  Asked in a child process (this
+// same .exe, started with ask_driver_option), so that a driver that crashes
+// or hangs there ends only the child, and the caller learns how and at
+// which step.
+#pragma once
+
+#include "picture/driver_probe.h"
+#include "win_harness/job_process.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace win_harness {
+
+// The hidden option that makes the .exe the probe's child.
+extern const char *const ask_driver_option;
+
+// The child's whole life: asks the driver, writes the answers as records to
+// standard output; its exit status.
+int ask_driver_here();
+
+// The probe, started at construction in a job of its own so that the caller
+// can go on meanwhile; `environment` is set in the child as in the program.
+class WglDriverProbe {
+public:
+    explicit WglDriverProbe(const std::vector<std::pair<std::string, std::string>> &environment);
+    WglDriverProbe(const WglDriverProbe &) = delete;
+    WglDriverProbe &operator=(const WglDriverProbe &) = delete;
+
+    // Waits up to `seconds` for the answers, or while `keep_waiting`; a
+    // driver still busy then is reported as not answering.  Called once.
+    picture::ProbeResult result(double seconds, const std::function<bool()> &keep_waiting);
+
+private:
+    std::optional<JobProcess> child_;
+};
+
+}  // namespace win_harness
