@@ -1,10 +1,10 @@
 // A stand-in for reverse-blend.exe in the Windows tests, one of:
 //   late-redraw  the program's window and scene, but its first frame is
-//                drawn 40 pixels to the right of where it belongs, and a key
-//                (any but Escape, which quits with status 1) makes it wait
-//                300 ms and then draw the scene where it should be: a check
-//                that reads the redrawn frame before it is on the screen
-//                judges the displaced one
+//                drawn 40 pixels to the right of where it belongs; a key (any
+//                but Escape, which quits with status 1) makes it redraw, and
+//                that redraw waits 300 ms before it draws the scene where it
+//                should be: a check that reads the redrawn frame before it is
+//                on the screen judges the displaced one
 //   no-window    shows no window; ends after 60 s
 //   cover        a plain window at the top left, always on top, titled
 //                "Covering window", that stays until it is ended
@@ -21,6 +21,8 @@ bool keyed = false;
 
 void on_late_display()
 {
+    if (keyed)
+        Sleep(300);
     glViewport(keyed ? 0 : 40, 0, glutGet(GLUT_WINDOW_WIDTH), glutGet(GLUT_WINDOW_HEIGHT));
     on_display();
 }
@@ -29,7 +31,6 @@ void on_key(unsigned char key, int, int)
 {
     if (key == 27)
         std::exit(1);
-    Sleep(300);
     keyed = true;
     glutPostRedisplay();
 }
