@@ -120,6 +120,11 @@ public:
 // The back end of the window system this check is built for.
 std::unique_ptr<Harness> make_harness();
 
+// When the command line makes this process a helper of another run of the
+// check (Windows asks the driver in a child started so), its work is done
+// here and its exit status returned; else empty.
+std::optional<int> run_as_helper(int argc, char **argv);
+
 // What each platform does for the check's process as a whole: set-up before
 // anything else runs (standard streams, signals), the program run by
 // default (the one beside the check), and a program named without a path

@@ -29,6 +29,8 @@
 
 int main(int argc, char **argv)
 {
+    if (const std::optional<int> helper_status = check::run_as_helper(argc, argv))
+        return *helper_status;
     check::prepare_process();
     const std::optional<check::Options> options =
         check::parse_options(argc, argv, check::program_beside_check());

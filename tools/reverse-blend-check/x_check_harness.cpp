@@ -366,6 +366,9 @@ private:
 
 std::unique_ptr<Harness> make_harness() { return std::make_unique<XCheckHarness>(); }
 
+// The X probe forks: it needs no helper process started anew.
+std::optional<int> run_as_helper(int, char **) { return std::nullopt; }
+
 void prepare_process()
 {
     // A closed standard output or error gets /dev/null in its place, before

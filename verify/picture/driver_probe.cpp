@@ -1,5 +1,7 @@
 #include "picture/driver_probe.h"
 
+#include "picture/probe_records.h"
+
 #include "platform/gl_proc_address.h"
 
 #include <GL/gl.h>
@@ -20,19 +22,16 @@ namespace picture {
 
 namespace {
 
-// The steps of asking, named as they end the sentence "the driver aborted
-// (SIGABRT) while ...".  The child announces each before taking it, so that
-// the last one announced is where it died.
+// The first step of asking, named as it ends the sentence "the driver
+// aborted (SIGABRT) while ..."; the others are probe_records.h's.  The child
+// announces each before taking it, so that the last one announced is where
+// it died.
 const char *const step_glx = "starting GLX on the display";
-const char *const step_context = "making a GL context";
-const char *const step_strings = "being asked for its strings";
-const char *const step_entry_point = "being asked for glBlendEquationEXT";
 
-// The child's answers are records "TAG LENGTH\nBYTES": the driver's strings
-// may hold anything.
+// The child's answers, as probe_records.h has them.
 void write_record(int fd, const std::string &tag, const std::string &value)
 {
-    const std::string record = tag + " " + std::to_string(value.size()) + "\n" + value;
+    const std::string record = probe_record(tag, value);
     const char *at = record.data();
     std::size_t left = record.size();
     while (left > 0) {
@@ -75,7 +74,7 @@ std::string gl_string(GLenum name)
     if (visual == nullptr)
         give_up("display " + display_name + " has GLX but no RGB double-buffered visual");
 
-    write_record(fd, "step", step_context);
+    write_record(fd, "step", probe_step_context);
     const Window root = RootWindow(display, visual->screen);
     XSetWindowAttributes window_attributes = {};
     window_attributes.colormap = XCreateColormap(display, root, visual->visual, AllocNone);
@@ -87,35 +86,17 @@ std::string gl_string(GLenum name)
     if (!context || !glXMakeCurrent(display, window, context))
         give_up("the driver made no GL context on display " + display_name);
 
-    write_record(fd, "step", step_strings);
+    write_record(fd, "step", probe_step_strings);
     const std::string extensions = gl_string(GL_EXTENSIONS);
     write_record(fd, "vendor", gl_string(GL_VENDOR));
     write_record(fd, "version", gl_string(GL_VERSION));
     write_record(fd, "renderer", gl_string(GL_RENDERER));
     write_record(fd, "extensions", extensions);
 
-    write_record(fd, "step", step_entry_point);
+    write_record(fd, "step", probe_step_entry_point);
     write_record(fd, "entry", gl_proc_address("glBlendEquationEXT") ? "1" : "0");
     write_record(fd, "done", "");
     _exit(0);
-}
-
-// The records in `text`, in order; an incomplete last one is dropped.
-std::vector<std::pair<std::string, std::string>> parse_records(const std::string &text)
-{
-    std::vector<std::pair<std::string, std::string>> records;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t space = text.find(' ', at);
-        const std::size_t newline = text.find('\n', at);
-        if (space == std::string::npos || newline == std::string::npos || space > newline)
-            return records;
-        const std::size_t length = std::stoul(text.substr(space + 1, newline - space - 1));
-        if (newline + 1 + length > text.size())
-            return records;
-        records.emplace_back(text.substr(at, space - at), text.substr(newline + 1, length));
-        at = newline + 1 + length;
-    }
 }
 
 // "aborted (SIGABRT)", "crashed (SIGSEGV)", "was killed by SIGTERM".
@@ -205,22 +186,9 @@ ProbeResult DriverProbe::result(double seconds)
     }
     pid_ = -1;
 
-    std::string step = step_glx;
-    DriverInfo driver;
-    for (const auto &[tag, value] : parse_records(text)) {
-        if (tag == "step") step = value;
-        else if (tag == "vendor") driver.vendor = value;
-        else if (tag == "version") driver.version = value;
-        else if (tag == "renderer") driver.renderer = value;
-        else if (tag == "extensions") driver.extensions = value;
-        else if (tag == "entry") driver.has_blend_equation_entry = value == "1";
-        else if (tag == "failure") result.failure = value;
-        else if (tag == "done") {
-            driver.lists_blend_subtract =
-                driver.extensions.find("GL_EXT_blend_subtract") != std::string::npos;
-            result.driver = driver;
-        }
-    }
+    const ProbeAnswers answers = read_probe_answers(text, step_glx);
+    result = answers.result;
+    const std::string &step = answers.last_step;
     if (result.driver || !result.failure.empty())
         return result;
     std::ostringstream why;

@@ -4,7 +4,7 @@
 // the last one announced is where a driver that died, died.
 #pragma once
 
-#include "picture/driver_probe.h"
+#include "picture/driver_info.h"
 
 #include <string>
 #include <utility>

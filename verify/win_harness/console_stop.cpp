@@ -13,6 +13,7 @@ namespace {
 
 // The control event that stopped us, or -1.
 std::atomic<long> stop_event{-1};
+void (*stop_callback)(unsigned long event) = nullptr;
 
 // What a stop ends and removes; the handler runs on a thread of its own.
 std::mutex registered_mutex;
@@ -30,6 +31,8 @@ BOOL WINAPI on_console_stop(DWORD event)
         TerminateJobObject(job, 1);
     for (const std::string *path : registered_files)
         DeleteFileA(path->c_str());
+    if (stop_callback)
+        stop_callback(event);
     // Handled: the waits see stopping() and the check ends with its ERROR.
     // A closed console ends the process once this returns, which is why the
     // clean-up is done here rather than left to the waits.
@@ -44,7 +47,11 @@ template <typename T> void forget(std::vector<T> &list, T item)
 
 }  // namespace
 
-void catch_console_stops() { SetConsoleCtrlHandler(on_console_stop, TRUE); }
+void catch_console_stops(void (*on_stop)(unsigned long event))
+{
+    stop_callback = on_stop;
+    SetConsoleCtrlHandler(on_console_stop, TRUE);
+}
 
 bool stopping() { return stop_event.load() >= 0; }
 

@@ -11,8 +11,10 @@
 
 namespace win_harness {
 
-// Installs the console control handler.
-void catch_console_stops();
+// Installs the console control handler; `on_stop`, when given, is called
+// from it with the event (CTRL_C_EVENT, ...) once the jobs are ended and the
+// files removed.
+void catch_console_stops(void (*on_stop)(unsigned long event) = nullptr);
 // Whether a stop came.
 bool stopping();
 // Which: "Ctrl+C", "Ctrl+Break", "the console window was closed"; empty

@@ -98,13 +98,11 @@ int ask_driver_here()
     ExitProcess(0);
 }
 
-WglDriverProbe::WglDriverProbe(
-    const std::vector<std::pair<std::string, std::string>> &environment)
+WglDriverProbe::WglDriverProbe()
 {
     LaunchOptions options;
     options.path = own_path();
     options.arguments = {ask_driver_option};
-    options.environment = environment;
     options.stdout_to_pipe = true;
     child_.emplace(options);
 }

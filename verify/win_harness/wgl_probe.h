@@ -6,14 +6,12 @@
 // which step.
 #pragma once
 
-#include "picture/driver_probe.h"
+#include "picture/driver_info.h"
 #include "win_harness/job_process.h"
 
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace win_harness {
 
@@ -25,10 +23,10 @@ extern const char *const ask_driver_option;
 int ask_driver_here();
 
 // The probe, started at construction in a job of its own so that the caller
-// can go on meanwhile; `environment` is set in the child as in the program.
+// can go on meanwhile; the child has our environment, as the program has.
 class WglDriverProbe {
 public:
-    explicit WglDriverProbe(const std::vector<std::pair<std::string, std::string>> &environment);
+    WglDriverProbe();
     WglDriverProbe(const WglDriverProbe &) = delete;
     WglDriverProbe &operator=(const WglDriverProbe &) = delete;
 

@@ -1,0 +1,280 @@
+// The check's Windows back end: the program in a Job object that ends all it
+// started, its window the one of that title owned by a process in the job,
+// read from the screen (what the desktop shows there) once two reads agree
+// and no other window covers it, keys posted to it.  The driver is asked by
+// this same .exe started again with a hidden option.  Ctrl+C, Ctrl+Break
+// and closing the console stop the check as SIGINT and SIGHUP do on X.
+#include "harness.h"
+#include "options.h"
+
+#include "win_harness/console_stop.h"
+#include "win_harness/job_process.h"
+#include "win_harness/program_window.h"
+#include "win_harness/wgl_probe.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace check {
+
+namespace {
+
+const char *const program_window_title = "Reverse subtractive blending";
+
+// The stop reasons of request_stop: the console events, counted from 1.
+int stop_reason_of(unsigned long event) { return static_cast<int>(event) + 1; }
+
+void on_console_stop(unsigned long event) { request_stop(stop_reason_of(event)); }
+
+std::string directory_of_check()
+{
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path)
+        return {};
+    const std::string self(path, length);
+    return self.substr(0, self.find_last_of("\\/") + 1);
+}
+
+// The program's standard output goes to a file of its own in the user's
+// temporary directory, shown after it ends, and removed on a stop too.
+struct ReportFile {
+    std::string path;
+    std::string error;  // why there is none
+    std::optional<win_harness::FileRemovedOnStop> removed_on_stop;
+    ReportFile()
+    {
+        char directory[MAX_PATH], name[MAX_PATH];
+        const DWORD length = GetTempPathA(sizeof directory, directory);
+        if (length == 0 || length >= sizeof directory ||
+            GetTempFileNameA(directory, "rbr", 0, name) == 0) {
+            error = "cannot make the program's report file in the temporary directory " +
+                    std::string(length > 0 && length < sizeof directory ? directory : "(none)") +
+                    " (TEMP)";
+            return;
+        }
+        path = name;
+        removed_on_stop.emplace(path);
+    }
+    ~ReportFile()
+    {
+        removed_on_stop.reset();
+        if (!path.empty())
+            DeleteFileA(path.c_str());
+    }
+    ReportFile(const ReportFile &) = delete;
+    ReportFile &operator=(const ReportFile &) = delete;
+};
+
+ProgramEnding program_ending_of(const win_harness::Ending &ending)
+{
+    ProgramEnding result;
+    if (!ending.killed && !ending.by_exception())
+        result.exit_status = static_cast<int>(ending.code);
+    result.description = win_harness::describe_ending(ending);
+    return result;
+}
+
+class WindowsCheckHarness final : public Harness {
+public:
+    ~WindowsCheckHarness() override
+    {
+        ended_on_stop_.reset();
+        program_.reset();
+    }
+
+    std::optional<std::string> prepare(const Options &options) override
+    {
+        if (!options.display.empty())
+            return "--display names an X display; on Windows the check runs the program on the "
+                   "desktop it was started on";
+        return report_.error.empty() ? std::nullopt : std::optional<std::string>(report_.error);
+    }
+
+    std::string place() const override { return "the Windows desktop"; }
+    std::string place_name() const override { return "Windows desktop"; }
+    // Any program may open windows there.
+    bool place_is_private() const override { return false; }
+
+    std::optional<std::string> connect() override { return std::nullopt; }
+
+    void start_driver_probe() override { probe_.emplace(); }
+
+    picture::ProbeResult driver_answers(double seconds) override
+    {
+        return probe_->result(seconds, [] { return !stop_requested(); });
+    }
+
+    // The window judged is one that a process of the program's job made:
+    // none made before it started can be taken for it.
+    void note_windows_before_start() override {}
+
+    std::optional<std::string> start_program(const std::string &path,
+                                             const std::vector<std::string> &arguments) override
+    {
+        win_harness::LaunchOptions launch;
+        launch.path = path;
+        launch.arguments = arguments;
+        launch.stdout_path = report_.path;
+        program_.emplace(launch);
+        if (!program_->started())
+            return program_->start_error();
+        ended_on_stop_.emplace(*program_);
+        return std::nullopt;
+    }
+
+    bool program_running() override { return program_->running(); }
+
+    std::optional<ProgramEnding> program_ending(double seconds) override
+    {
+        const auto ending = program_->wait_for_end(seconds);
+        if (!ending)
+            return std::nullopt;
+        return program_ending_of(*ending);
+    }
+
+    void end_program() override
+    {
+        if (program_)
+            program_->kill_now();
+    }
+
+    std::string program_report(std::string &unavailable) override
+    {
+        std::ifstream file(report_.path, std::ios::binary);
+        if (!file) {
+            unavailable = "the report file " + report_.path + " could not be read";
+            return {};
+        }
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    bool find_window(double seconds) override
+    {
+        window_ = win_harness::find_window_of_job(*program_, program_window_title, seconds,
+                                                  keep_waiting());
+        return window_.has_value();
+    }
+
+    Capture settled_frame(double seconds) override
+    {
+        if (const auto stretched = win_harness::why_stretched(*window_)) {
+            Capture failed;
+            failed.failure = *stretched;
+            return failed;
+        }
+        std::cout << "On Windows a frame counts as drawn once two reads of the screen 50 ms "
+                     "apart agree.\n";
+        return capture_of(win_harness::wait_for_settled_frame(*window_, seconds, keep_waiting()));
+    }
+
+    // The key is posted; once the program's message loop has been round
+    // twice more, the frame it drew on the key is on the screen.
+    Capture redrawn_frame(const std::string &key, double typed_seconds, double seconds) override
+    {
+        Capture failed;
+        const win_harness::KeyDelivery delivery = win_harness::post_key(*window_, key);
+        if (!delivery.delivered) {
+            failed.failure = "the key " + key + " could not be delivered: " + delivery.account;
+            return failed;
+        }
+        if (!win_harness::wait_for_message_loop(*window_, typed_seconds)) {
+            std::ostringstream text;
+            text << "the program's window took no messages within " << typed_seconds
+                 << " s of the key " << key << " (" << delivery.account << ")";
+            failed.failure = text.str();
+            return failed;
+        }
+        return capture_of(win_harness::wait_for_settled_frame(*window_, seconds, keep_waiting()));
+    }
+
+    KeyDelivery deliver_escape(double) override
+    {
+        const win_harness::KeyDelivery delivery = win_harness::post_key(*window_, "Escape");
+        return {delivery.delivered, delivery.account};
+    }
+
+    // Nothing stands between the check and the desktop that can be lost.
+    bool connection_lost() override { return false; }
+
+    // Every wait here is bounded by itself: no request can hang.
+    void begin_wait(const std::string &, double) override {}
+    std::optional<std::string> end_wait() override { return std::nullopt; }
+
+    void release() override {}
+
+private:
+    std::function<bool()> keep_waiting()
+    {
+        return [this] { return !stop_requested() && program_->running(); };
+    }
+
+    static Capture capture_of(const win_harness::SettledFrame &settled)
+    {
+        Capture capture;
+        capture.frame = settled.frame;
+        capture.failure = settled.failure;
+        capture.black_frame = settled.black_frame;
+        return capture;
+    }
+
+    const ReportFile report_;
+    std::optional<win_harness::WglDriverProbe> probe_;
+    std::optional<win_harness::JobProcess> program_;
+    std::optional<win_harness::JobEndedOnStop> ended_on_stop_;
+    std::optional<HWND> window_;
+};
+
+}  // namespace
+
+std::unique_ptr<Harness> make_harness() { return std::make_unique<WindowsCheckHarness>(); }
+
+std::optional<int> run_as_helper(int argc, char **argv)
+{
+    if (argc == 2 && std::string(argv[1]) == win_harness::ask_driver_option)
+        return win_harness::ask_driver_here();
+    return std::nullopt;
+}
+
+void prepare_process()
+{
+    win_harness::catch_console_stops(on_console_stop);
+    win_harness::read_screen_unscaled();
+}
+
+std::string program_beside_check() { return directory_of_check() + "reverse-blend.exe"; }
+
+// A name without a directory is looked for as Windows looks for a program:
+// beside us, the current directory, the system's directories, PATH.
+std::string find_program(const std::string &name)
+{
+    if (name.empty() || name.find_first_of("\\/:") != std::string::npos)
+        return name;
+    char found[MAX_PATH];
+    const DWORD length = SearchPathA(nullptr, name.c_str(), ".exe", sizeof found, found, nullptr);
+    return length > 0 && length < sizeof found ? std::string(found, length) : name;
+}
+
+void end_as_stopped()
+{
+    std::cerr << "reverse-blend-check: stopped by " << win_harness::stop_name()
+              << "; the program was ended\n";
+    std::cerr.flush();
+    // As a console program that Ctrl+C ended: STATUS_CONTROL_C_EXIT.
+    ExitProcess(0xC000013A);
+}
+
+// The console control handler runs on a thread of its own: no thread needs
+// it held off.
+struct HeldSignals {};
+
+StopSignalsHeld::StopSignalsHeld() = default;
+StopSignalsHeld::~StopSignalsHeld() = default;
+
+}  // namespace check
