@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Cross-builds the program for 64-bit Windows with mingw-w64, into
-# build-windows/:
-#   build-windows/reverse-blend.exe            one file, needing only Windows' own DLLs
-#   build-windows/reverse-blend-windows.zip    the .exe and how to run and read it
+# Cross-builds the program and its check for 64-bit Windows with mingw-w64,
+# into build-windows/:
+#   build-windows/reverse-blend.exe            one file each, needing only
+#   build-windows/reverse-blend-check.exe      Windows' own DLLs
+#   build-windows/reverse-blend-windows.zip    both, and how to run and read them
+#   build-windows/fixture/                     what the windows tests run under
+#                                              Wine: the opengl32.dll fixture,
+#                                              a stand-in program, and copies of
+#                                              both .exe files beside them
 #
 # freeglut for MinGW is built from Debian's own freeglut source package,
 # fetched with apt through a private configuration under
@@ -86,15 +91,17 @@ write_zip() {
     local staging=$build_dir/zip
     rm -rf "$staging"
     mkdir -p "$staging"
-    cp "$build_dir/reverse-blend.exe" "$staging/"
+    cp "$build_dir/reverse-blend.exe" "$build_dir/reverse-blend-check.exe" "$staging/"
     # Windows' Notepad reads CRLF line ends.
     sed 's/$/\r/' "$project_root/scripts/windows-readme.txt" >"$staging/README.txt"
     rm -f "$build_dir/reverse-blend-windows.zip"
-    (cd "$staging" && zip -q -X "$build_dir/reverse-blend-windows.zip" reverse-blend.exe README.txt)
+    (cd "$staging" && zip -q -X "$build_dir/reverse-blend-windows.zip" reverse-blend.exe \
+        reverse-blend-check.exe README.txt)
 }
 
 build_freeglut
 build_project "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$project_root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DREVERSE_BLEND_CHECK=ON \
     -DCMAKE_FIND_ROOT_PATH="$freeglut_prefix"
 write_zip
-echo "Built $build_dir/reverse-blend.exe and $build_dir/reverse-blend-windows.zip"
+echo "Built $build_dir/reverse-blend.exe, $build_dir/reverse-blend-check.exe and $build_dir/reverse-blend-windows.zip"

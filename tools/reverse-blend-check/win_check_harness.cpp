@@ -14,7 +14,6 @@
 
 #include <windows.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -235,15 +234,25 @@ private:
 
 std::unique_ptr<Harness> make_harness() { return std::make_unique<WindowsCheckHarness>(); }
 
+// A process that crashes ends with its exception code, which the check
+// reports, rather than waiting on a crash dialog (Wine: a debugger) that no
+// one may be there to close.  The program and the probe inherit it.
+void end_crashed_processes_at_once()
+{
+    SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+}
+
 std::optional<int> run_as_helper(int argc, char **argv)
 {
-    if (argc == 2 && std::string(argv[1]) == win_harness::ask_driver_option)
-        return win_harness::ask_driver_here();
-    return std::nullopt;
+    if (argc != 2 || std::string(argv[1]) != win_harness::ask_driver_option)
+        return std::nullopt;
+    end_crashed_processes_at_once();
+    return win_harness::ask_driver_here();
 }
 
 void prepare_process()
 {
+    end_crashed_processes_at_once();
     win_harness::catch_console_stops(on_console_stop);
     win_harness::read_screen_unscaled();
 }

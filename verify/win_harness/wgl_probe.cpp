@@ -44,10 +44,20 @@ std::string own_path()
     return length > 0 && length < sizeof path ? std::string(path, length) : std::string();
 }
 
+// A crash of the driver ends the child at once with the exception's code,
+// which the parent names: no crash dialog or debugger (Wine starts one)
+// keeps it waiting.
+LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS *exception)
+{
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
 
 int ask_driver_here()
 {
+    SetUnhandledExceptionFilter(end_with_exception_code);
     auto give_up = [](const std::string &why) {
         write_record("failure", why);
         return 0;
@@ -136,6 +146,8 @@ picture::ProbeResult WglDriverProbe::result(double seconds,
         why << "the driver did not answer within " << seconds << " s";
     else if (ending->by_exception())
         why << "the driver crashed (" << describe_ending(*ending) << ")";
+    else if (ending->exited_with(3))
+        why << "the driver aborted (exit status 3, as abort() ends a program on Windows)";
     else
         why << "the driver ended the process with " << describe_ending(*ending);
     why << " while " << answers.last_step;
