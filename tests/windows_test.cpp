@@ -1,23 +1,35 @@
 // The Windows build (scripts/build-windows.sh) under Wine, on the same X
 // server and Mesa driver as the Linux build: its first frame held pixel by
 // pixel against the computed oracle, with and without GL_EXT_blend_subtract,
-// its exit status on Escape, its console report, the verdict of
-// reverse-blend-check on it, and the DLLs it needs.
+// its exit status on Escape, its console report, the DLLs it needs, and the
+// verdicts of both checks on it: reverse-blend-check.exe, the Windows check,
+// and the Linux check running it through Wine, case by case the same, with
+// the driver broken by the opengl32.dll fixture (tests/windows_fixture).
 //
-// The .exe is named by REVERSE_BLEND_WINDOWS_EXE and runs in the Wine prefix
-// named by WINEPREFIX, which scripts/test.sh makes once per run; without
-// them, or without Wine, these tests are skipped.  Under Wine the window's
-// frame, not its client area, lands at (0, 0): where it is is not judged.
+// The .exe is named by REVERSE_BLEND_WINDOWS_EXE (the check and the fixture
+// directory are beside it) and runs in the Wine prefix named by WINEPREFIX,
+// which scripts/test.sh makes once per run; without them, or without Wine,
+// these tests are skipped.  Under Wine the window's frame, not its client
+// area, lands at (0, 0): where it is is not judged.
+#include "picture/frame_image.h"
+#include "support/desktop.h"
 #include "support/frame_matching.h"
+#include "support/junit_reading.h"
+#include "support/png_reading.h"
 #include "support/program_fixture.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +47,64 @@ bool is_file(const std::string &path)
 {
     struct stat file;
     return !path.empty() && stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode);
+}
+
+std::string directory_of(const std::string &path) { return path.substr(0, path.rfind('/') + 1); }
+
+// A Linux path as a Windows program under Wine names it: on drive Z:.
+std::string wine_path(const std::string &path)
+{
+    std::string windows = "Z:" + path;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return windows;
+}
+
+// The check's output with the Windows line ends of reverse-blend-check.exe
+// made Linux ones, so that both checks' lines compare.
+std::string without_carriage_returns(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// The region table's rows ("  blended  1014  0"), in order.
+std::vector<std::string> region_rows(const std::string &output)
+{
+    std::vector<std::string> rows;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        for (const char *region : {"  clear ", "  background ", "  blended ", "  reference ", "  all "})
+            if (line.rfind(region, 0) == 0)
+                rows.push_back(line);
+    return rows;
+}
+
+// The processes running `program` (their first word ends with it) with
+// `argument` among their arguments.
+std::vector<pid_t> processes_running(const std::string &program, const std::string &argument)
+{
+    std::vector<pid_t> found;
+    DIR *proc = opendir("/proc");
+    while (proc) {
+        const dirent *entry = readdir(proc);
+        if (!entry)
+            break;
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::istringstream words(
+            x_harness::read_file("/proc/" + std::string(entry->d_name) + "/cmdline").value_or(""));
+        std::vector<std::string> command;
+        for (std::string word; std::getline(words, word, '\0');)
+            command.push_back(word);
+        if (!command.empty() && command[0].size() >= program.size() &&
+            command[0].compare(command[0].size() - program.size(), program.size(), program) == 0 &&
+            std::find(command.begin() + 1, command.end(), argument) != command.end())
+            found.push_back(pid);
+    }
+    if (proc)
+        closedir(proc);
+    return found;
 }
 
 // Windows programs write text with CRLF line ends.
@@ -153,17 +223,348 @@ TEST_F(WindowsTest, CheckPassesTheProgramUnderWine)
         << "a line of the report shown with its carriage return:\n" << output;
 }
 
+// reverse-blend-check.exe and the Linux check, each run through Wine on the
+// display of the test, with the opengl32.dll fixture chosen for every
+// Windows process it starts.
+class WindowsCheckTest : public WindowsTest {
+protected:
+    void SetUp() override
+    {
+        WindowsTest::SetUp();
+        if (IsSkipped())
+            return;
+        build_dir_ = directory_of(exe_);
+        fixture_dir_ = build_dir_ + "fixture/";
+        for (const std::string &file :
+             {build_dir_ + "reverse-blend-check.exe", fixture_dir_ + "opengl32.dll",
+              fixture_dir_ + "reverse-blend.exe", fixture_dir_ + "reverse-blend-check.exe",
+              fixture_dir_ + "windows_standin.exe"})
+            ASSERT_TRUE(is_file(file)) << file << " is missing: scripts/build-windows.sh makes it";
+        output_path_ = stdout_path_ + ".check";
+    }
+
+    std::vector<std::pair<std::string, std::string>>
+    wine_environment(std::vector<std::pair<std::string, std::string>> environment) const
+    {
+        environment.emplace_back("DISPLAY", display_name_);
+        environment.emplace_back(quiet_wine);
+        environment.emplace_back("WINEDLLOVERRIDES", "opengl32=n,b");
+        return environment;
+    }
+
+    // reverse-blend-check.exe of the fixture directory with `arguments`.
+    test_support::CheckToolRun
+    start_windows_check(const std::vector<std::string> &arguments,
+                        const std::vector<std::pair<std::string, std::string>> &environment = {})
+    {
+        std::vector<std::string> words = {fixture_dir_ + "reverse-blend-check.exe"};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        return test_support::CheckToolRun(wine_, words, output_path_,
+                                          wine_environment(environment));
+    }
+
+    test_support::CheckRun
+    windows_check(const std::vector<std::string> &arguments,
+                  const std::vector<std::pair<std::string, std::string>> &environment = {})
+    {
+        test_support::CheckRun run = start_windows_check(arguments, environment).finish(60.0);
+        run.text = without_carriage_returns(run.text);
+        return run;
+    }
+
+    // The Linux check on `program` (of the fixture directory) under Wine.
+    test_support::CheckRun
+    linux_check(const std::string &program, const std::vector<std::string> &program_arguments,
+                const std::vector<std::pair<std::string, std::string>> &environment = {})
+    {
+        std::vector<std::string> words = {"--display", display_name_, "--program", "wine", "--",
+                                          fixture_dir_ + program};
+        words.insert(words.end(), program_arguments.begin(), program_arguments.end());
+        return test_support::CheckToolRun(REVERSE_BLEND_CHECK, words, output_path_,
+                                          wine_environment(environment))
+            .finish(60.0);
+    }
+
+    std::string build_dir_, fixture_dir_, output_path_;
+};
+
+// A fault of the driver, as the fixture makes it, and what each check says
+// of it: the same where both ask the same driver.
+struct FaultCase {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> environment;
+    const char *windows_verdict;  // the start of the Windows check's verdict line
+    // The start of the Linux check's, or null where it is the same line
+    // with the same region counts.
+    const char *linux_verdict;
+};
+
+void PrintTo(const FaultCase &test, std::ostream *out) { *out << test.name; }
+
+const FaultCase fault_cases[] = {
+    {"extension_offered", {}, "PASS: ", nullptr},
+    {"extension_hidden_by_mesa", {{"MESA_EXTENSION_OVERRIDE", "-GL_EXT_blend_subtract"}},
+     "SKIP: ", nullptr},
+    {"equation_ignored", {{"DRIVER_FIXTURE_EQUATION", "ignore"}},
+     "FAIL: the driver applied GL_FUNC_ADD: source plus framebuffer: "
+     "glBlendEquationEXT(GL_FUNC_REVERSE_SUBTRACT_EXT) had no effect",
+     nullptr},
+    {"equation_swapped", {{"DRIVER_FIXTURE_EQUATION", "subtract"}},
+     "FAIL: the driver applied GL_FUNC_SUBTRACT: source minus framebuffer", nullptr},
+    {"blending_never_switched_on", {{"DRIVER_FIXTURE_IGNORE_ENABLE", "blend"}},
+     "FAIL: blending never switched on", nullptr},
+    {"blending_left_on", {{"DRIVER_FIXTURE_IGNORE_DISABLE", "blend"}},
+     "FAIL: blending stayed on after glDisable(GL_BLEND)", nullptr},
+    {"no_swap", {{"DRIVER_FIXTURE_SWAP", "none"}}, "FAIL: the window stayed black", nullptr},
+    // The Linux check asks the host's driver, which the DLL beside the .exe
+    // does not reach: it expects reverse subtraction and sees the fallback.
+    {"extension_hidden_by_the_fixture", {{"DRIVER_FIXTURE_EXTENSIONS", "GL_ARB_multitexture"}},
+     "SKIP: ", "FAIL: the driver applied GL_FUNC_ADD"},
+    // Only the Windows check's probe goes through the fixture before the
+    // program does; the program, crashing in Wine, never draws.
+    {"driver_crashes_in_the_probe", {{"DRIVER_FIXTURE_DIE", "get_string:segv"}},
+     "ERROR: could not judge: the driver crashed (exception 0xC0000005 (access violation)) "
+     "while being asked for its strings",
+     "ERROR: "},
+};
+
+class WindowsFault : public WindowsCheckTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(WindowsFault, BothChecksGiveTheVerdictOfTheFault)
+{
+    const FaultCase &test = GetParam();
+    const std::string log = stdout_path_ + ".fixture-log";
+    std::remove(log.c_str());
+    std::vector<std::pair<std::string, std::string>> environment = test.environment;
+    environment.emplace_back("DRIVER_FIXTURE_LOG", wine_path(log));
+
+    const test_support::CheckRun windows = windows_check({}, environment);
+    EXPECT_EQ(windows.verdict_line().rfind(test.windows_verdict, 0), 0u)
+        << "the Windows check:\n" << windows.text;
+    // The fault is the fixture's: it was loaded, and forwards to the real DLL.
+    EXPECT_NE(x_harness::read_file(log).value_or("").find(
+                  "opengl32 fixture loaded, forwarding to C:\\windows\\system32\\opengl32.dll"),
+              std::string::npos)
+        << "the opengl32.dll fixture was not loaded";
+
+    const test_support::CheckRun linux_run = linux_check("reverse-blend.exe", {}, environment);
+    if (test.linux_verdict) {
+        EXPECT_EQ(linux_run.verdict_line().rfind(test.linux_verdict, 0), 0u)
+            << "the Linux check:\n" << linux_run.text;
+        return;
+    }
+    EXPECT_EQ(windows.verdict_line(), linux_run.verdict_line())
+        << "the Windows check:\n" << windows.text << "\nthe Linux check:\n" << linux_run.text;
+    EXPECT_EQ(region_rows(windows.text), region_rows(linux_run.text))
+        << "the Windows check:\n" << windows.text << "\nthe Linux check:\n" << linux_run.text;
+    EXPECT_EQ(windows.ending.exited, linux_run.ending.exited);
+    EXPECT_EQ(windows.ending.status, linux_run.ending.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixture, WindowsFault, ::testing::ValuesIn(fault_cases),
+                         [](const ::testing::TestParamInfo<FaultCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A program whose redraw on the key is slow to come, and different from its
+// first frame, drawn 40 pixels off: the redrawn frame judged is the one drawn
+// after the key (a check that read it too soon would judge the first one
+// again), and the first frame is a fault of its own.
+TEST_F(WindowsCheckTest, RedrawnFrameIsTheOneDrawnAfterTheKey)
+{
+    const test_support::CheckRun windows =
+        windows_check({"--program", fixture_dir_ + "windows_standin.exe", "--", "late-redraw"});
+    const std::string verdict = windows.verdict_line();
+    EXPECT_EQ(verdict.rfind("FAIL: the first frame is wrong where the redrawn one is right", 0), 0u)
+        << windows.text;
+    EXPECT_NE(verdict.find("; the redrawn frame alone: PASS: "), std::string::npos)
+        << windows.text;
+    const std::vector<std::string> rows = region_rows(windows.text);
+    ASSERT_FALSE(rows.empty()) << windows.text;
+    const std::string &all = rows.back();  // "  all  89712  0"
+    EXPECT_EQ(all.substr(all.size() - 2), " 0")
+        << "pixels of the redrawn frame are wrong:\n" << windows.text;
+    const test_support::CheckRun linux_run = linux_check("windows_standin.exe", {"late-redraw"});
+    EXPECT_EQ(verdict, linux_run.verdict_line()) << linux_run.text;
+    EXPECT_EQ(rows, region_rows(linux_run.text)) << linux_run.text;
+}
+
+TEST_F(WindowsCheckTest, ProgramThatShowsNoWindowIsAnError)
+{
+    const test_support::CheckRun run =
+        windows_check({"--program", fixture_dir_ + "windows_standin.exe", "--", "no-window"});
+    EXPECT_TRUE(run.ending.exited_with(2)) << run.text;
+    EXPECT_EQ(run.verdict_line(),
+              "ERROR: could not judge: the program showed no window within 10 s")
+        << run.text;
+}
+
+TEST_F(WindowsCheckTest, CoveredWindowIsNotJudgedButNamed)
+{
+    x_harness::LaunchOptions cover;
+    cover.path = wine_;
+    cover.arguments = {fixture_dir_ + "windows_standin.exe", "cover"};
+    cover.environment = wine_environment({});
+    x_harness::ChildProcess covering(cover);
+    ASSERT_TRUE(covering.started());
+    ASSERT_TRUE(x_harness::find_window(display_.get(), "Covering window", 20.0, {}))
+        << "the covering window did not show";
+
+    const test_support::CheckRun run = windows_check({});
+    EXPECT_TRUE(run.ending.exited_with(2)) << run.text;
+    const std::string verdict = run.verdict_line();
+    EXPECT_EQ(verdict.rfind("ERROR: could not judge: no settled picture within 10 s: the window "
+                            "is covered by window 0x",
+                            0),
+              0u)
+        << run.text;
+    EXPECT_NE(verdict.find("\"Covering window\""), std::string::npos) << run.text;
+}
+
+// Ctrl+C (SIGINT, which Wine hands to the console's control handler) ends
+// the program's job at once and removes the report file in the prefix's
+// temporary directory.
+TEST_F(WindowsCheckTest, CtrlCEndsTheProgramAndRemovesTheReportFile)
+{
+    // Each user's Temp in the prefix: the report files are named rbr*.tmp.
+    const std::string temporary = environment_value("WINEPREFIX") + "/drive_c/users";
+    const auto report_files = [&] {
+        std::vector<std::string> names;
+        DIR *users = opendir(temporary.c_str());
+        while (const dirent *user = users ? readdir(users) : nullptr) {
+            const std::string directory = temporary + "/" + user->d_name + "/Temp";
+            if (DIR *files = opendir(directory.c_str())) {
+                while (const dirent *entry = readdir(files))
+                    if (std::string(entry->d_name).rfind("rbr", 0) == 0)
+                        names.push_back(directory + "/" + entry->d_name);
+                closedir(files);
+            }
+        }
+        if (users)
+            closedir(users);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = report_files();
+    const std::string token = "ctrl-c-run-" + std::to_string(getpid());
+    test_support::CheckToolRun check = start_windows_check(
+        {"--program", fixture_dir_ + "windows_standin.exe", "--", "no-window", token});
+    // Stopped while it waits for the window that never comes.
+    const auto deadline = x_harness::deadline_after(8.0);
+    while (processes_running("windows_standin.exe", token).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(processes_running("windows_standin.exe", token).empty()) << "the stand-in program never ran";
+    EXPECT_GT(report_files().size(), before.size()) << "no report file in " << temporary;
+    kill(check.pid(), SIGINT);
+    const test_support::CheckRun run = check.finish(10.0);
+    EXPECT_LT(run.seconds, 25.0);
+    // STATUS_CONTROL_C_EXIT, as Wine hands it on: its low byte.
+    EXPECT_TRUE(run.ending.exited_with(0x3A)) << x_harness::describe_ending(run.ending);
+    const auto gone = x_harness::deadline_after(5.0);
+    while (!processes_running("windows_standin.exe", token).empty() && std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(processes_running("windows_standin.exe", token).empty()) << "the program outlived the check";
+    EXPECT_EQ(report_files(), before) << "the report file was left in " << temporary;
+}
+
+TEST_F(WindowsCheckTest, WritesThePngTheDiffAndTheJunitReport)
+{
+    const std::string png = stdout_path_ + ".png", diff = stdout_path_ + ".diff.png",
+                      junit = stdout_path_ + ".xml";
+    // One there already is replaced.
+    std::ofstream(png) << "old";
+    const test_support::CheckRun run =
+        windows_check({"--png", wine_path(png), "--diff", wine_path(diff), "--junit",
+                       wine_path(junit)},
+                      {{"DRIVER_FIXTURE_EQUATION", "ignore"}});
+    EXPECT_TRUE(run.ending.exited_with(1)) << run.text;
+    const std::optional<picture::Frame> frame = test_support::read_png(png);
+    ASSERT_TRUE(frame) << run.text;
+    EXPECT_TRUE(frame_matches(*frame, BlendEquation::add))
+        << "the PNG is not the frame judged (the additive picture of the fault)";
+    const std::optional<picture::Frame> shown = test_support::read_png(diff);
+    ASSERT_TRUE(shown) << run.text;
+    EXPECT_EQ(std::count(shown->pixels.begin(), shown->pixels.end(), picture::mismatch_colour),
+              1014);
+    const auto report = test_support::read_junit(junit);
+    ASSERT_TRUE(report) << run.text;
+    for (const std::string &path : {png, diff, junit})
+        std::remove(path.c_str());
+}
+
+struct UnwritableCase {
+    const char *name;
+    std::string (*path)(const std::string &scratch);
+    const char *reason;  // in the verdict line, as Windows (Wine) says it
+};
+
+void PrintTo(const UnwritableCase &test, std::ostream *out) { *out << test.name; }
+
+const UnwritableCase unwritable_cases[] = {
+    {"directory_missing", [](const std::string &scratch) { return scratch + "/none/frame.png"; },
+     "Path not found"},
+    {"a_directory", [](const std::string &scratch) { return scratch; }, "it is a directory"},
+};
+
+class WindowsUnwritable : public WindowsCheckTest,
+                          public ::testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(WindowsUnwritable, AFileThatCannotBeWrittenMakesTheRunAnError)
+{
+    const UnwritableCase &test = GetParam();
+    const std::string scratch = stdout_path_ + ".scratch";
+    mkdir(scratch.c_str(), 0755);
+    const std::string path = wine_path(test.path(scratch));
+    const test_support::CheckRun run = windows_check({"--png", path});
+    EXPECT_TRUE(run.ending.exited_with(2)) << run.text;
+    EXPECT_EQ(run.verdict_line().rfind("PASS, but the captured frame could not be written to " +
+                                           path + " (" + test.reason + "): ",
+                                       0),
+              0u)
+        << run.text;
+    // Nothing of ours left beside it.
+    DIR *directory = opendir(scratch.c_str());
+    ASSERT_NE(directory, nullptr);
+    while (const dirent *entry = readdir(directory))
+        EXPECT_TRUE(std::string(entry->d_name) == "." || std::string(entry->d_name) == "..")
+            << entry->d_name << " left in " << scratch;
+    closedir(directory);
+    rmdir(scratch.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WindowsUnwritable, ::testing::ValuesIn(unwritable_cases),
+                         [](const ::testing::TestParamInfo<UnwritableCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // The DLLs a program needs are named in its import table; only those that
 // come with Windows may be there (no libstdc++, libgcc, winpthread or
-// freeglut DLL).
-TEST(WindowsBuild, ImportsOnlyWindowsOwnDlls)
+// freeglut DLL), for the program and the check alike.
+struct ImportCase {
+    const char *exe;  // beside REVERSE_BLEND_WINDOWS_EXE
+    std::vector<std::string> needed;
+};
+
+void PrintTo(const ImportCase &test, std::ostream *out) { *out << test.exe; }
+
+const ImportCase import_cases[] = {
+    {"reverse-blend.exe", {"opengl32.dll", "glu32.dll"}},
+    // WIC is reached through COM (ole32), DWM's dwmapi.dll looked up when there.
+    {"reverse-blend-check.exe", {"opengl32.dll", "gdi32.dll", "user32.dll", "ole32.dll"}},
+};
+
+class WindowsBuild : public ::testing::TestWithParam<ImportCase> {};
+
+TEST_P(WindowsBuild, ImportsOnlyWindowsOwnDlls)
 {
-    const std::string exe = environment_value("REVERSE_BLEND_WINDOWS_EXE");
-    if (!is_file(exe))
+    const std::string program = environment_value("REVERSE_BLEND_WINDOWS_EXE");
+    if (!is_file(program))
         GTEST_SKIP() << "no Windows build: REVERSE_BLEND_WINDOWS_EXE names no file";
     const std::string objdump = x_harness::find_on_path("x86_64-w64-mingw32-objdump");
     if (!is_file(objdump))
         GTEST_SKIP() << "mingw-w64's objdump is not installed";
+    const std::string exe = directory_of(program) + GetParam().exe;
+    ASSERT_TRUE(is_file(exe)) << exe << " is missing: scripts/build-windows.sh makes it";
 
     const std::string command = "'" + objdump + "' -p '" + exe + "'";
     FILE *pipe = popen(command.c_str(), "r");
@@ -187,13 +588,21 @@ TEST(WindowsBuild, ImportsOnlyWindowsOwnDlls)
 
     const std::vector<std::string> windows_own = {
         "advapi32.dll", "gdi32.dll", "glu32.dll", "kernel32.dll", "msvcrt.dll",
-        "opengl32.dll", "user32.dll", "winmm.dll"};
+        "ole32.dll",    "opengl32.dll", "user32.dll", "winmm.dll"};
     for (const std::string &name : imports)
         EXPECT_NE(std::find(windows_own.begin(), windows_own.end(), name), windows_own.end())
             << exe << " needs " << name << ", which Windows does not have";
-    for (const char *needed : {"opengl32.dll", "glu32.dll"})
+    for (const std::string &needed : GetParam().needed)
         EXPECT_NE(std::find(imports.begin(), imports.end(), needed), imports.end())
             << exe << " does not import " << needed;
 }
+
+INSTANTIATE_TEST_SUITE_P(Exe, WindowsBuild, ::testing::ValuesIn(import_cases),
+                         [](const ::testing::TestParamInfo<ImportCase> &info) {
+                             std::string name = info.param.exe;
+                             std::replace_if(name.begin(), name.end(),
+                                             [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                             return name;
+                         });
 
 }  // namespace
