@@ -11,6 +11,12 @@
 # its own Xvfb) against the floor that any such check pays, a private Xvfb
 # ready for clients plus the bare window's first frame.
 #
+# Then, where scripts/build-windows.sh has built build-windows/ and Wine is
+# installed, the Windows check against the Linux check on the same
+# reverse-blend.exe under Wine, RUNS runs each, alternately, in a Wine prefix
+# made for the benchmark: their medians and ratio, which should be within
+# 1.2.
+#
 # Mesa's llvmpipe draws unless GALLIUM_DRIVER names another driver.  The runs
 # share a shader cache of their own, so the first run of the program compiles
 # its shaders and the later ones find them there, as on a user's machine.
@@ -32,6 +38,8 @@ fi
 work=$(mktemp -d)
 cleanup() {
     [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+    # The benchmark's own Wine prefix, and its server, go with it.
+    [ -d "$work/wine-prefix" ] && WINEPREFIX=$work/wine-prefix wineserver -k 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -158,4 +166,53 @@ awk -v program="$work/reverse-blend.runs" -v bare="$work/bare-window.runs" '
         row("resize_ms", "resize to 2048x2048 shown, ms")
         row("resized_rss_kib", "peak memory after resize, MiB")
         row("verdict_ms", "headless check; floor, ms")
+    }'
+
+# One run of a check on the Windows build under Wine; its milliseconds.
+wine_check_ms() {
+    local started status=0
+    started=$(date +%s%N)
+    "$@" >"$work/wine-check.out" 2>/dev/null || status=$?
+    milliseconds_since "$started"
+    if [ "$status" -ne 0 ]; then
+        echo "$* ended with status $status:" >&2
+        cat "$work/wine-check.out" >&2
+        return 1
+    fi
+}
+
+windows_dir=$windows_build_dir
+if [ ! -f "$windows_dir/reverse-blend-check.exe" ] || [ ! -f "$windows_dir/reverse-blend.exe" ]; then
+    echo
+    echo "The Windows check against the Linux check: not run, no Windows build ($windows_dir: scripts/build-windows.sh makes it)"
+    exit 0
+fi
+if ! command -v wine >/dev/null; then
+    echo
+    echo "The Windows check against the Linux check: not run, Wine is not installed"
+    exit 0
+fi
+export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all
+DISPLAY=$xvfb_display wineboot --init >/dev/null 2>&1
+WINEPREFIX=$work/wine-prefix wineserver --wait
+for ((run = 1; run <= runs; ++run)); do
+    windows=$(DISPLAY=$xvfb_display wine_check_ms wine "$windows_dir/reverse-blend-check.exe")
+    linux=$(wine_check_ms "$build_dir/reverse-blend-check" --display "$xvfb_display" \
+            --program wine -- "$windows_dir/reverse-blend.exe")
+    echo "run $run under Wine: windows_check_ms=$windows linux_check_ms=$linux"
+    echo "$windows" >>"$work/windows-check.runs"
+    echo "$linux" >>"$work/linux-check.runs"
+done
+median_of() { sort -n "$1" | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+range_of() { sort -n "$1" | awk 'NR == 1 { low = $1 } { high = $1 } END { print low "-" high }'; }
+windows_median=$(median_of "$work/windows-check.runs")
+linux_median=$(median_of "$work/linux-check.runs")
+echo
+echo "reverse-blend.exe under Wine, $runs run(s) of each check"
+printf "%-34s %-22s %-22s %s\n" "median (min-max)" "Windows check" "Linux check" "ratio"
+awk -v w="$windows_median" -v l="$linux_median" -v wr="$(range_of "$work/windows-check.runs")" \
+    -v lr="$(range_of "$work/linux-check.runs")" 'BEGIN {
+        ratio = w / l
+        printf "%-34s %-22s %-22s %.2f%s\n", "a verdict, ms", sprintf("%.0f (%s)", w, wr),
+               sprintf("%.0f (%s)", l, lr), ratio, ratio <= 1.2 ? "" : " (over 1.2)"
     }'
