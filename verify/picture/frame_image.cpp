@@ -28,9 +28,26 @@ template <typename Interface> struct Held {
     Interface *operator->() const { return pointer; }
 };
 
+std::string codec_failure(HRESULT step)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(step));
+    return std::string("Windows' imaging codecs failed with ") + code;
+}
+
+// COM for the calling thread while it lives, where it was not there yet.
+struct ComForThisThread {
+    HRESULT initialised = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ~ComForThisThread()
+    {
+        if (SUCCEEDED(initialised))
+            CoUninitialize();
+    }
+};
+
 // The frame as PNG bytes, through Windows' own imaging codecs; empty, with
 // the reason in `error`, when they could not encode it.
-std::string encode_png(const Frame &frame, std::string &error)
+std::string wic_png_bytes(const Frame &frame, std::string &error)
 {
     // BGR is what every WIC PNG encoder takes as it is.
     std::vector<std::uint8_t> bgr(frame.pixels.size() * 3);
@@ -39,7 +56,7 @@ std::string encode_png(const Frame &frame, std::string &error)
         bgr[3 * i + 1] = frame.pixels[i].g;
         bgr[3 * i + 2] = frame.pixels[i].r;
     }
-    const HRESULT initialised = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const ComForThisThread com;
     // The COM objects go before COM does.
     std::string bytes;
     HRESULT step;
@@ -92,12 +109,8 @@ std::string encode_png(const Frame &frame, std::string &error)
                 step = E_OUTOFMEMORY;
         }
     }
-    if (SUCCEEDED(initialised))
-        CoUninitialize();
     if (FAILED(step)) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(step));
-        error = std::string("Windows' imaging codecs failed with ") + code;
+        error = codec_failure(step);
         bytes.clear();
     }
     return bytes;
@@ -105,13 +118,55 @@ std::string encode_png(const Frame &frame, std::string &error)
 
 }  // namespace
 
-WriteResult write_png(const std::string &path, const Frame &frame)
+EncodedPng encode_png(const Frame &frame)
 {
+    EncodedPng png{frame.width, frame.height, {}, {}};
     std::string error;
-    const std::string bytes = encode_png(frame, error);
-    if (bytes.empty())
-        return {"cannot encode the PNG: " + error};
-    return write_file(path, bytes);
+    png.bytes = wic_png_bytes(frame, error);
+    if (png.bytes.empty())
+        png.error = "cannot encode the PNG: " + error;
+    return png;
+}
+
+std::optional<Frame> read_png(const std::string &path)
+{
+    const ComForThisThread com;
+    std::optional<Frame> frame;
+    Held<IWICImagingFactory> factory;
+    Held<IWICBitmapDecoder> decoder;
+    Held<IWICBitmapFrameDecode> image;
+    Held<IWICFormatConverter> converter;
+    const std::wstring wide_path(path.begin(), path.end());
+    UINT width = 0, height = 0;
+    HRESULT step = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IWICImagingFactory,
+                                    reinterpret_cast<void **>(factory.out()));
+    if (SUCCEEDED(step))
+        step = factory->CreateDecoderFromFilename(wide_path.c_str(), nullptr, GENERIC_READ,
+                                                  WICDecodeMetadataCacheOnDemand, decoder.out());
+    if (SUCCEEDED(step))
+        step = decoder->GetFrame(0, image.out());
+    if (SUCCEEDED(step))
+        step = factory->CreateFormatConverter(converter.out());
+    if (SUCCEEDED(step))
+        step = converter->Initialize(image.pointer, GUID_WICPixelFormat24bppBGR,
+                                     WICBitmapDitherTypeNone, nullptr, 0.0,
+                                     WICBitmapPaletteTypeCustom);
+    if (SUCCEEDED(step))
+        step = converter->GetSize(&width, &height);
+    std::vector<std::uint8_t> bgr(static_cast<std::size_t>(width) * height * 3);
+    if (SUCCEEDED(step))
+        step = converter->CopyPixels(nullptr, width * 3, static_cast<UINT>(bgr.size()),
+                                     bgr.data());
+    if (FAILED(step))
+        return frame;
+    frame.emplace();
+    frame->width = static_cast<int>(width);
+    frame->height = static_cast<int>(height);
+    frame->pixels.resize(static_cast<std::size_t>(width) * height);
+    for (std::size_t i = 0; i < frame->pixels.size(); ++i)
+        frame->pixels[i] = {bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i]};
+    return frame;
 }
 
 #else
@@ -151,20 +206,6 @@ EncodedPng encode_png(const Frame &frame)
     return png;
 }
 
-// Made in memory and written as a whole: libpng's own file writer removes its
-// target when a write fails, even a device.
-WriteResult write_png(const std::string &path, const EncodedPng &png)
-{
-    if (!png)
-        return {png.error};
-    return write_file(path, png.bytes);
-}
-
-WriteResult write_png(const std::string &path, const Frame &frame)
-{
-    return write_png(path, encode_png(frame));
-}
-
 std::optional<Frame> read_png(const std::string &path)
 {
     png_image image = {};
@@ -184,6 +225,20 @@ std::optional<Frame> read_png(const std::string &path)
 }
 
 #endif
+
+// Made in memory and written as a whole: libpng's own file writer removes its
+// target when a write fails, even a device.
+WriteResult write_png(const std::string &path, const EncodedPng &png)
+{
+    if (!png)
+        return {png.error};
+    return write_file(path, png.bytes);
+}
+
+WriteResult write_png(const std::string &path, const Frame &frame)
+{
+    return write_png(path, encode_png(frame));
+}
 
 Frame mismatch_image(const Frame &frame, const PixelCounts &counts)
 {

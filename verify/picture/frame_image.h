@@ -27,7 +27,8 @@ EncodedPng encode_png(const Frame &frame);
 WriteResult write_png(const std::string &path, const EncodedPng &png);
 WriteResult write_png(const std::string &path, const Frame &frame);
 
-// Any PNG that libpng can read, converted to 8-bit RGB; empty when it cannot.
+// Any PNG that libpng (on Windows: WIC) can read, converted to 8-bit RGB;
+// empty when it cannot.
 std::optional<Frame> read_png(const std::string &path);
 
 // The frame dimmed to a third, with every wrong pixel of the counts in
