@@ -15,7 +15,6 @@
 #include "support/desktop.h"
 #include "support/frame_matching.h"
 #include "support/junit_reading.h"
-#include "support/png_reading.h"
 #include "support/program_fixture.h"
 
 #include <algorithm>
@@ -478,11 +477,11 @@ TEST_F(WindowsCheckTest, WritesThePngTheDiffAndTheJunitReport)
                        wine_path(junit)},
                       {{"DRIVER_FIXTURE_EQUATION", "ignore"}});
     EXPECT_TRUE(run.ending.exited_with(1)) << run.text;
-    const std::optional<picture::Frame> frame = test_support::read_png(png);
+    const std::optional<picture::Frame> frame = picture::read_png(png);
     ASSERT_TRUE(frame) << run.text;
     EXPECT_TRUE(frame_matches(*frame, BlendEquation::add))
         << "the PNG is not the frame judged (the additive picture of the fault)";
-    const std::optional<picture::Frame> shown = test_support::read_png(diff);
+    const std::optional<picture::Frame> shown = picture::read_png(diff);
     ASSERT_TRUE(shown) << run.text;
     EXPECT_EQ(std::count(shown->pixels.begin(), shown->pixels.end(), picture::mismatch_colour),
               1014);
