@@ -27,9 +27,10 @@ package_packages=(dpkg-dev file lintian)
 # The Wayland compositors the check is tested under, through XWayland; mutter
 # runs in a D-Bus session of its own (dbus-run-session).
 wayland_packages=(weston xwayland mutter dbus)
-# What cross-building for Windows takes (scripts/build-windows.sh), and running
-# the result under Wine.
-windows_build_packages=(g++-mingw-w64-x86-64 cmake make zip)
+# What cross-building for Windows takes (scripts/build-windows.sh): the
+# posix-thread compilers, which the check needs (cmake/mingw-w64-x86_64.cmake);
+# and running the result under Wine.
+windows_build_packages=(g++-mingw-w64-x86-64-posix cmake make zip)
 wine_packages=(wine wine64)
 # The X desktops the check is tested on: stacking (openbox), tiling (i3,
 # herbstluftwm) and a compositor (picom).
