@@ -15,7 +15,7 @@
 # installed, the Windows check against the Linux check on the same
 # reverse-blend.exe under Wine, RUNS runs each, alternately, in a Wine prefix
 # made for the benchmark: their medians and ratio, which should be within
-# 1.2.
+# 1.2.  BENCH_SKIP_WINDOWS=1 leaves that table out.
 #
 # Mesa's llvmpipe draws unless GALLIUM_DRIVER names another driver.  The runs
 # share a shader cache of their own, so the first run of the program compiles
@@ -181,6 +181,7 @@ wine_check_ms() {
     fi
 }
 
+[ -n "${BENCH_SKIP_WINDOWS:-}" ] && exit 0
 windows_dir=$windows_build_dir
 if [ ! -f "$windows_dir/reverse-blend-check.exe" ] || [ ! -f "$windows_dir/reverse-blend.exe" ]; then
     echo

@@ -421,8 +421,8 @@ TEST_F(WindowsCheckTest, CoveredWindowIsNotJudgedButNamed)
 }
 
 // Ctrl+C (SIGINT, which Wine hands to the console's control handler) ends
-// the program's job at once and removes the report file in the prefix's
-// temporary directory.
+// the program's job at once, with the process the program started, and
+// removes the report file in the prefix's temporary directory.
 TEST_F(WindowsCheckTest, CtrlCEndsTheProgramAndRemovesTheReportFile)
 {
     // Each user's Temp in the prefix: the report files are named rbr*.tmp.
@@ -447,12 +447,14 @@ TEST_F(WindowsCheckTest, CtrlCEndsTheProgramAndRemovesTheReportFile)
     const std::vector<std::string> before = report_files();
     const std::string token = "ctrl-c-run-" + std::to_string(getpid());
     test_support::CheckToolRun check = start_windows_check(
-        {"--program", fixture_dir_ + "windows_standin.exe", "--", "no-window", token});
+        {"--program", fixture_dir_ + "windows_standin.exe", "--", "no-window-parent", token});
     // Stopped while it waits for the window that never comes.
     const auto deadline = x_harness::deadline_after(8.0);
-    while (processes_running("windows_standin.exe", token).empty() && std::chrono::steady_clock::now() < deadline)
+    while (processes_running("windows_standin.exe", token).size() < 2 &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_FALSE(processes_running("windows_standin.exe", token).empty()) << "the stand-in program never ran";
+    ASSERT_EQ(processes_running("windows_standin.exe", token).size(), 2u)
+        << "the stand-in program and the one it starts never ran";
     EXPECT_GT(report_files().size(), before.size()) << "no report file in " << temporary;
     kill(check.pid(), SIGINT);
     const test_support::CheckRun run = check.finish(10.0);
@@ -462,7 +464,8 @@ TEST_F(WindowsCheckTest, CtrlCEndsTheProgramAndRemovesTheReportFile)
     const auto gone = x_harness::deadline_after(5.0);
     while (!processes_running("windows_standin.exe", token).empty() && std::chrono::steady_clock::now() < gone)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(processes_running("windows_standin.exe", token).empty()) << "the program outlived the check";
+    EXPECT_TRUE(processes_running("windows_standin.exe", token).empty())
+        << "the program, or the one it started, outlived the check";
     EXPECT_EQ(report_files(), before) << "the report file was left in " << temporary;
 }
 

@@ -6,6 +6,9 @@
 //                should be: a check that reads the redrawn frame before it is
 //                on the screen judges the displaced one
 //   no-window    shows no window; ends after 60 s
+//   no-window-parent  starts another copy of itself in no-window mode, with
+//                the same further arguments, and shows no window either: what
+//                the program starts must end with it
 //   cover        a plain window at the top left, always on top, titled
 //                "Covering window", that stays until it is ended
 #include "platform/gl_headers.h"
@@ -14,6 +17,7 @@
 #include <GL/glut.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -50,6 +54,23 @@ int late_redraw(int argc, char **argv)
     return 0;
 }
 
+int no_window_parent(int argc, char **argv)
+{
+    std::string line = "\"" + std::string(argv[0]) + "\" no-window";
+    for (int i = 2; i < argc; ++i)
+        line += " " + std::string(argv[i]);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &child))
+        return 2;
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    Sleep(60000);
+    return 0;
+}
+
 int cover()
 {
     WNDCLASSA window_class = {};
@@ -82,6 +103,8 @@ int main(int argc, char **argv)
         Sleep(60000);
         return 0;
     }
+    if (std::strcmp(mode, "no-window-parent") == 0)
+        return no_window_parent(argc, argv);
     if (std::strcmp(mode, "cover") == 0)
         return cover();
     return 2;
