@@ -90,6 +90,18 @@ std::string environment_block(const std::vector<std::pair<std::string, std::stri
     return block + '\0';
 }
 
+// Why CreateProcess could not start the program at `path`, from its error.
+std::string why_not_started(const std::string &path, DWORD error)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return "it is a directory";
+    if (error == ERROR_BAD_EXE_FORMAT || error == ERROR_EXE_MACHINE_TYPE_MISMATCH)
+        return "it is not a program that this Windows can run";
+    SetLastError(error);
+    return last_error_text();
+}
+
 HANDLE inheritable_file(const std::string &path, std::string &error)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -166,10 +178,10 @@ JobProcess::JobProcess(const LaunchOptions &options)
     const BOOL created = CreateProcessA(options.path.c_str(), line.data(), nullptr, nullptr, TRUE,
                                         CREATE_SUSPENDED, environment.data(), nullptr, &startup,
                                         &process);
-    const std::string create_error = created ? "" : last_error_text();
+    const DWORD create_error = created ? 0 : GetLastError();
     CloseHandle(output);
     if (!created) {
-        start_error_ = create_error;
+        start_error_ = why_not_started(options.path, create_error);
         return;
     }
     if (!AssignProcessToJobObject(job_, process.hProcess)) {

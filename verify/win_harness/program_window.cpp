@@ -250,6 +250,8 @@ SettledFrame wait_for_settled_frame(HWND window, double seconds,
     const auto deadline = x_harness::deadline_after(seconds);
     SettledFrame result;
     std::optional<picture::Frame> previous;
+    // The last read when it was all one colour: nothing drawn (yet).
+    std::optional<picture::Frame> one_coloured;
     std::string not_yet = "the window's contents kept changing";
     for (;;) {
         if (!IsWindow(window)) {
@@ -257,6 +259,7 @@ SettledFrame wait_for_settled_frame(HWND window, double seconds,
             return result;
         }
         std::optional<picture::Frame> frame;
+        one_coloured.reset();
         if (const auto covering = find_covering_window(window)) {
             // Waited out: the covering window may be a second check's, whose
             // program ends soon.
@@ -270,24 +273,27 @@ SettledFrame wait_for_settled_frame(HWND window, double seconds,
             not_yet = "its client area could not be read from the screen";
             previous.reset();
         } else if (one_colour(*frame)) {
-            not_yet = "the window stayed black";
-            result.black_frame = frame;
+            const picture::Rgb colour = frame->pixels.front();
+            not_yet = colour == picture::Rgb{} ? "the window stayed black"
+                                               : "the window stayed one colour (" +
+                                                     std::to_string(colour.r) + " " +
+                                                     std::to_string(colour.g) + " " +
+                                                     std::to_string(colour.b) + ")";
+            one_coloured = std::move(frame);
             previous.reset();
-        } else if (previous && *previous == *frame &&
-                   !find_covering_window(window)) {
+        } else if (previous && *previous == *frame && !find_covering_window(window)) {
             // Covered in between, the two reads could show the cover.
             result.frame = std::move(frame);
-            result.black_frame.reset();
             return result;
         } else {
             not_yet = "the window's contents kept changing";
-            result.black_frame.reset();
             previous = std::move(frame);
         }
         if (Clock::now() > deadline) {
             result.failure = not_yet;
-            if (not_yet != "the window stayed black")
-                result.black_frame.reset();
+            // Black to the end, as on X: nothing was presented into it.
+            if (one_coloured && one_coloured->pixels.front() == picture::Rgb{})
+                result.black_frame = std::move(one_coloured);
             return result;
         }
         if (!keep_waiting())
