@@ -8,16 +8,30 @@
 
 namespace check {
 
+// The same options everywhere; where the program runs is each platform's.
+#ifdef _WIN32
+#define CHECK_USAGE_WHERE                                                                   \
+    "Runs reverse-blend.exe (by default the one beside this tool, with ARGS) on the\n"      \
+    "Windows desktop, judges its picture and prints the\n"
+#define CHECK_USAGE_PROGRAM \
+    "  --program PATH  run this program; one without a folder is looked for as Windows does\n"
+#define CHECK_USAGE_DISPLAY "  --display NAME  an X display: refused on Windows\n"
+#else
+#define CHECK_USAGE_WHERE                                                                   \
+    "Runs reverse-blend (by default the one beside this tool, with ARGS) on the display\n" \
+    "(--display, else $DISPLAY, else a private Xvfb), judges its picture and prints the\n"
+#define CHECK_USAGE_PROGRAM \
+    "  --program PATH  run this program; one without a slash is looked up on PATH\n"
+#define CHECK_USAGE_DISPLAY "  --display NAME  run on this X display\n"
+#endif
+
 const char *const usage =
     "usage: reverse-blend-check [--program PATH] [--display NAME] [--png FILE] [--diff FILE]\n"
     "                           [--junit FILE] [--html FILE] [-- ARGS]\n"
-    "       reverse-blend-check --help | -h | --version\n"
-    "Runs reverse-blend (by default the one beside this tool, with ARGS) on the display\n"
-    "(--display, else $DISPLAY, else a private Xvfb), judges its picture and prints the\n"
+    "       reverse-blend-check --help | -h | --version\n" CHECK_USAGE_WHERE
     "verdict: PASS (exit 0), SKIP (77), FAIL (1), or ERROR (2) when it cannot judge\n"
-    "(2 as well when a requested file could not be written).\n"
-    "  --program PATH  run this program; one without a slash is looked up on PATH\n"
-    "  --display NAME  run on this X display\n"
+    "(2 as well when a requested file could not be written).\n" CHECK_USAGE_PROGRAM
+        CHECK_USAGE_DISPLAY
     "  --png FILE      write the captured frame\n"
     "  --diff FILE     when pixels are wrong, write the frame dimmed with them in magenta\n"
     "  --junit FILE    write a JUnit XML report, one test case per region\n"
