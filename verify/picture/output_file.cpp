@@ -22,15 +22,7 @@ namespace picture {
 
 namespace {
 
-// What Windows says about `error`, without its closing full stop.
-WriteResult failure(DWORD error)
-{
-    std::string text = std::system_category().message(static_cast<int>(error));
-    while (!text.empty() &&
-           (text.back() == '.' || std::isspace(static_cast<unsigned char>(text.back()))))
-        text.pop_back();
-    return {text};
-}
+WriteResult failure(DWORD error) { return {windows_error_text(error)}; }
 
 // Writes all of `contents` to `file`; 0, or the error of the failed write.
 DWORD write_all(HANDLE file, const std::string &contents)
@@ -87,6 +79,15 @@ WriteResult replace_atomically(const std::string &target, const std::string &con
 }
 
 }  // namespace
+
+std::string windows_error_text(unsigned long error)
+{
+    std::string text = std::system_category().message(static_cast<int>(error));
+    while (!text.empty() &&
+           (text.back() == '.' || std::isspace(static_cast<unsigned char>(text.back()))))
+        text.pop_back();
+    return text;
+}
 
 WriteResult write_file(const std::string &path, const std::string &contents)
 {

@@ -21,4 +21,10 @@ struct WriteResult {
 // what we wrote to it so far.
 WriteResult write_file(const std::string &path, const std::string &contents);
 
+#ifdef _WIN32
+// What Windows says of an error code (GetLastError's), without the full stop
+// and line end that end its messages: "Access denied".
+std::string windows_error_text(unsigned long error);
+#endif
+
 }  // namespace picture

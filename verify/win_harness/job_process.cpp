@@ -1,28 +1,20 @@
 #include "win_harness/job_process.h"
 
-#include "x_harness/deadline.h"
+#include "picture/output_file.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <map>
-#include <system_error>
 
 namespace win_harness {
 
 namespace {
 
-// What Windows says about the last error, without its closing full stop.
-std::string last_error_text()
-{
-    std::string text = std::system_category().message(static_cast<int>(GetLastError()));
-    while (!text.empty() && (text.back() == '.' || std::isspace(static_cast<unsigned char>(text.back()))))
-        text.pop_back();
-    return text;
-}
+std::string last_error_text() { return picture::windows_error_text(GetLastError()); }
 
 // The exception codes a crashing driver or program ends with most often.
 const char *exception_name(unsigned long code)

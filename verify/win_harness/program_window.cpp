@@ -1,5 +1,6 @@
 #include "win_harness/program_window.h"
 
+#include "picture/output_file.h"
 #include "x_harness/deadline.h"
 
 #include <algorithm>
@@ -104,19 +105,10 @@ std::optional<UINT> virtual_key(const std::string &name)
         return VK_ESCAPE;
     if (name == "space")
         return VK_SPACE;
-    if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0])))
-        return static_cast<UINT>(std::toupper(static_cast<unsigned char>(name[0])));
     return std::nullopt;
 }
 
-const char *virtual_key_name(UINT key)
-{
-    switch (key) {
-    case VK_ESCAPE: return "VK_ESCAPE";
-    case VK_SPACE: return "VK_SPACE";
-    default: return nullptr;
-    }
-}
+const char *virtual_key_name(UINT key) { return key == VK_ESCAPE ? "VK_ESCAPE" : "VK_SPACE"; }
 
 }  // namespace
 
@@ -313,11 +305,10 @@ KeyDelivery post_key(HWND window, const std::string &key_name)
     const UINT scan_code = MapVirtualKeyA(*key, MAPVK_VK_TO_VSC);
     const LPARAM down = 1 | (static_cast<LPARAM>(scan_code) << 16);
     const LPARAM up = down | (LPARAM{1} << 30) | (LPARAM{1} << 31);
-    const char *name = virtual_key_name(*key);
-    const std::string shown = name ? name : key_name;
+    const std::string shown = virtual_key_name(*key);
     if (!PostMessageA(window, WM_KEYDOWN, *key, down) || !PostMessageA(window, WM_KEYUP, *key, up)) {
         delivery.account = "posting WM_KEYDOWN and WM_KEYUP of " + shown +
-                           " to the window failed: " + std::to_string(GetLastError());
+                           " to the window failed: " + picture::windows_error_text(GetLastError());
         return delivery;
     }
     delivery.delivered = true;

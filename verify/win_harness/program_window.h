@@ -73,12 +73,14 @@ struct KeyDelivery {
 };
 KeyDelivery post_key(HWND window, const std::string &key_name);
 
-// Waits until the thread that owns the window has been through its message
-// loop twice since now, by round trips of WM_NULL sent to the window (each
-// answered only when that thread takes its messages, bounded by
-// `seconds` in all).  A redraw the key asked for happens in the pass of the
-// loop that took the key: after two more passes it has been drawn and
-// swapped.  False when the thread did not answer in time.
+// Waits until the thread that owns the window has been round its message
+// loop since a key was posted: three round trips of WM_NULL sent to the
+// window, 10 ms apart, each answered only when that thread takes its
+// messages (bounded by `seconds` in all).  GLUT's loop takes every message
+// waiting, then draws what they asked for and swaps, then sleeps: the round
+// trips after the one that came with the key are answered in later passes,
+// after the redraw the key asked for.  False when the thread did not answer
+// in time.
 bool wait_for_message_loop(HWND window, double seconds);
 
 }  // namespace win_harness
