@@ -686,7 +686,7 @@ std::vector<std::string> write_files(const Options &options, const CheckRun &run
             options.png);
     const auto &counts = verdict.pixel_counts;
     if (!options.diff.empty() && run.frame && counts && counts->wrong() > 0)
-        say(picture::write_png(options.diff, picture::mismatch_image(*run.frame, *counts)),
+        say(picture::write_png(options.diff, picture::mismatch_image(*run.frame, picture::program_rendering(verdict.equation))),
             "Diff (wrong pixels in magenta)", "the diff", options.diff);
     if (!options.junit.empty()) {
         // In place on our own output (/dev/stdout): after what we said so far.
