@@ -436,6 +436,24 @@ bool pair_up(Search &search, Model &current, Score &current_score,
     return true;
 }
 
+// Each dimension put back to the program's value where that explains as
+// much: a picture that many models explain (a frame of one colour) is put
+// down to the fewest faults.
+void prune(Search &search, Model &model)
+{
+    const Model right = {{}, search.right()};
+    Score score = search.score(model, every_region);
+    for (const Dimension *dimension : every_dimension) {
+        Model reverted = model;
+        dimension->carry(right, reverted);
+        const Score reverted_score = search.score(reverted, every_region);
+        if (!better(score, reverted_score)) {
+            model = reverted;
+            score = reverted_score;
+        }
+    }
+}
+
 // The model that explains the most of the sample, from `start`.
 Model fit(Search &search, Model start)
 {
@@ -447,8 +465,10 @@ Model fit(Search &search, Model start)
             descend(search, start, score, every_dimension, every_region);
         if (score.wrong == 0 ||
             !pair_up(search, start, score, every_dimension, best_values, every_region))
-            return start;
+            break;
     }
+    prune(search, start);
+    return start;
 }
 
 }  // namespace

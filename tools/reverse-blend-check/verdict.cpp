@@ -114,14 +114,33 @@ std::string texel_order_cause(picture::TexelOrder shown)
            picture::texel_order_name(shown) + " where they were given as GL_RGBA: " + effect;
 }
 
-std::string components_cause(picture::TextureComponents shown)
+bool uses_alpha(BlendFactor factor)
+{
+    return factor == BlendFactor::src_alpha || factor == BlendFactor::one_minus_src_alpha;
+}
+
+// Whether the texels' alpha shows in the picture drawn as `shown`.
+bool texel_alpha_shows(const Rendering &shown)
+{
+    return uses_alpha(shown.source_factor) || uses_alpha(shown.destination_factor) ||
+           shown.environment == picture::TextureEnvironment::decal;
+}
+
+std::string components_cause(const Rendering &shown)
 {
     using picture::TextureComponents;
-    const char *lost = shown == TextureComponents::rgb ? "the texels' alpha is lost (read as 1)"
-                       : shown == TextureComponents::luminance_alpha
+    const bool luminance = shown.components == TextureComponents::luminance ||
+                           shown.components == TextureComponents::luminance_alpha;
+    if (luminance && !texel_alpha_shows(shown))
+        return "the texture kept only luminance where glTexImage2D asked for 4 components: "
+               "green and blue are lost, red read as luminance (GL_LUMINANCE or "
+               "GL_LUMINANCE_ALPHA: the texels' alpha does not show with these factors)";
+    const char *lost = shown.components == TextureComponents::rgb
+                           ? "the texels' alpha is lost (read as 1)"
+                       : shown.components == TextureComponents::luminance_alpha
                            ? "green and blue are lost (red read as luminance)"
                            : "green, blue and alpha are lost (red read as luminance, alpha as 1)";
-    return std::string("the texture kept only ") + picture::components_token(shown) +
+    return std::string("the texture kept only ") + picture::components_token(shown.components) +
            " where glTexImage2D asked for 4 components: " + lost;
 }
 
@@ -152,15 +171,10 @@ std::vector<std::string> texturing_causes(const Rendering &shown, const Renderin
     if (shown.texel_order != right.texel_order)
         causes.push_back(texel_order_cause(shown.texel_order));
     if (shown.components != right.components)
-        causes.push_back(components_cause(shown.components));
+        causes.push_back(components_cause(shown));
     if (shown.texel_offset != right.texel_offset)
         causes.push_back(texel_offset_cause(shown.texel_offset));
     return causes;
-}
-
-bool uses_alpha(BlendFactor factor)
-{
-    return factor == BlendFactor::src_alpha || factor == BlendFactor::one_minus_src_alpha;
 }
 
 std::vector<std::string> blending_causes(const Rendering &shown, const Rendering &right)
