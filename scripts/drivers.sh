@@ -3,7 +3,8 @@
 # prints one table of them: driver, renderer string, verdict, named cause and
 # the check's wall time.
 #
-#   scripts/drivers.sh [--out DIR] [--display NAME[=LABEL]]...
+#   scripts/drivers.sh [--out DIR] [--display NAME[=LABEL]]... [--stacks NAME,...]
+#                      [--check FILE]
 #
 # The stacks: Mesa's llvmpipe and softpipe; virgl (GALLIUM_DRIVER=virpipe)
 # over a vtest server on host GL and on host GLES; zink on lavapipe; the
@@ -13,46 +14,80 @@
 # reason.  A lab adds its own GPU's driver
 # with --display NAME (repeatable; LABEL names the row): the check runs on
 # that display (a real X server with the GPU's GL) with the environment as it
-# is, so keep the program's window uncovered while it runs.
+# is, so keep the program's window uncovered while it runs.  --stacks runs
+# only the stacks named (llvmpipe, softpipe, virgl-gl, virgl-gles, zink,
+# wgl-wine), the lab's displays always; --check runs that reverse-blend-check
+# (and the reverse-blend beside it) instead of building one.
 #
 # In DIR (default build-drivers/results/): junit/ROW.xml, the JUnit report of
-# each row; frames/ROW.png, the frame each row captured; logs/ROW.txt, the
-# check's whole output; table.md, the table.  Exits 1 when any row is FAIL or
-# ERROR, else 0.
+# each row; frames/ROW.png, the frame each row captured; pages/ROW.html, the
+# check's page of the row (--html); logs/ROW.txt, the check's whole output;
+# table.md, the table; index.html, the table as a page, each row with a
+# thumbnail of its frame linking to its page.  ROW is the stack's name, or a
+# lab display's label with every character but letters, digits, ".", "_" and
+# "-" made "_".  Exits 1 when any row is FAIL or ERROR, else 0.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 usage() {
-    echo "usage: $0 [--out DIR] [--display NAME[=LABEL]]..." >&2
+    echo "usage: $0 [--out DIR] [--display NAME[=LABEL]]... [--stacks NAME,...] [--check FILE]" >&2
     exit 2
 }
 
 out_dir=$drivers_build_dir/results
 lab_displays=()
+stacks=
+check=
 while [ $# -gt 0 ]; do
     case $1 in
         --out) [ $# -ge 2 ] || usage; out_dir=$2; shift 2 ;;
         --display) [ $# -ge 2 ] || usage; lab_displays+=("$2"); shift 2 ;;
+        --stacks) [ $# -ge 2 ] || usage; stacks=$2; shift 2 ;;
+        --check) [ $# -ge 2 ] || usage; check=$2; shift 2 ;;
         *) usage ;;
     esac
 done
 
 ensure_packages "${program_packages[@]}" "${verify_packages[@]}"
-build_project "$drivers_build_dir" -DREVERSE_BLEND_CHECK=ON -DREVERSE_BLEND_TESTS=OFF
-check=$drivers_build_dir/reverse-blend-check
-rm -rf "$out_dir/junit" "$out_dir/frames" "$out_dir/logs"
-mkdir -p "$out_dir/junit" "$out_dir/frames" "$out_dir/logs"
+if [ -z "$check" ]; then
+    build_project "$drivers_build_dir" -DREVERSE_BLEND_CHECK=ON -DREVERSE_BLEND_TESTS=OFF
+    check=$drivers_build_dir/reverse-blend-check
+fi
+rm -rf "$out_dir/junit" "$out_dir/frames" "$out_dir/pages" "$out_dir/logs"
+mkdir -p "$out_dir/junit" "$out_dir/frames" "$out_dir/pages" "$out_dir/logs"
+
+# wanted STACK: whether --stacks names it (every stack without --stacks).
+wanted() {
+    [ -z "$stacks" ] || [[ ",$stacks," == *",$1,"* ]]
+}
 
 vtest_pid=
 xvfb_pid=
 trap 'stop_vtest_server; [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
 
 rows=()
-declare -A row_renderer row_verdict row_cause row_time
+declare -A row_file row_renderer row_verdict row_cause row_time
+declare -A file_taken
 any_bad=0
+
+# file_for_row NAME: sets row_file[NAME], the name of the row's files: NAME
+# with every character but letters, digits, ".", "_" and "-" made "_" (a
+# lab's label is no path), and a number added where two rows would share it.
+file_for_row() {
+    local file=${1//[^A-Za-z0-9._-]/_} number=2
+    [[ $file == .* ]] && file=_${file:1}
+    local unique=$file
+    while [ -n "${file_taken[$unique]+taken}" ]; do
+        unique=$file-$number
+        number=$((number + 1))
+    done
+    file_taken[$unique]=1
+    row_file[$1]=$unique
+}
 
 record_row() {  # NAME RENDERER VERDICT CAUSE TIME
     rows+=("$1")
+    [ -n "${row_file[$1]+set}" ] || file_for_row "$1"
     row_renderer[$1]=$2
     row_verdict[$1]=$3
     row_cause[$1]=$4
@@ -80,14 +115,16 @@ check_row() {
         shift
     done
     [ $# -gt 0 ] && shift
-    local log=$out_dir/logs/$name.txt
+    file_for_row "$name"
+    local file=${row_file[$name]}
+    local log=$out_dir/logs/$file.txt
     echo "Checking $name..."
     start=$(date +%s%N)
     local cleared=(-u DISPLAY)
     [ "$keep_driver_variables" = 1 ] || cleared+=(-u GALLIUM_DRIVER -u LIBGL_ALWAYS_SOFTWARE)
     env "${cleared[@]}" "${settings[@]}" \
-        "$check" --png "$out_dir/frames/$name.png" --junit "$out_dir/junit/$name.xml" "$@" \
-        >"$log" 2>&1 || status=$?
+        "$check" --png "$out_dir/frames/$file.png" --junit "$out_dir/junit/$file.xml" \
+        --html "$out_dir/pages/$file.html" "$@" >"$log" 2>&1 || status=$?
     end=$(date +%s%N)
     # The first Renderer line is the driver's answer to the check.
     renderer=$(sed -n 's/^  Renderer: //p' "$log" | head -n 1)
@@ -160,12 +197,12 @@ wine_row() {
     rm -rf "$prefix"
 }
 
-check_row llvmpipe GALLIUM_DRIVER=llvmpipe
-check_row softpipe GALLIUM_DRIVER=softpipe
-virgl_row virgl-gl
-virgl_row virgl-gles --use-gles
-zink_row
-wine_row
+! wanted llvmpipe || check_row llvmpipe GALLIUM_DRIVER=llvmpipe
+! wanted softpipe || check_row softpipe GALLIUM_DRIVER=softpipe
+! wanted virgl-gl || virgl_row virgl-gl
+! wanted virgl-gles || virgl_row virgl-gles --use-gles
+! wanted zink || zink_row
+! wanted wgl-wine || wine_row
 keep_driver_variables=1
 for display in "${lab_displays[@]}"; do
     label=${display#*=}
@@ -195,6 +232,77 @@ done
             }
         }
     }' | tee "$out_dir/table.md"
+
+# html_text TEXT: TEXT as HTML text: the markup characters as entities, and
+# control characters and bytes that are not UTF-8 dropped.
+html_text() {
+    local text
+    text=$(printf '%s' "$1" | { iconv -f UTF-8 -t UTF-8 -c || true; } |
+               tr -d '\000-\010\013\014\016-\037\177')
+    # Quoted, the replacements are literal (bash 5.2 reads a bare & as the match).
+    text=${text//&/"&amp;"}
+    text=${text//</"&lt;"}
+    text=${text//>/"&gt;"}
+    text=${text//\"/"&quot;"}
+    text=${text//\'/"&#39;"}
+    printf '%s' "$text"
+}
+
+# The table as a page that holds its thumbnails (data: URIs) and fetches
+# nothing; each row links to its own page.
+{
+    cat <<'EOF'
+<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'">
+<meta name="referrer" content="no-referrer">
+<title>reverse-blend-check: driver stacks</title>
+<style>
+body { font-family: sans-serif; margin: 1.5em; color: #222; }
+table { border-collapse: collapse; }
+th, td { border: 1px solid #bbb; padding: 0.3em 0.6em; text-align: left; vertical-align: top; }
+.verdict { font-weight: bold; color: #fff; }
+.PASS { background: #1a7f37; }
+.SKIP { background: #8a6d00; }
+.FAIL { background: #c62828; }
+.ERROR { background: #6a1b9a; }
+.skipped { background: #777; }
+img { height: 120px; width: auto; border: 1px solid #888; display: block; }
+td:nth-child(5) { white-space: nowrap; }
+</style>
+</head>
+<body>
+<h1>reverse-blend-check on each driver stack</h1>
+<table id="stacks">
+<tr><th>driver</th><th>renderer</th><th>verdict</th><th>cause</th><th>time</th><th>frame</th></tr>
+EOF
+    for name in "${rows[@]}"; do
+        file=${row_file[$name]}
+        frame=$out_dir/frames/$file.png
+        printf '<tr><td>%s</td><td>%s</td><td class="verdict %s">%s</td><td>%s</td><td>%s</td><td>' \
+            "$(html_text "$name")" "$(html_text "${row_renderer[$name]}")" \
+            "${row_verdict[$name]}" "${row_verdict[$name]}" \
+            "$(html_text "${row_cause[$name]}")" "$(html_text "${row_time[$name]}")"
+        if [ -f "$out_dir/pages/$file.html" ]; then
+            printf '<a href="pages/%s.html">' "$file"
+            if [ -s "$frame" ]; then
+                printf '<img src="data:image/png;base64,%s" alt="frame of %s">' \
+                    "$(base64 -w 0 "$frame")" "$(html_text "$name")"
+            else
+                printf 'page'
+            fi
+            printf '</a>'
+        else
+            printf '&ndash;'
+        fi
+        printf '</td></tr>\n'
+    done
+    printf '</table>\n</body>\n</html>\n'
+} >"$out_dir/index.html"
+
 echo
-echo "JUnit reports in $out_dir/junit/, frames in $out_dir/frames/, the check's output in $out_dir/logs/"
+echo "JUnit reports in $out_dir/junit/, frames in $out_dir/frames/, pages in $out_dir/pages/" \
+    "(index.html links them), the check's output in $out_dir/logs/"
 exit "$any_bad"

@@ -33,6 +33,9 @@ wine_packages=(wine wine64)
 # The X desktops the check is tested on: stacking (openbox), tiling (i3,
 # herbstluftwm) and a compositor (picom).
 desktop_packages=(openbox i3-wm herbstluftwm picom)
+# A real browser for the pages of --html and scripts/drivers.sh: headless
+# Chromium, driven through its WebDriver from the system's Python.
+html_packages=(chromium chromium-driver python3-selenium)
 
 package_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package build-package/reverse-blend_<version>_<arch>.deb:
 # the program and reverse-blend-check, built with Debian's compiler and linker
-# flags (hardening included), their man pages, README and copyright note.
+# flags (hardening included), their man pages, the README and its pages and
+# the copyright note.
 # CPack works out the library dependencies with dpkg-shlibdeps.  Installs
 # what it needs through apt-get, and shows lintian's report on the package.
 set -euo pipefail

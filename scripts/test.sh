@@ -15,17 +15,18 @@ source "$(dirname "$0")/lib.sh"
 # installs and builds what it needs (build_test_tree, or a tree of its own
 # named in lib.sh) and ends with the status of its CTest run (run_ctest), or
 # returns 77 after saying why it cannot run here (it is then skipped).
-suites=(llvmpipe softpipe sanitize virgl-gl virgl-gles package wayland windows desktop)
+suites=(llvmpipe softpipe sanitize virgl-gl virgl-gles package wayland windows desktop html)
 declare -A suite_summary=(
-    [llvmpipe]="the whole suite on Mesa's llvmpipe driver ($(basename "$test_build_dir")/), the wayland, windows and desktop tests aside"
+    [llvmpipe]="the whole suite on Mesa's llvmpipe driver ($(basename "$test_build_dir")/), the wayland, windows, desktop and html tests aside"
     [softpipe]="the picture and check tests (labels \"picture\", \"check\") on softpipe"
     [virgl-gl]="the picture and check tests (labels \"picture\", \"check\") on virgl, its vtest server on host GL"
     [virgl-gles]="the same on virgl with the vtest server on host GLES"
-    [sanitize]="the whole suite on llvmpipe under AddressSanitizer and UBSan ($(basename "$sanitize_build_dir")/), the wayland, windows and desktop tests aside"
+    [sanitize]="the whole suite on llvmpipe under AddressSanitizer and UBSan ($(basename "$sanitize_build_dir")/), the wayland, windows, desktop and html tests aside"
     [package]="the install tree and the Debian package of scripts/package.sh (CTest label \"package\", $(basename "$package_build_dir")/)"
     [wayland]="the check under Weston and mutter, headless, through XWayland (CTest label \"wayland\")"
     [windows]="the Windows build of scripts/build-windows.sh under Wine (CTest label \"windows\")"
     [desktop]="the check on openbox, openbox with picom, i3 and herbstluftwm, each on an Xvfb of its own (CTest label \"desktop\")"
+    [html]="the pages of --html and of scripts/drivers.sh in headless Chromium, through Selenium (CTest label \"html\")"
 )
 
 # build_test_tree DIR [CMAKE_ARGS...]: the test packages, then the project with
@@ -47,10 +48,10 @@ run_ctest() {
 
 # The wayland and desktop tests start compositors and window managers of
 # their own, which only their suites install; the Windows build's tests are
-# the windows suite's.
+# the windows suite's, the browser's the html suite's.
 suite_llvmpipe() {
     build_test_tree "$test_build_dir"
-    run_ctest llvmpipe "$test_build_dir" -LE 'wayland|windows|desktop'
+    run_ctest llvmpipe "$test_build_dir" -LE 'wayland|windows|desktop|html'
 }
 
 suite_softpipe() {
@@ -97,7 +98,7 @@ suite_virgl-gles() {
 # The benchmark is left out of this tree: its timings would mean nothing here.
 suite_sanitize() {
     build_test_tree "$sanitize_build_dir" -DREVERSE_BLEND_SANITIZE=ON
-    run_ctest llvmpipe "$sanitize_build_dir" -LE 'wayland|windows|desktop'
+    run_ctest llvmpipe "$sanitize_build_dir" -LE 'wayland|windows|desktop|html'
 }
 
 # The package's tree is scripts/package.sh's; its tests unset DISPLAY and let
@@ -140,6 +141,17 @@ suite_desktop() {
     ensure_packages "${desktop_packages[@]}"
     build_test_tree "$test_build_dir"
     run_ctest llvmpipe "$test_build_dir" -L desktop
+}
+
+# Headless Chromium, its WebDriver and Selenium for the system's Python;
+# where they cannot be installed the suite is skipped.
+suite_html() {
+    build_test_tree "$test_build_dir"
+    if ! (ensure_packages "${html_packages[@]}"); then
+        echo "SKIPPED: chromium, chromium-driver or python3-selenium cannot be installed here"
+        return 77
+    fi
+    run_ctest llvmpipe "$test_build_dir" -L html
 }
 
 usage() {

@@ -593,6 +593,31 @@ const FileCase file_cases[] = {
      "PASS, but the JUnit report could not be written to TARGET/report.xml (No such "
      "file or directory): ",
      [](const std::string &target, const RunResult &) { return nothing_made_at(target); }},
+    {"HtmlOverAnOldPageOnAFullDisk", "disk/page.html",
+     [](HostileTest &test, const std::string &target) -> std::optional<RunPlan> {
+         const std::string disk = target.substr(0, target.rfind('/'));
+         if (!test.mount_full_filesystem(disk))
+             return std::nullopt;
+         write_text(target, "the old page");
+         HostileTest::fill_up(disk);
+         return with_arguments({"--html", target});
+     },
+     exit_status(2),
+     "PASS, but the HTML page could not be written to TARGET (No space left on device): ",
+     [](const std::string &target, const RunResult &) {
+         const auto content = holds(target, "the old page");
+         if (!content)
+             return content;
+         return only_entries(target.substr(0, target.rfind('/')), {"filler", "page.html"});
+     }},
+    {"HtmlIntoAMissingDirectory", "missing",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         return with_arguments({"--html", target + "/page.html"});
+     },
+     exit_status(2),
+     "PASS, but the HTML page could not be written to TARGET/page.html (No such file or "
+     "directory): ",
+     [](const std::string &target, const RunResult &) { return nothing_made_at(target); }},
     {"PngOverAnOldFileKeepsItsMode", "frame.png",
      [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
          write_text(target, "an old picture", 0640);
@@ -855,6 +880,75 @@ TEST_P(Starting, SaysWhyAndTakesAllOfTheProgramAlong)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Starting, ::testing::ValuesIn(start_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --- Servers that lack something --------------------------------------------
+
+// A server of the test's own that lacks what the check would use, and what
+// the check says: the very thing missing, at once, with nothing misleading
+// beside it.
+struct ServerCase {
+    const char *name;
+    int depth, screen_width, screen_height;
+    std::vector<std::string> server_arguments;
+    x_harness::Ending ending;
+    std::string verdict;                // the verdict line's start; DISPLAY for the display
+    std::vector<std::string> said;      // lines of standard output
+    std::vector<std::string> not_said;  // in standard output or error
+    double limit;                       // seconds the run may take
+};
+
+void PrintTo(const ServerCase &test, std::ostream *out) { print_case_name(test, out); }
+
+const ServerCase server_cases[] = {
+    // Xlib's XTest calls would each print that it is missing, and a key
+    // typed through it would be waited for 2 s before it was sent.
+    {"WithoutXTestTheKeysAreSentAtOnce", 24, 1280, 1024, {"-extension", "XTEST"},
+     exit_status(0), pass_line,
+     {"The key space sent to the window directly (XSendEvent): the server has no XTest "
+      "extension.",
+      "Escape delivered: sent to the window directly (XSendEvent): the server has no XTest "
+      "extension."},
+     {"XTEST", "typed through XTest", "not acted on"}, 15},
+    {"AnEightBitScreenHasNoGlx", 8, 1280, 1024, {}, exit_status(2),
+     "ERROR: could not judge: display DISPLAY has no GLX extension (its screen is 8 bits deep)",
+     {}, {"or no RGB double-buffered visual"}, 15},
+    // The program's 300x300 window at (0, 0) on a 200x200 screen: known at
+    // the first read, where once it was waited on for 10 s.
+    {"AWindowBeyondTheScreenIsKnownAtOnce", 24, 200, 200, {}, exit_status(2),
+     "ERROR: could not judge: no settled picture: the window reaches beyond the screen, where "
+     "it cannot be read back",
+     {}, {"within 10 s"}, 6},
+};
+
+class Servers : public HostileTest, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(Servers, SayWhatTheyLackAtOnce)
+{
+    const ServerCase &test = GetParam();
+    x_harness::XvfbOptions options;
+    options.depth = test.depth;
+    options.screen_width = test.screen_width;
+    options.screen_height = test.screen_height;
+    options.extra_arguments = test.server_arguments;
+    const x_harness::XvfbServer server(options);
+    ASSERT_TRUE(server.started());
+    RunPlan plan;
+    plan.arguments = {"--display", server.display_name()};
+    const RunResult result = run(plan);
+    EXPECT_TRUE(ended_as(result, test.ending));
+    std::string verdict = test.verdict;
+    if (const std::size_t at = verdict.find("DISPLAY"); at != std::string::npos)
+        verdict.replace(at, 7, server.display_name());
+    EXPECT_EQ(last_line(result.out).substr(0, verdict.size()), verdict) << describe(result);
+    for (const std::string &line : test.said)
+        EXPECT_TRUE(contains(result.out, "\n" + line + "\n")) << line << "\n" << describe(result);
+    for (const std::string &text : test.not_said)
+        EXPECT_FALSE(contains(result.out + result.err, text)) << text << "\n" << describe(result);
+    EXPECT_LT(result.seconds, test.limit) << describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Servers, ::testing::ValuesIn(server_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

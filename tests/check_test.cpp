@@ -264,7 +264,7 @@ const VerdictCase verdict_cases[] = {
     // Carried onto a grey clear colour the background shows; onto black,
     // reverse subtraction leaves the whole window black.
     {"blending_carried_into_the_next_frame",
-     {{"DRIVER_FIXTURE_IGNORE_DISABLE", "blend_carried"}, {"DRIVER_FIXTURE_CLEAR_COLOR", "64,64,64"}},
+     {{"DRIVER_FIXTURE_IGNORE_DISABLE", "blend_across_frames"}, {"DRIVER_FIXTURE_CLEAR_COLOR", "64,64,64"}},
      true, "", 1,
      "FAIL: the driver cleared to 64 64 64, not to glClearColor's 0 0 0; blending carried into "
      "the next frame: the glDisable(GL_BLEND) before the background triangle had no effect",
@@ -288,6 +288,20 @@ const VerdictCase verdict_cases[] = {
      "FAIL: the whole picture is displaced 1 pixel down", {"clear", "background", "reference"}},
     {"viewport_two_pixels_off", {{"DRIVER_FIXTURE_VIEWPORT_SHIFT", "2,-1"}}, true, "", 1,
      "FAIL: the whole picture is displaced 2 pixels right and 1 pixel up", every_region},
+    // The first frame drawn with the previous frame's equation, GL's default:
+    // wrong where the redrawn one is right, and no resize to excuse it.
+    {"equation_one_frame_late", {{"DRIVER_FIXTURE_EQUATION", "late"}}, true, "", 1,
+     "FAIL: the first frame was drawn with GL_FUNC_ADD, the redrawn one right: the blend "
+     "equation took effect one frame late",
+     {"first frame"}},
+    // Blending on for good: the redrawn frame's background is blended onto
+    // the clear colour and comes out black, a frame that was presented.
+    {"blending_left_on_into_the_next_frame",
+     {{"DRIVER_FIXTURE_IGNORE_DISABLE", "blend_across_frames"}}, true, "", 1,
+     "FAIL: blending carried into the next frame: the glDisable(GL_BLEND) before the background "
+     "triangle had no effect, and the background is blended onto the clear colour; blending "
+     "stayed on after glDisable(GL_BLEND): the reference triangle is blended",
+     textured_regions},
     {"frame_of_the_first_size",
      {{"DRIVER_FIXTURE_WINDOW_SIZE", "400x400"}, {"DRIVER_FIXTURE_STALE_SIZE", "300x300"}}, true,
      "", 1,
@@ -339,6 +353,51 @@ INSTANTIATE_TEST_SUITE_P(Drivers, CheckVerdict, ::testing::ValuesIn(verdict_case
                              return std::string(info.param.driver);
                          });
 
+// On the check's own Xvfb no window manager can resize the window: a wrong
+// first frame is never excused as one of an older size there.
+TEST_F(CheckTest, OnItsOwnDisplayAFirstFrameOneFrameLateFails)
+{
+    const CheckOutput output = run_check({}, {{"DRIVER_FIXTURE_EQUATION", "late"}}, true);
+    EXPECT_TRUE(exited_with(output, 1));
+    EXPECT_TRUE(starts_with(output.verdict_line(),
+                            "FAIL: the first frame was drawn with GL_FUNC_ADD, the redrawn one "
+                            "right: the blend equation took effect one frame late; the redrawn "
+                            "frame alone: PASS"))
+        << output.text;
+}
+
+// A sound driver passes on screens of 16 (5/6/5), 24 and 30 (10/10/10) bits,
+// judged in the bits the window's visual has.  On 5/6/5 the red of 128 is
+// read as 132, its nearest code 16 of 31, 4 off: within one code, not within
+// 3 of 255.  Each screen is an Xvfb of that depth; the drivers are the
+// suite's (llvmpipe, softpipe).
+TEST_F(CheckTest, ASoundDriverPassesOnScreensOf16_24And30Bits)
+{
+    const struct {
+        int depth;
+        const char *bits_line;
+    } cases[] = {
+        {16, "Colour buffer: 5/6/5 bits (red/green/blue); each channel judged within one of its "
+             "codes.\n"},
+        {24, "Colour buffer: 8/8/8 bits (red/green/blue); each channel judged within 3 of 255.\n"},
+        {30, "Colour buffer: 10/10/10 bits (red/green/blue); each channel judged within 3 of "
+             "255.\n"},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE("depth " + std::to_string(test.depth));
+        x_harness::XvfbOptions options;
+        options.depth = test.depth;
+        options.log_path = path("xvfb-" + std::to_string(test.depth) + ".log");
+        const x_harness::XvfbServer server(options);
+        ASSERT_TRUE(server.started());
+        const CheckOutput output = run_check({"--display", server.display_name()});
+        EXPECT_TRUE(exited_with(output, 0));
+        EXPECT_TRUE(starts_with(output.verdict_line(), "PASS: ")) << output.verdict_line();
+        EXPECT_EQ(output.outcomes(), all_passed) << output.text;
+        EXPECT_NE(output.text.find(test.bits_line), std::string::npos) << output.text;
+    }
+}
+
 TEST_F(CheckTest, WithoutADisplayItRunsOnItsOwnAndWritesThePictureItJudged)
 {
     const CheckOutput output = run_check(
@@ -368,9 +427,20 @@ TEST_F(CheckTest, OnAFailureTheFilesShowTheWrongPixels)
 {
     const CheckOutput output = run_check(
         {"--display", display(), "--png", path("frame.png"), "--diff", path("diff.png"),
-         "--junit", path("report.xml")},
+         "--junit", path("report.xml"), "--html", path("page.html")},
         {{"DRIVER_FIXTURE_EQUATION", "ignore"}}, true);
     ASSERT_TRUE(exited_with(output, 1));
+    // The failing case shows the pictures where CI shows them; the page is
+    // there, its verdict line the console's.
+    ASSERT_TRUE(output.junit);
+    EXPECT_EQ(output.junit->cases.at("blended").system_out,
+              "[[ATTACHMENT|" + path("frame.png") + "]]\n[[ATTACHMENT|" + path("diff.png") +
+                  "]]\n");
+    EXPECT_EQ(output.junit->cases.at("clear").system_out, "");
+    EXPECT_NE(output.text.find("HTML page written to " + path("page.html")), std::string::npos);
+    const std::string page = x_harness::read_file(path("page.html")).value_or("");
+    EXPECT_NE(page.find(">" + output.verdict_line() + "</p>"), std::string::npos)
+        << output.verdict_line();
 
     const auto frame = test_support::read_png(path("frame.png"));
     ASSERT_TRUE(frame) << "frame.png does not decode";
@@ -410,7 +480,8 @@ TEST_F(CheckTest, WhatCannotBeJudgedEndsWithStatusTwoAndItsReason)
          "the program ended with signal 11"},
         {"no such screen", {"--display", missing_screen}, "cannot open display " + missing_screen},
         {"no GLX", {"--display", no_glx.display_name()},
-         "display " + no_glx.display_name() + " has no GLX or no RGB double-buffered visual"},
+         "display " + no_glx.display_name() + " has no GLX extension (its screen is 24 bits "
+                                              "deep)"},
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(test.what);

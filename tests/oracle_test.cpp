@@ -211,11 +211,8 @@ TEST(Oracle, OnlyTiesAndTheSubpixelGridAreLeftUnjudged)
 TEST(Oracle, AMismatchNamesThePlaceAndBothColours)
 {
     constexpr int size = 300;
-    picture::Frame frame{size, size, std::vector<Rgb>(size * size)};
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x)
-            frame.pixels[y * size + x] =
-                picture::expected_pixel(x, y, size, size, BlendEquation::add).colour;
+    const picture::Frame frame =
+        picture::expected_frame(size, size, picture::program_rendering(BlendEquation::add));
     const picture::PixelCounts counts =
         picture::judge_frame(frame, BlendEquation::reverse_subtract);
     EXPECT_EQ(counts[Region::background].wrong, 0);
@@ -231,4 +228,43 @@ TEST(Oracle, AMismatchNamesThePlaceAndBothColours)
               std::string::npos);
     EXPECT_NE(text.find("Observed: " + picture::describe_colour(first.observed)),
               std::string::npos);
+}
+
+// A channel of fewer than 8 bits is judged in its codes, one code either
+// way; one of 8 bits or more (10 on a 30-bit screen, read back as 8) within
+// 3 of 255.  Expected 128 is code 15.56 of 31 (nearest 16, read as 132) and
+// 31.6 of 63 (nearest 32, read as 130).
+TEST(Judgement, AChannelMayBeOneOfItsCodesOffOrThreeOf255)
+{
+    const struct {
+        int observed, bits;
+        bool matches;
+    } cases[] = {
+        {123, 5, true},  {140, 5, true},  {115, 5, false}, {148, 5, false},
+        {126, 6, true},  {134, 6, true},  {121, 6, false}, {138, 6, false},
+        {125, 8, true},  {131, 8, true},  {124, 8, false}, {132, 8, false},
+        {125, 10, true}, {131, 10, true}, {124, 10, false}, {132, 10, false},
+    };
+    for (const auto &test : cases)
+        EXPECT_EQ(picture::channel_matches(128, test.observed, test.bits), test.matches)
+            << test.observed << " for 128 on " << test.bits << " bits";
+}
+
+// The reader expands a code rounded to the nearest; the judgement finds the
+// code again from that, and from the other ways of expanding it: repeating
+// its high bits, or rounding down as the reader once did.
+TEST(Judgement, EveryCodeIsFoundAgainHoweverItWasExpanded)
+{
+    EXPECT_EQ(picture::code_value(16, 5), 132);
+    EXPECT_EQ(picture::code_value(512, 10), 128);
+    EXPECT_EQ(picture::code_value(1023, 10), 255);
+    for (int bits : {4, 5, 6, 7}) {
+        const int max = (1 << bits) - 1;
+        for (int code = 0; code <= max; ++code) {
+            SCOPED_TRACE(std::to_string(code) + " of " + std::to_string(max));
+            const int replicated = (code << (8 - bits) | code >> (2 * bits - 8)) & 255;
+            for (int value : {int(picture::code_value(code, bits)), replicated, code * 255 / max})
+                EXPECT_EQ(picture::nearest_code(value, bits), code) << value;
+        }
+    }
 }

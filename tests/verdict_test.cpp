@@ -4,13 +4,19 @@
 // driver's answers, the fault, the outcome the verdict must reach, a part of
 // the reason it must give and how each region must come out; on failure the
 // case's name and the verdict's whole reason are printed.  Then the region
-// table and the JUnit report written from such verdicts.
+// table, the JUnit report and the HTML page written from such verdicts.
+#include "html_report.h"
 #include "report.h"
 #include "verdict.h"
+#include "xml_text.h"
 
+#include "picture/frame_image.h"
 #include "picture/pixel_text.h"
 #include "support/junit_reading.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -33,20 +39,6 @@ picture::DriverInfo driver(Answers answers)
     info.lists_blend_subtract = answers != Answers::lists_no_extension;
     info.has_blend_equation_entry = answers == Answers::offers_reverse_subtract;
     return info;
-}
-
-// The picture of a width x height window as `rendering` draws it at
-// `placement`, pixels the oracle does not judge included.
-picture::Frame painted_frame(int width, int height, const Rendering &rendering,
-                             const Placement &placement = {})
-{
-    picture::Frame frame{width, height, {}};
-    frame.pixels.reserve(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            frame.pixels.push_back(
-                picture::expected_pixel(x, y, width, height, rendering, placement).colour);
-    return frame;
 }
 
 // Pixels that no rendering gives: every judged pixel of the region turned
@@ -299,7 +291,8 @@ picture::Frame case_frame(const VerdictCase &test)
     const BlendEquation right = driver(test.answers).expected_equation();
     Rendering rendering = picture::program_rendering(right);
     test.fault(rendering);
-    picture::Frame frame = painted_frame(test.width, test.height, rendering, test.placement);
+    picture::Frame frame =
+        picture::expected_frame(test.width, test.height, rendering, test.placement);
     for (Region region : test.scrambled)
         scramble(frame, region);
     return frame;
@@ -325,6 +318,124 @@ TEST(Verdict, NamesTheFaultThePictureShows)
         EXPECT_EQ(said_alike, test.reason.find("look alike") != std::string::npos)
             << "the note on GL_SRC_ALPHA and GL_ONE_MINUS_SRC_ALPHA: " << verdict.reason;
     }
+}
+
+namespace {
+
+// How a frame read from a colour buffer of fewer than 8 bits has its codes
+// expanded to 8 bits: rounded to the nearest, as the check's reader does, or
+// by repeating the code's high bits below it, as many readers do.
+enum class Expansion { rounded, replicated };
+
+std::uint8_t expanded(int code, int bits, Expansion expansion)
+{
+    if (expansion == Expansion::rounded)
+        return picture::code_value(static_cast<unsigned long>(code), bits);
+    return static_cast<std::uint8_t>(code << (8 - bits) | code >> (2 * bits - 8));
+}
+
+// Where between the codes below and above a value a driver's dithering
+// switches to the upper one, at each pixel: the 4x4 ordered pattern, or
+// always the lower or the upper code.  Below 0: two codes below the right
+// one, which no dithering gives.
+using Dither = double (*)(int x, int y);
+
+double ordered_dither(int x, int y)
+{
+    static const int pattern[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    return (pattern[y % 4][x % 4] + 0.5) / 16;
+}
+double always_below(int, int) { return 0; }
+double always_above(int, int) { return 0.999; }
+double two_codes_below(int, int) { return -1.5; }
+
+// `frame` (of 8-bit channels, the exact picture) as a driver dithering into
+// a 5/6/5 colour buffer presents it, read back with `expansion`.
+picture::Frame dithered_565(const picture::Frame &frame, Dither dither, Expansion expansion)
+{
+    picture::Frame dithered = frame;
+    dithered.bits = {5, 6, 5};
+    const auto channel = [&](std::uint8_t value, int bits, int x, int y) {
+        const int max = (1 << bits) - 1;
+        const int code = static_cast<int>(std::floor(value * max / 255.0 + dither(x, y)));
+        return expanded(std::clamp(code, 0, max), bits, expansion);
+    };
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            const picture::Rgb exact = frame.at(x, y);
+            dithered.pixels[static_cast<std::size_t>(y) * frame.width + x] = {
+                channel(exact.r, 5, x, y), channel(exact.g, 6, x, y), channel(exact.b, 5, x, y)};
+        }
+    return dithered;
+}
+
+}  // namespace
+
+// A 5/6/5 colour buffer is judged in its own codes: a driver that dithers
+// (GL_DITHER is on by default) takes either code next to the exact value, up
+// to 7 off in 8-bit units, and still passes; the equations stay apart, since
+// where reverse subtraction and addition differ they differ by 64 or more,
+// many codes.  Two codes off is wrong.
+TEST(Verdict, A565FrameIsJudgedInItsOwnCodes)
+{
+    const struct {
+        const char *name;  // of a case in verdict_cases
+        Dither dither;
+        Expansion expansion;
+        bool fails;  // when the case itself does not: the dithering is no driver's
+    } cases[] = {
+        {"reverse subtraction drawn", ordered_dither, Expansion::rounded},
+        {"reverse subtraction drawn", ordered_dither, Expansion::replicated},
+        {"reverse subtraction drawn", always_below, Expansion::rounded},
+        {"reverse subtraction drawn", always_above, Expansion::replicated},
+        {"reverse subtraction drawn", two_codes_below, Expansion::rounded, true},
+        {"additive fallback drawn", ordered_dither, Expansion::rounded},
+        {"additive fallback drawn", always_above, Expansion::rounded},
+        {"equation ignored", ordered_dither, Expansion::rounded},
+        {"equation ignored", always_below, Expansion::replicated},
+        {"subtraction without the extension", ordered_dither, Expansion::rounded},
+        {"subtraction without the extension", always_above, Expansion::replicated},
+        {"operands swapped", ordered_dither, Expansion::rounded},
+        {"GL_MIN", ordered_dither, Expansion::replicated},
+        {"GL_MAX", ordered_dither, Expansion::rounded},
+    };
+    for (const auto &test : cases) {
+        const VerdictCase &named = named_case(test.name);
+        SCOPED_TRACE(std::string(test.name) + (test.fails ? ", two codes below" : ", dithered") +
+                     (test.expansion == Expansion::rounded ? ", rounded" : ", replicated"));
+        const picture::Frame frame = dithered_565(case_frame(named), test.dither, test.expansion);
+        const Verdict verdict = judge_check(driver(named.answers), frame, "");
+        if (test.fails) {
+            EXPECT_STREQ(outcome_name(verdict.outcome), "FAIL") << verdict.reason;
+            EXPECT_EQ(int(verdict[Region::background].outcome), int(RegionOutcome::wrong));
+            continue;
+        }
+        EXPECT_STREQ(outcome_name(verdict.outcome), outcome_name(named.outcome));
+        EXPECT_NE(verdict.reason.find(named.reason), std::string::npos)
+            << "expected a reason with: " << named.reason << "\ngiven: " << verdict.reason;
+        for (int i = 0; i < picture::region_count; ++i) {
+            const Region region = static_cast<Region>(i);
+            EXPECT_EQ(int(verdict[region].outcome), int(region_outcome(named.regions[i])))
+                << picture::region_name(region) << ": " << verdict[region].reason;
+        }
+    }
+
+    // Where the two equations' pictures differ at all, they differ by 64 or
+    // more in a channel: far beyond one code of 5 bits (8 in 8-bit units).
+    const picture::Frame subtracted = case_frame(named_case("reverse subtraction drawn"));
+    const picture::Frame added = case_frame(named_case("additive fallback drawn"));
+    long differing = 0;
+    for (int y = 0; y < subtracted.height; ++y)
+        for (int x = 0; x < subtracted.width; ++x) {
+            const picture::Rgb a = subtracted.at(x, y), b = added.at(x, y);
+            if (a == b)
+                continue;
+            ++differing;
+            const int apart = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g),
+                                        std::abs(a.b - b.b)});
+            ASSERT_GE(apart, 64) << "at (" << x << "," << y << ")";
+        }
+    EXPECT_GT(differing, 0);
 }
 
 TEST(Verdict, EachRegionSaysWhyItIsWrongOrNotJudged)
@@ -461,39 +572,58 @@ TEST(Report, JunitSkipsWhatCannotBeJudgedAndNamesTheCause)
 }
 
 // The first frame, drawn once the window's size settled, beside the redrawn
-// one the verdict is on: one of the older size is put down to that, named
-// with the size it was clipped to, and leaves the verdict alone; a driver
-// fault shows in both and is no stale frame.
+// one the verdict is on.  One of the older size is excused, and leaves the
+// verdict alone, only where the window was seen at that size before it; any
+// other first frame wrong where the redrawn one is right is a fault of its
+// own and FAILs, named; a driver fault that shows in both is no stale frame.
 TEST(Verdict, FirstFrameBesideTheRedrawnOne)
 {
     const Rendering program = picture::program_rendering(BlendEquation::reverse_subtract);
     Rendering additive = program;
     additive.equation = BlendEquation::add;
-    const picture::Frame right = painted_frame(900, 700, program);
-    const picture::Frame wrong = painted_frame(900, 700, additive);
+    const picture::Frame right = picture::expected_frame(900, 700, program);
+    const picture::Frame wrong = picture::expected_frame(900, 700, additive);
+    const picture::Frame older_size = picture::expected_frame(900, 700, program, {0, 0, 300, 300});
+    const std::string drawn = "what was drawn into the 900x700 window covered only 320x320 of it";
+    const FirstFrameEvidence resized{drawn, "the window was seen at 300x300 before it took its "
+                                            "900x700 size", 300, 300};
+    const FirstFrameEvidence resized_from_elsewhere{
+        drawn, "the window was seen at 400x400 before it took its 900x700 size", 400, 400};
+    const FirstFrameEvidence never_resized{drawn, "", 0, 0};
     const struct {
         const char *name;
         picture::Frame first, redrawn;
+        FirstFrameEvidence evidence;
         Outcome outcome;
         bool stale;
         std::vector<std::string> note;  // parts of the first frame's note; none: no note
     } cases[] = {
-        {"both right", right, right, Outcome::pass, false, {}},
-        {"first of the older size", painted_frame(900, 700, program, {0, 0, 300, 300}), right,
-         Outcome::pass, true,
+        {"both right", right, right, resized, Outcome::pass, false, {}},
+        {"first of the older size, the resize seen", older_size, right, resized, Outcome::pass,
+         true,
          {"wrong where the redrawn frame is right", "in the 900x700 frame",
-          "clipped to an older window size, 300x300", "covered only 320x320",
-          stale_first_frame_cause}},
-        {"equation ignored in both", wrong, wrong, Outcome::fail, false, {"wrong as well"}},
-        {"right first, wrong redrawn", right, wrong, Outcome::fail, false,
+          "clipped to an older window size, 300x300", "seen at 300x300 before",
+          "covered only 320x320", stale_first_frame_cause}},
+        {"first of the older size, no resize seen", older_size, right, never_resized,
+         Outcome::fail, false,
+         {"the first frame is wrong where the redrawn one is right",
+          "clipped to an older window size, 300x300", "excused only where the window was seen"}},
+        {"first of the older size, another size seen", older_size, right,
+         resized_from_elsewhere, Outcome::fail, false, {"excused only where the window was seen"}},
+        {"equation one frame late", wrong, right, resized, Outcome::fail, false,
+         {"the first frame was drawn with GL_FUNC_ADD, the redrawn one right: the blend "
+          "equation took effect one frame late"}},
+        {"equation ignored in both", wrong, wrong, resized, Outcome::fail, false,
+         {"wrong as well"}},
+        {"right first, wrong redrawn", right, wrong, resized, Outcome::fail, false,
          {"right, where the redrawn frame is wrong"}},
     };
+    const picture::DriverInfo offers = driver(Answers::offers_reverse_subtract);
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
-        Verdict verdict = judge_check(driver(Answers::offers_reverse_subtract), test.redrawn, "");
-        judge_first_frame(verdict, test.first,
-                          "what was drawn into the 900x700 window covered only 320x320 of it");
-        EXPECT_STREQ(outcome_name(verdict.outcome), outcome_name(test.outcome));
+        Verdict verdict = judge_check(offers, test.redrawn, "");
+        judge_first_frame(verdict, offers, test.first, test.evidence);
+        EXPECT_STREQ(outcome_name(verdict.outcome), outcome_name(test.outcome)) << verdict.reason;
         EXPECT_EQ(verdict.stale_first_frame, test.stale);
         ASSERT_TRUE(verdict.first_frame_counts);
         EXPECT_EQ(verdict.first_frame_counts->wrong() > 0, test.first.pixels != right.pixels);
@@ -502,5 +632,216 @@ TEST(Verdict, FirstFrameBesideTheRedrawnOne)
         for (const std::string &part : test.note)
             EXPECT_NE(verdict.first_frame_note.find(part), std::string::npos)
                 << "expected a note with: " << part << "\ngiven: " << verdict.first_frame_note;
+        // A first frame that fails the run says so in the verdict line, with
+        // what the redrawn frame alone would have given.
+        if (test.outcome == Outcome::fail && test.redrawn.pixels == right.pixels) {
+            EXPECT_EQ(verdict.reason.find(verdict.first_frame_fault), 0u) << verdict.reason;
+            EXPECT_NE(verdict.reason.find("the redrawn frame alone: PASS"), std::string::npos)
+                << verdict.reason;
+        }
     }
+}
+
+// With the pictures written beside it, each failing case of the JUnit report
+// names them in its system-out, paths as given, and nothing else changes.
+TEST(Report, JunitAttachesThePicturesToEachFailingCase)
+{
+    const std::string path = ::testing::TempDir() + "verdict-test-attachments-" +
+                             std::to_string(getpid()) + ".xml";
+    const std::vector<std::string> pictures = {"out/frame.png", "a&b <diff>.png"};
+    const std::string attached =
+        "[[ATTACHMENT|out/frame.png]]\n[[ATTACHMENT|a&b <diff>.png]]\n";
+    Verdict ended_wrong = judge_check(driver(Answers::offers_reverse_subtract),
+                                      case_frame(named_case("reverse subtraction drawn")), "");
+    add_ending_fault(ended_wrong, "the program ended with exit status 0 after Escape");
+    const struct {
+        const char *name;
+        Verdict verdict;
+        std::vector<std::string> failing;  // the cases that carry the attachments
+    } cases[] = {
+        {"equation ignored",
+         judge_check(driver(Answers::offers_reverse_subtract),
+                     case_frame(named_case("equation ignored")), ""),
+         {"blended"}},
+        {"displaced", judge_check(driver(Answers::offers_reverse_subtract),
+                                  case_frame(named_case("one pixel right")), ""),
+         {"clear", "background", "blended", "reference"}},
+        {"right picture, wrong ending", ended_wrong, {"exit on Escape"}},
+        {"black window", nothing_presented(10), {"run"}},
+        {"right picture", judge_check(driver(Answers::offers_reverse_subtract),
+                                      case_frame(named_case("reverse subtraction drawn")), ""),
+         {}},
+        {"nothing judged", could_not_judge("no window"), {}},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_TRUE(write_junit(path, test.verdict, {":0", std::nullopt}));
+        const auto plain = test_support::read_junit(path);
+        ASSERT_TRUE(write_junit(path, test.verdict, {":0", std::nullopt, pictures}));
+        const auto report = test_support::read_junit(path);
+        ASSERT_TRUE(plain && report) << "not well-formed XML";
+        EXPECT_EQ(report->outcomes(), plain->outcomes());
+        EXPECT_EQ(report->properties, plain->properties);
+        for (const auto &[name, result] : report->cases) {
+            const bool failing = std::find(test.failing.begin(), test.failing.end(), name) !=
+                                 test.failing.end();
+            EXPECT_EQ(result.system_out, failing ? attached : "") << name;
+            EXPECT_EQ(plain->cases.at(name).system_out, "") << name;
+        }
+    }
+    unlink(path.c_str());
+}
+
+namespace {
+
+// The bytes of a base64 text (no line breaks).
+std::string from_base64(const std::string &text)
+{
+    const std::string digits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    unsigned group = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=')
+            break;
+        group = (group << 6) | static_cast<unsigned>(digits.find(c));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((group >> bits) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
+// The PNG bytes of the page's image `id`, or "none".
+std::string image_bytes(const std::string &page, const std::string &id)
+{
+    const std::string start = "<img id=\"" + id + "\" src=\"data:image/png;base64,";
+    const std::size_t at = page.find(start);
+    if (at == std::string::npos)
+        return "none";
+    const std::size_t data = at + start.size();
+    return from_base64(page.substr(data, page.find('"', data) - data));
+}
+
+// The width and height attributes of the page's image `id`: "WxH".
+std::string image_size(const std::string &page, const std::string &id)
+{
+    const std::size_t at = page.find("<img id=\"" + id + "\"");
+    if (at == std::string::npos)
+        return "none";
+    const std::size_t width = page.find(" width=\"", at) + 8;
+    const std::size_t height = page.find(" height=\"", at) + 9;
+    return page.substr(width, page.find('"', width) - width) + "x" +
+           page.substr(height, page.find('"', height) - height);
+}
+
+std::string lower_case(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+// Each picture of the run is on the page at its size and twice it, its
+// bytes those given (the PNG written for --png or --diff); where there is
+// none the page says so.  The verdict line comes first, in its status.
+TEST(HtmlPage, ShowsThePicturesTheRunGives)
+{
+    const picture::Frame wrong_frame = case_frame(named_case("equation ignored"));
+    const picture::Frame right_frame = case_frame(named_case("reverse subtraction drawn"));
+    const Verdict fail = judge_check(driver(Answers::offers_reverse_subtract), wrong_frame, "");
+    const Verdict pass = judge_check(driver(Answers::offers_reverse_subtract), right_frame, "");
+    const picture::EncodedPng wrong = picture::encode_png(wrong_frame);
+    const picture::EncodedPng right = picture::encode_png(right_frame);
+    const picture::EncodedPng diff =
+        picture::encode_png(picture::mismatch_image(wrong_frame, picture::program_rendering(fail.equation)));
+    const picture::EncodedPng first = picture::encode_png(picture::expected_frame(
+        300, 300, picture::program_rendering(BlendEquation::reverse_subtract), {0, 0, 200, 200}));
+    ASSERT_TRUE(wrong && right && diff && first);
+    const struct {
+        const char *name;
+        Verdict verdict;
+        HtmlContext context;
+        std::map<std::string, const picture::EncodedPng *> images;  // by id; null: none
+        std::string said;  // a text the page shows
+    } cases[] = {
+        {"FAIL", fail, {.frame = wrong, .expected = right, .diff = diff},
+         {{"frame", &wrong}, {"expected", &right}, {"diff", &diff}, {"first-frame", nullptr}},
+         "the driver applied GL_FUNC_ADD"},
+        {"PASS", pass, {.frame = right, .expected = right},
+         {{"frame", &right}, {"expected", &right}, {"diff", nullptr}},
+         "diff: wrong pixels in magenta: no pixel is wrong"},
+        {"first frame of an older size", pass,
+         {.frame = right, .expected = right, .first_frame = first},
+         {{"frame", &right}, {"first-frame", &first}, {"redrawn", &right}}, "first frame"},
+        {"ERROR", could_not_judge("the program showed no window within 10 s"), {},
+         {{"frame", nullptr}, {"expected", nullptr}}, "No frame was captured."},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        HtmlContext context = test.context;
+        context.verdict_line = verdict_line(test.verdict, {});
+        const std::string page = html_page(test.verdict, context);
+        const std::string verdict = "<p id=\"verdict\" class=\"verdict " +
+                                    lower_case(outcome_name(test.verdict.outcome)) + "\">" +
+                                    xml_text(context.verdict_line) + "</p>";
+        EXPECT_LT(page.find(verdict), page.find("<h2>")) << page.substr(0, 3000);
+        EXPECT_NE(page.find(test.said), std::string::npos) << test.said;
+        for (const auto &[id, png] : test.images) {
+            SCOPED_TRACE(id);
+            for (int scale : {1, 2}) {
+                const std::string view = id + "-" + std::to_string(scale) + "x";
+                EXPECT_EQ(image_bytes(page, view), png ? png->bytes : "none");
+                EXPECT_EQ(image_size(page, view),
+                          png ? std::to_string(png->width * scale) + "x" +
+                                    std::to_string(png->height * scale)
+                              : "none");
+            }
+        }
+    }
+}
+
+// A driver's strings, the program's report and the paths are shown as text:
+// markup in them stays visible, bytes no page can carry become U+FFFD, and
+// the page loads nothing but its own pictures.
+TEST(HtmlPage, ShowsEveryTextAsTextWhateverItHolds)
+{
+    picture::DriverInfo hostile = driver(Answers::offers_reverse_subtract);
+    hostile.vendor = "<script>document.title='owned'</script>";
+    hostile.renderer = "\"><img src=x onerror=alert(1)>";
+    hostile.version = "4.5 \x01\xff\xfe";
+    hostile.extensions = "GL_EXT_blend_subtract </details><script src=http://x/></script>";
+    const picture::Frame frame = case_frame(named_case("equation ignored"));
+    const Verdict verdict = judge_check(hostile, frame, "");
+    HtmlContext context;
+    context.frame = picture::encode_png(frame);
+    context.verdict_line = verdict_line(verdict, {"the <b>diff</b> could not be written"});
+    context.driver = hostile;
+    context.console_report = "  </pre><script>alert(2)</script>\n";
+    context.program = "/tmp/<iframe src=//x>";
+    context.host = "host\"><style>body{display:none}</style>";
+    const std::string page = html_page(verdict, context);
+    const std::string lowered = lower_case(page);
+    for (const char *markup : {"<script", "<img src=x", "<iframe", "<b>", "</details><script"})
+        EXPECT_EQ(lowered.find(markup), std::string::npos) << markup;
+    EXPECT_EQ(lowered.find("<style>body"), std::string::npos);
+    for (const std::string &shown :
+         {xml_text(hostile.vendor), xml_text(hostile.renderer),
+          xml_text(context.console_report), xml_text(context.program), std::string("4.5 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"),
+          std::string("&lt;script&gt;")})
+        EXPECT_NE(page.find(shown), std::string::npos) << shown;
+    EXPECT_NE(page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
+                        "'none'; img-src data:;"),
+              std::string::npos);
+    // Every source is the page's own data (quotes in the texts are escaped).
+    for (std::size_t at = lowered.find("src=\""); at != std::string::npos;
+         at = lowered.find("src=\"", at + 1))
+        EXPECT_EQ(lowered.compare(at, 27, "src=\"data:image/png;base64,"), 0)
+            << page.substr(at, 40);
+    EXPECT_EQ(lowered.find("href="), std::string::npos);
 }

@@ -19,18 +19,19 @@
  *                                       faulty one: "ignore" does nothing,
  *                                       "subtract" sets source minus
  *                                       destination, "add" sets the sum, "min"
- *                                       and "max" set GL_MIN and GL_MAX
+ *                                       and "max" set GL_MIN and GL_MAX,
+ *                                       "late" sets the mode of the call before
+ *                                       (GL_FUNC_ADD at first): each frame is
+ *                                       drawn with the previous frame's equation
  *   DRIVER_FIXTURE_BLEND_FUNC=S,D       glBlendFunc sets these factors instead,
  *                                       each one of zero, one, src_alpha,
  *                                       one_minus_src_alpha
  *   DRIVER_FIXTURE_IGNORE_DISABLE=blend glDisable(GL_BLEND) does nothing until
  *                                       the frame's buffer swap, which switches
  *                                       blending off: blending stays on for the
- *                                       rest of the frame
- *   DRIVER_FIXTURE_IGNORE_DISABLE=blend_carried
- *                                       glDisable(GL_BLEND) does nothing at all:
- *                                       blending is carried into the next frame,
- *                                       whose background is blended too
+ *                                       rest of the frame; with
+ *                                       "blend_across_frames" it stays on for
+ *                                       good, into the next frame too
  *   DRIVER_FIXTURE_TEXTURE_ENV=MODE     glTexEnvf's texture environment mode
  *                                       becomes GL_REPLACE, GL_DECAL, GL_BLEND
  *                                       or GL_ADD (MODE: replace, decal, blend,
@@ -378,12 +379,12 @@ static int blending_held_on;
 
 void glDisable(GLenum cap)
 {
+    if (cap == GL_BLEND && listed("DRIVER_FIXTURE_IGNORE_DISABLE", "blend_across_frames"))
+        return;
     if (cap == GL_BLEND && listed("DRIVER_FIXTURE_IGNORE_DISABLE", "blend")) {
         blending_held_on = 1;
         return;
     }
-    if (cap == GL_BLEND && listed("DRIVER_FIXTURE_IGNORE_DISABLE", "blend_carried"))
-        return;
     EnableFn real = (EnableFn)real_function("glDisable");
     real(cap);
 }
@@ -401,10 +402,16 @@ static PFNGLBLENDEQUATIONEXTPROC real_blend_equation;
 
 static void logged_blend_equation(GLenum mode)
 {
+    static GLenum previous_mode = GL_FUNC_ADD_EXT;
     log_line("glBlendEquationEXT 0x%x\n", mode);
     const char *fault = getenv("DRIVER_FIXTURE_EQUATION");
     if (fault && strcmp(fault, "ignore") == 0)
         return;
+    if (fault && strcmp(fault, "late") == 0) {
+        const GLenum asked = mode;
+        mode = previous_mode;
+        previous_mode = asked;
+    }
     if (fault && strcmp(fault, "subtract") == 0)
         mode = GL_FUNC_SUBTRACT_EXT;
     if (fault && strcmp(fault, "add") == 0)

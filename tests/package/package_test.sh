@@ -49,6 +49,15 @@ expect_files() {
         bin/reverse-blend \
         bin/reverse-blend-check \
         share/doc/reverse-blend/README.md \
+        share/doc/reverse-blend/doc/desktops.md \
+        share/doc/reverse-blend/doc/drivers.md \
+        share/doc/reverse-blend/doc/hostile.md \
+        share/doc/reverse-blend/doc/install.md \
+        share/doc/reverse-blend/doc/layout.md \
+        share/doc/reverse-blend/doc/performance.md \
+        share/doc/reverse-blend/doc/tests.md \
+        share/doc/reverse-blend/doc/verdict.md \
+        share/doc/reverse-blend/doc/windows.md \
         share/doc/reverse-blend/changelog.gz \
         share/doc/reverse-blend/copyright \
         share/man/man1/reverse-blend-check.1.gz \

@@ -19,6 +19,7 @@ std::string attribute(const XML_Char **attributes, const std::string &name)
 struct Reading {
     JunitReport report;
     std::string current_case;
+    bool in_system_out = false;
 };
 
 void start_element(void *data, const XML_Char *name, const XML_Char **attributes)
@@ -31,8 +32,26 @@ void start_element(void *data, const XML_Char *name, const XML_Char **attributes
         reading.current_case = attribute(attributes, "name");
         reading.report.cases[reading.current_case] = {};
     } else if (element == "failure" || element == "skipped" || element == "error") {
-        reading.report.cases[reading.current_case] = {element, attribute(attributes, "message")};
+        reading.report.cases[reading.current_case] = {element, attribute(attributes, "message"),
+                                                      ""};
+    } else if (element == "system-out") {
+        reading.in_system_out = true;
     }
+}
+
+void end_element(void *data, const XML_Char *name)
+{
+    Reading &reading = *static_cast<Reading *>(data);
+    if (std::string(name) == "system-out")
+        reading.in_system_out = false;
+}
+
+void character_data(void *data, const XML_Char *text, int length)
+{
+    Reading &reading = *static_cast<Reading *>(data);
+    if (reading.in_system_out)
+        reading.report.cases[reading.current_case].system_out.append(
+            text, static_cast<std::size_t>(length));
 }
 
 }  // namespace
@@ -61,7 +80,8 @@ std::optional<JunitReport> read_junit(const std::string &path)
     Reading reading;
     XML_Parser parser = XML_ParserCreate(nullptr);
     XML_SetUserData(parser, &reading);
-    XML_SetStartElementHandler(parser, start_element);
+    XML_SetElementHandler(parser, start_element, end_element);
+    XML_SetCharacterDataHandler(parser, character_data);
     const bool parsed = XML_Parse(parser, contents.data(), static_cast<int>(contents.size()), 1) ==
                         XML_STATUS_OK;
     XML_ParserFree(parser);

@@ -86,7 +86,7 @@ public:
             if (!expected.judged || !regions[static_cast<int>(expected.region)])
                 continue;
             ++score.judged;
-            if (!picture::colours_match(expected.colour, samples_[i].observed))
+            if (!picture::colours_match(expected.colour, samples_[i].observed, frame_.bits))
                 ++score.wrong;
         }
         return score;
@@ -165,10 +165,12 @@ private:
 
 // One dimension of the model: the values it may take from the current
 // model (the current one first), and how to carry its value from one model
-// to another.
+// to another.  A dimension tried only for a whole explanation is kept only
+// where it leaves no sample wrong.
 struct Dimension {
     std::vector<Model> (*values)(const Model &current, Search &search);
     void (*carry)(const Model &from, Model &to);
+    bool only_whole = false;
 };
 
 // The picture in place first, then displaced by growing distances, then
@@ -216,13 +218,15 @@ std::vector<Model> clear_colours(const Model &current, Search &search)
     return {current, right, commonest};
 }
 
-// Texturing on or off, the filter and wrap, the texture environment.
+// Texturing off (which GL_ADD's white background looks like), or on with
+// each filter and wrap and texture environment.
 std::vector<Model> texturings(const Model &current, Search &search)
 {
     std::vector<Model> found = {current};
     const Rendering &right = search.right();
     Model untextured = current;
     untextured.rendering.texturing = false;
+    found.push_back(untextured);
     for (auto [filter, clamps_to_edge] : {std::pair{TextureFilter::nearest, false},
                                           std::pair{TextureFilter::linear, false},
                                           std::pair{TextureFilter::linear, true}})
@@ -236,7 +240,6 @@ std::vector<Model> texturings(const Model &current, Search &search)
             model.rendering.environment = environment;
             found.push_back(model);
         }
-    found.push_back(untextured);
     return found;
 }
 
@@ -357,19 +360,30 @@ const Dimension blending_dimension = {blendings, [](const Model &from, Model &to
 const Dimension reference_dimension = {reference_blending, [](const Model &from, Model &to) {
     to.rendering.reference_triangle_blends = from.rendering.reference_triangle_blends;
 }};
-const Dimension background_dimension = {background_blending, [](const Model &from, Model &to) {
+void carry_background_blending(const Model &from, Model &to)
+{
     to.rendering.background_triangle_blends = from.rendering.background_triangle_blends;
-}};
+}
+const Dimension background_dimension = {background_blending, carry_background_blending};
+// A background blended onto black by reverse subtraction is black: the
+// carried blending that explains all of it is tried before the texture
+// image, whose faults in pairs may blacken it too, and which it would hide
+// where it explains only part.
+const Dimension whole_background_dimension = {background_blending, carry_background_blending,
+                                              true};
 
 // What the background and the clear region show: where the picture lies,
 // how it is seen, cleared and textured.
 const std::vector<const Dimension *> background_dimensions = {
-    &placement_dimension, &projection_dimension, &clear_dimension,
+    &placement_dimension, &projection_dimension, &clear_dimension, &whole_background_dimension,
     &texturing_dimension, &image_dimension,      &background_dimension};
+// Then every region, the blend state before the texturing: the texturing
+// the background leaves open shows in the small triangles, where a fault of
+// the blend state must not be taken for one of the texture image's.
 const std::vector<const Dimension *> every_dimension = {
     &placement_dimension, &projection_dimension, &clear_dimension,
-    &texturing_dimension, &image_dimension,      &blending_dimension,
-    &reference_dimension, &background_dimension};
+    &blending_dimension,  &reference_dimension,  &background_dimension,
+    &texturing_dimension, &image_dimension};
 
 struct Ranked {
     Score score;
@@ -395,7 +409,8 @@ std::vector<std::vector<Model>> descend(Search &search, Model &current, Score &c
             std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked &a, const Ranked &b) {
                 return better(a.score, b.score);
             });
-            if (better(ranked.front().score, current_score)) {
+            if (better(ranked.front().score, current_score) &&
+                (!dimensions[d]->only_whole || ranked.front().score.wrong == 0)) {
                 current = ranked.front().model;
                 current_score = ranked.front().score;
                 changed = true;

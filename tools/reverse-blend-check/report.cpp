@@ -20,12 +20,6 @@ std::string join_causes(const std::vector<std::string> &causes)
     return text;
 }
 
-std::string host_name()
-{
-    char name[256] = {};
-    return gethostname(name, sizeof name - 1) == 0 ? name : "unknown";
-}
-
 struct TestCase {
     std::string name;
     std::string element;  // "", "failure", "skipped" or "error"
@@ -61,6 +55,8 @@ std::vector<TestCase> test_cases(const Verdict &verdict)
         }
         cases.push_back(test);
     }
+    if (!verdict.first_frame_fault.empty())
+        cases.push_back({"first frame", "failure", verdict.first_frame_fault, ""});
     if (!verdict.escape_delivered)
         cases.push_back({"exit on Escape", "error", escape_undelivered_reason, ""});
     else
@@ -73,6 +69,20 @@ std::vector<TestCase> test_cases(const Verdict &verdict)
 }
 
 }  // namespace
+
+std::string verdict_line(const Verdict &verdict, const std::vector<std::string> &unwritten)
+{
+    std::string line = outcome_name(verdict.outcome);
+    for (std::size_t i = 0; i < unwritten.size(); ++i)
+        line += (i == 0 ? ", but " : "; ") + unwritten[i];
+    return line + ": " + verdict.reason;
+}
+
+std::string host_name()
+{
+    char name[256] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? name : "unknown";
+}
 
 std::string region_table(const picture::PixelCounts &counts)
 {
@@ -143,6 +153,12 @@ picture::WriteResult write_junit(const std::string &path, const Verdict &verdict
             out << "/>\n";
         else
             out << ">" << xml_text(test.details) << "</" << test.element << ">\n";
+        if (test.element == "failure" && !context.attachments.empty()) {
+            out << "      <system-out>";
+            for (const std::string &path : context.attachments)
+                out << "[[ATTACHMENT|" << xml_text(path) << "]]\n";
+            out << "</system-out>\n";
+        }
         out << "    </testcase>\n";
     }
     out << "  </testsuite>\n</testsuites>\n";

@@ -438,8 +438,8 @@ void escape_not_delivered(Verdict &verdict)
     }
 }
 
-void judge_first_frame(Verdict &verdict, const picture::Frame &first,
-                       const std::string &drawn_note)
+void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
+                       const picture::Frame &first, const FirstFrameEvidence &evidence)
 {
     if (!verdict.pixel_counts)
         return;
@@ -460,16 +460,54 @@ void judge_first_frame(Verdict &verdict, const picture::Frame &first,
         verdict.first_frame_note = "wrong as well (" + wrong + ")";
         return;
     }
-    verdict.stale_first_frame = true;
-    std::string evidence = wrong;
-    const PictureFinding finding =
-        find_rendering(first, picture::program_rendering(verdict.equation));
-    if (finding.placement.stale())
-        evidence += "; it is the picture clipped to an older window size, " +
-                    std::to_string(finding.placement.stale_width) + "x" +
-                    std::to_string(finding.placement.stale_height);
-    if (!drawn_note.empty())
-        evidence += "; " + drawn_note;
-    verdict.first_frame_note =
-        "wrong where the redrawn frame is right (" + evidence + "): " + stale_first_frame_cause;
+    const Rendering right = picture::program_rendering(verdict.equation);
+    const PictureFinding finding = find_rendering(first, right);
+    const picture::Placement &placement = finding.placement;
+    // The older size's picture explains every wrong pixel, and it is the
+    // size the window was seen at.
+    const bool stale_picture = placement.stale() &&
+                               picture::judge_frame(first, right, placement).matches();
+    const bool size_seen = !evidence.resize_note.empty() &&
+                           placement.stale_width == evidence.earlier_width &&
+                           placement.stale_height == evidence.earlier_height;
+    if (stale_picture && size_seen) {
+        verdict.stale_first_frame = true;
+        std::string seen = wrong + "; it is the picture clipped to an older window size, " +
+                           std::to_string(placement.stale_width) + "x" +
+                           std::to_string(placement.stale_height) + ", and " +
+                           evidence.resize_note;
+        if (!evidence.drawn_note.empty())
+            seen += "; " + evidence.drawn_note;
+        verdict.first_frame_note =
+            "wrong where the redrawn frame is right (" + seen + "): " + stale_first_frame_cause;
+        return;
+    }
+
+    // A fault of its own: named as the redrawn frame's would be.
+    const Verdict alone = judge_check(driver, first, "");
+    Rendering only_equation = finding.rendering;
+    only_equation.equation = right.equation;
+    const bool all_explained =
+        std::all_of(finding.explained.begin(), finding.explained.end(), [](bool e) { return e; });
+    std::string fault;
+    if (all_explained && placement == picture::Placement{} && only_equation == right &&
+        finding.rendering.equation != right.equation)
+        fault = std::string("the first frame was drawn with ") +
+                picture::equation_token(finding.rendering.equation) +
+                ", the redrawn one right: the blend equation took effect one frame late";
+    else
+        fault = "the first frame is wrong where the redrawn one is right: " +
+                (alone.causes.empty() ? std::string("in a way the check cannot name")
+                                      : join(alone.causes, "; "));
+    if (placement.stale() && !size_seen)
+        fault += " (a frame of an older window size is excused only where the window was seen "
+                 "at that size before it, and it was not)";
+    verdict.first_frame_fault = fault;
+    verdict.first_frame_note = "wrong where the redrawn frame is right (" + wrong + "): " + fault;
+    verdict.causes.push_back(fault);
+    if (verdict.outcome == Outcome::pass || verdict.outcome == Outcome::skip) {
+        verdict.reason = fault + "; the redrawn frame alone: " + outcome_name(verdict.outcome) +
+                         ": " + verdict.reason;
+        verdict.outcome = Outcome::fail;
+    }
 }

@@ -3,7 +3,7 @@
 // region of the picture came out, and one line of reasons.
 #pragma once
 
-#include "picture/driver_probe.h"
+#include "picture/driver_info.h"
 #include "picture/pixel_counts.h"
 
 #include <array>
@@ -50,10 +50,17 @@ struct Verdict {
     // on, what that says.
     std::optional<picture::PixelCounts> first_frame_counts;
     std::string first_frame_note;
+    // A first frame of an older window size, excused on the evidence named
+    // in the note.
     bool stale_first_frame = false;
+    // The first frame's own fault, when it is wrong where the redrawn frame
+    // is right and nothing excuses it; empty otherwise.
+    std::string first_frame_fault;
 };
 
-// A first frame wrong where the frame redrawn on a key is right: a window
+// A first frame wrong where the frame redrawn on a key is right, excused
+// only on evidence: the window was seen at another size before it, and the
+// first frame is the right picture clipped to that older size.  A window
 // manager resized the window as it mapped it, and the one frame the program
 // drew then was presented at the window's older size.  Not the driver's
 // blending, texturing or clearing.
@@ -85,8 +92,21 @@ inline const char *const escape_undelivered_reason = "Escape could not be delive
 // The region as the verdict names it: "the clear region", "the blended
 // triangle", ...
 std::string region_phrase(picture::Region region);
+// What the check saw of the first frame besides its pixels.
+struct FirstFrameEvidence {
+    // How much of the window was drawn into for it, when less than all of it.
+    std::string drawn_note;
+    // The window's size change seen before it, "the window was 300x300 before
+    // it took its 900x700 size"; empty when none was seen.
+    std::string resize_note;
+    // The older size itself, 0x0 when none was seen.
+    int earlier_width = 0, earlier_height = 0;
+};
+
 // Adds the first frame to a verdict on the redrawn one: judged against the
-// same picture, and noted when it differs.  `drawn_note` says how much of the
-// window was drawn into for it, when that was less than all of it.
-void judge_first_frame(Verdict &verdict, const picture::Frame &first,
-                       const std::string &drawn_note);
+// same picture, and noted when it differs.  Wrong where the redrawn frame is
+// right, it is excused as a frame of the older size only on that evidence;
+// otherwise it is a fault of its own, named the way the redrawn frame's
+// would be, and the verdict FAILs on it.
+void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
+                       const picture::Frame &first, const FirstFrameEvidence &evidence);

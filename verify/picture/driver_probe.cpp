@@ -65,12 +65,15 @@ std::string gl_string(GLenum name)
     if (display == nullptr)
         give_up("cannot open display " + display_name);
     int error_base, event_base;
+    // Xvfb offers no GLX on a screen of 8 bits, say; the depth tells a
+    // reader where to look.
+    if (!glXQueryExtension(display, &error_base, &event_base))
+        give_up("display " + display_name + " has no GLX extension (its screen is " +
+                std::to_string(DefaultDepth(display, DefaultScreen(display))) + " bits deep)");
     int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, None};
-    XVisualInfo *visual = nullptr;
-    if (glXQueryExtension(display, &error_base, &event_base))
-        visual = glXChooseVisual(display, DefaultScreen(display), attributes);
+    XVisualInfo *visual = glXChooseVisual(display, DefaultScreen(display), attributes);
     if (visual == nullptr)
-        give_up("display " + display_name + " has no GLX or no RGB double-buffered visual");
+        give_up("display " + display_name + " has GLX but no RGB double-buffered visual");
 
     write_record(fd, "step", step_context);
     const Window root = RootWindow(display, visual->screen);

@@ -20,25 +20,37 @@ png_image rgb_image(int width, int height)
 
 }  // namespace
 
-WriteResult write_png(const std::string &path, const Frame &frame)
+EncodedPng encode_png(const Frame &frame)
 {
-    // Made in memory and written as a whole: libpng's own file writer
-    // removes its target when a write fails, even a device.
     png_image image = rgb_image(frame.width, frame.height);
     png_alloc_size_t size = 0;
-    std::string bytes;
+    EncodedPng png{frame.width, frame.height, {}, {}};
     if (png_image_write_to_memory(&image, nullptr, &size, 0, frame.pixels.data(), 0, nullptr)) {
-        bytes.resize(size);
-        if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, frame.pixels.data(), 0,
+        png.bytes.resize(size);
+        if (!png_image_write_to_memory(&image, png.bytes.data(), &size, 0, frame.pixels.data(), 0,
                                        nullptr))
-            bytes.clear();
+            png.bytes.clear();
     }
-    const std::string png_error = image.message;
+    if (png.bytes.empty())
+        png.error = std::string("cannot encode the PNG: ") + image.message;
+    else
+        png.bytes.resize(size);
     png_image_free(&image);
-    if (bytes.empty())
-        return {"cannot encode the PNG: " + png_error};
-    bytes.resize(size);
-    return write_file(path, bytes);
+    return png;
+}
+
+// Made in memory and written as a whole: libpng's own file writer removes its
+// target when a write fails, even a device.
+WriteResult write_png(const std::string &path, const EncodedPng &png)
+{
+    if (!png)
+        return {png.error};
+    return write_file(path, png.bytes);
+}
+
+WriteResult write_png(const std::string &path, const Frame &frame)
+{
+    return write_png(path, encode_png(frame));
 }
 
 Frame mismatch_image(const Frame &frame, const Rendering &rendering)
@@ -49,7 +61,7 @@ Frame mismatch_image(const Frame &frame, const Rendering &rendering)
             Rgb &pixel = image.pixels[static_cast<std::size_t>(y) * image.width + x];
             const ExpectedPixel expected =
                 expected_pixel(x, y, frame.width, frame.height, rendering);
-            if (expected.judged && !colours_match(expected.colour, pixel))
+            if (expected.judged && !colours_match(expected.colour, pixel, frame.bits))
                 pixel = mismatch_colour;
             else
                 pixel = {static_cast<std::uint8_t>(pixel.r / 3),

@@ -10,8 +10,20 @@
 
 namespace picture {
 
+// A frame encoded as an 8-bit RGB PNG, in memory: the bytes of the file, or
+// empty with the reason it could not be encoded.
+struct EncodedPng {
+    int width = 0, height = 0;
+    std::string bytes;
+    std::string error;
+    explicit operator bool() const { return !bytes.empty(); }
+};
+
+EncodedPng encode_png(const Frame &frame);
+
 // 8-bit RGB PNG, written as write_file writes; false (with the reason) when
-// it could not be.
+// it could not be.  The encoded form serves a file and a page alike.
+WriteResult write_png(const std::string &path, const EncodedPng &png);
 WriteResult write_png(const std::string &path, const Frame &frame);
 
 // The frame dimmed to a third, with every pixel that is wrong against the

@@ -519,4 +519,17 @@ ExpectedPixel expected_pixel(int x, int y, int width, int height, BlendEquation 
     return expected_pixel(x, y, width, height, program_rendering(equation));
 }
 
+Frame expected_frame(int width, int height, const Rendering &rendering,
+                     const Placement &placement)
+{
+    Frame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.pixels.reserve(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            frame.pixels.push_back(expected_pixel(x, y, width, height, rendering, placement).colour);
+    return frame;
+}
+
 }  // namespace picture

@@ -148,4 +148,10 @@ ExpectedPixel expected_pixel(int x, int y, int width, int height, const Renderin
                              const Placement &placement = {});
 ExpectedPixel expected_pixel(int x, int y, int width, int height, BlendEquation equation);
 
+// The whole expected picture of a width x height window as a frame, the
+// pixels left unjudged in the colour the scene gives them: the picture for a
+// person to hold a capture against.
+Frame expected_frame(int width, int height, const Rendering &rendering,
+                     const Placement &placement = {});
+
 }  // namespace picture

@@ -5,11 +5,18 @@
 
 namespace picture {
 
-bool colours_match(Rgb expected, Rgb observed)
+bool channel_matches(int expected, int observed, int bits)
 {
-    auto close = [](int a, int b) { return std::abs(a - b) <= channel_tolerance; };
-    return close(expected.r, observed.r) && close(expected.g, observed.g) &&
-           close(expected.b, observed.b);
+    if (std::abs(expected - observed) <= channel_tolerance)
+        return true;
+    return bits > 0 && bits < 8 && std::abs(nearest_code(expected, bits) - nearest_code(observed, bits)) <= 1;
+}
+
+bool colours_match(Rgb expected, Rgb observed, ChannelBits bits)
+{
+    return channel_matches(expected.r, observed.r, bits.red) &&
+           channel_matches(expected.g, observed.g, bits.green) &&
+           channel_matches(expected.b, observed.b, bits.blue);
 }
 
 long PixelCounts::judged() const
@@ -39,11 +46,12 @@ bool enough_judged(const PixelCounts &counts)
 namespace {
 
 // Counts the pixel; true when it is wrong.
-bool count_pixel(RegionCounts &region, const ExpectedPixel &expected, int x, int y, Rgb observed,
-                 std::vector<PixelMismatch> *mismatches)
+bool count_pixel(RegionCounts &region, const ExpectedPixel &expected, int x, int y,
+                 const Frame &frame, std::vector<PixelMismatch> *mismatches)
 {
     ++region.judged;
-    if (colours_match(expected.colour, observed))
+    const Rgb observed = frame.at(x, y);
+    if (colours_match(expected.colour, observed, frame.bits))
         return false;
     const PixelMismatch mismatch = {x, y, expected.colour, observed};
     if (region.wrong++ == 0)
@@ -64,7 +72,7 @@ PixelCounts judge_frame(const Frame &frame, const Rendering &rendering,
             const ExpectedPixel expected =
                 expected_pixel(x, y, frame.width, frame.height, rendering, placement);
             if (expected.judged)
-                count_pixel(counts[expected.region], expected, x, y, frame.at(x, y),
+                count_pixel(counts[expected.region], expected, x, y, frame,
                             counts.mismatches.size() < kept_mismatches ? &counts.mismatches
                                                                        : nullptr);
         }

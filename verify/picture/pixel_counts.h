@@ -10,10 +10,17 @@
 
 namespace picture {
 
-// A channel may be off by this much for the driver's rounding.
+// A channel of 8 bits or more may be off by this much for the driver's
+// rounding, in 8-bit units.
 constexpr int channel_tolerance = 3;
 
-bool colours_match(Rgb expected, Rgb observed);
+// Whether an observed channel value is right for the expected one: within
+// channel_tolerance, or, on a channel of fewer than 8 bits, within one code
+// of the expected value rounded to the channel's bits.  A dithering driver
+// (GL_DITHER is on by default) may take either code next to the exact value,
+// up to 5 to 7 off in 8-bit units on a 5-bit channel.
+bool channel_matches(int expected, int observed, int bits);
+bool colours_match(Rgb expected, Rgb observed, ChannelBits bits = {});
 
 struct PixelMismatch {
     int x = 0, y = 0;
@@ -50,10 +57,10 @@ bool enough_judged(const RegionCounts &region);
 bool enough_judged(const PixelCounts &counts);
 
 // Judges every pixel, or with step > 1 only every step-th column and row
-// (for very large windows), against the rendering's picture, keeping the
-// first `kept_mismatches` wrong pixels in the list (each region's first is
-// kept whatever the number: a frame of many wrong pixels is counted in
-// bounded memory with none).
+// (for very large windows), against the rendering's picture, in the frame's
+// channel bits, keeping the first `kept_mismatches` wrong pixels in the list
+// (each region's first is kept whatever the number: a frame of many wrong
+// pixels is counted in bounded memory with none).
 constexpr std::size_t every_mismatch = SIZE_MAX;
 PixelCounts judge_frame(const Frame &frame, const Rendering &rendering,
                         const Placement &placement = {}, int step = 1,

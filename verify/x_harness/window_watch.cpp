@@ -100,6 +100,11 @@ bool all_black(const picture::Frame &frame)
                        [](picture::Rgb pixel) { return pixel == picture::Rgb{}; });
 }
 
+// Once the window's size has settled, nothing brings it back within the
+// screen: no later read can do better than the first.
+const char *const beyond_screen =
+    "the window reaches beyond the screen, where it cannot be read back";
+
 // Why a viewable window of this size cannot be read back, if it cannot.
 std::string why_unreadable(Display *display, Window window)
 {
@@ -112,7 +117,7 @@ std::string why_unreadable(Display *display, Window window)
     if (geometry && (geometry->x < 0 || geometry->y < 0 ||
                      geometry->x + geometry->width > WidthOfScreen(attributes.screen) ||
                      geometry->y + geometry->height > HeightOfScreen(attributes.screen)))
-        return "the window reaches beyond the screen, where it cannot be read back";
+        return beyond_screen;
     return "the window could not be read back";
 }
 
@@ -151,14 +156,15 @@ std::optional<CoveringWindow> find_covering_window(Display *display, Window wind
     }
 }
 
-WindowWatch::WindowWatch(Display *display, Window window, bool no_window_manager)
+WindowWatch::WindowWatch(Display *display, Window window, bool no_window_manager,
+                         std::optional<WindowGeometry> created)
     : display_(display),
       window_(window),
       quiet_period_(no_window_manager ? Clock::duration::zero() : quiet_period)
 {
     int error_base;
     request_accepted(display_, [&] {
-        XSelectInput(display_, window_, StructureNotifyMask);
+        XSelectInput(display_, window_, StructureNotifyMask | ExposureMask);
         if (XDamageQueryExtension(display_, &damage_event_base_, &error_base))
             damage_ = XDamageCreate(display_, window_, XDamageReportRawRectangles);
     });
@@ -171,6 +177,8 @@ WindowWatch::WindowWatch(Display *display, Window window, bool no_window_manager
     } else {
         destroyed_ = true;
     }
+    first_width_ = created ? created->width : width_;
+    first_height_ = created ? created->height : height_;
     last_change_ = Clock::now();
 }
 
@@ -189,12 +197,18 @@ void WindowWatch::expect_redraw()
     take_events(0);
     forget_drawing();
     resized_since_mark_ = false;
+    redraw_expected_ = true;
 }
 
 bool WindowWatch::drawn_since_redraw_expected()
 {
     take_events(0);
     return damage_ != 0 && drawn_;
+}
+
+bool WindowWatch::presents() const
+{
+    return shown_not_black_ || (redraw_expected_ && damage_ != 0 && drawn_);
 }
 
 void WindowWatch::forget_drawing()
@@ -224,6 +238,11 @@ void WindowWatch::take_events(int timeout_ms)
         } else if (event.type == MapNotify && event.xmap.window == window_) {
             // A window mapped without a background shows what was on the
             // screen before until the program draws.
+            last_change_ = Clock::now();
+            forget_drawing();
+        } else if (event.type == Expose && event.xexpose.window == window_) {
+            // A window that covered part of it went: what shows there is
+            // undefined until the program draws again, as it does on Expose.
             last_change_ = Clock::now();
             forget_drawing();
         } else if (event.type == DestroyNotify && event.xdestroywindow.window == window_) {
@@ -280,6 +299,7 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
         take_events(look == 0 ? 0 : 20);
         if (destroyed_) {
             result.failure = "the window was destroyed";
+            result.known_at_once = true;
             return result;
         }
         const auto now = Clock::now();
@@ -296,17 +316,26 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
                 not_yet = "the window is covered by window " + covering->description +
                           ": what the screen shows there is that window's, not the driver's";
                 std::this_thread::sleep_for(read_interval);
+            } else if (!frame && unreadable == beyond_screen) {
+                result.failure = unreadable;
+                result.known_at_once = true;
+                return result;
             } else if (!frame) {
                 not_yet = unreadable;
                 std::this_thread::sleep_for(read_interval);
-            } else if (all_black(*frame)) {
+            } else if (all_black(*frame) && !presents()) {
                 not_yet = "the window stayed black";
                 forget_drawing();
             } else if (damage_ != 0 || (previous_read_ && *previous_read_ == *frame)) {
+                shown_not_black_ = shown_not_black_ || !all_black(*frame);
                 result.frame = std::move(frame);
                 if (drawn_right_ > drawn_left_) {
                     result.drawn_width = drawn_right_ - drawn_left_;
                     result.drawn_height = drawn_bottom_ - drawn_top_;
+                }
+                if (width_ != first_width_ || height_ != first_height_) {
+                    result.earlier_width = first_width_;
+                    result.earlier_height = first_height_;
                 }
                 return result;
             } else {

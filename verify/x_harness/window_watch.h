@@ -29,20 +29,29 @@ struct SettledFrame {
     // Why there is no frame: the window was destroyed, stayed covered, could
     // not be read, or never settled; empty when the wait was cut short.
     std::string failure;
+    // The failure was certain at once (the window was destroyed, or reaches
+    // beyond the screen), not waited out.
+    bool known_at_once = false;
     // When the window could be read to the end of the wait but stayed all
     // black, its last read: nothing was presented into it.
     std::optional<picture::Frame> black_frame;
     // The bounding box of what was drawn into the window since it last took
     // a new size (or since expect_redraw); 0x0 without the Damage extension.
     int drawn_width = 0, drawn_height = 0;
+    // The size the window was seen to have before it took the frame's size
+    // (made at that size, or resized since); 0x0 when it was never seen at
+    // another size.
+    int earlier_width = 0, earlier_height = 0;
 };
 
 class WindowWatch {
 public:
     // `no_window_manager`: a display of the caller's own that no window
     // manager can be on, where only the program sizes its window, and has
-    // once it is mapped: no quiet period is waited for.
-    WindowWatch(Display *display, Window window, bool no_window_manager = false);
+    // once it is mapped: no quiet period is waited for.  `created`: the size
+    // the window was made with, where the caller saw it made.
+    WindowWatch(Display *display, Window window, bool no_window_manager = false,
+                std::optional<WindowGeometry> created = std::nullopt);
     ~WindowWatch();
     WindowWatch(const WindowWatch &) = delete;
     WindowWatch &operator=(const WindowWatch &) = delete;
@@ -55,9 +64,12 @@ public:
     // window's size has not changed for a while (see no_window_manager),
     // something was drawn into it since it did (and since expect_redraw),
     // nothing more is being drawn and no other window covers it; then reads
-    // it.  A covered window is waited for, never read.  A frame already shown
-    // when the watch began counts as drawn, a window mapped since only once
-    // drawn into; an all-black frame never does.
+    // it.  A covered window is waited for, never read; one that reaches
+    // beyond the screen is given up on at the first read.  A frame already
+    // shown when the watch began counts as drawn, a window mapped since only
+    // once drawn into.  An all-black frame counts only once the window is
+    // known to present: it showed something else before, or was drawn into
+    // after expect_redraw.
     SettledFrame wait_for_settled_frame(double seconds, const std::function<bool()> &keep_waiting);
 
     // From now on only drawing after this moment counts: call it before a
@@ -77,6 +89,9 @@ private:
     std::optional<picture::Frame> read_uncovered(std::optional<CoveringWindow> &covering,
                                                  std::string &unreadable);
     void forget_drawing();
+    // Whether a black read is a frame the window presents, not a window
+    // that has shown nothing yet.
+    bool presents() const;
 
     Display *display_;
     Window window_;
@@ -86,6 +101,10 @@ private:
     bool destroyed_ = false;
     bool drawn_ = false;
     bool resized_since_mark_ = false;
+    bool redraw_expected_ = false;
+    // A frame read from the window was not all black: it presents.
+    bool shown_not_black_ = false;
+    int first_width_ = 0, first_height_ = 0;  // the size it was first seen at
     // The bounding box of the drawing counted, empty when right <= left.
     int drawn_left_ = 0, drawn_top_ = 0, drawn_right_ = 0, drawn_bottom_ = 0;
     Clock::duration quiet_period_;

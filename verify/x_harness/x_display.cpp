@@ -57,10 +57,11 @@ void collect_in_tree(Display *display, Window parent, const std::string &title,
         XFree(children);
 }
 
-// Position of the lowest set bit of a colour mask and the channel's width.
+// Where a channel lies in a pixel, from its colour mask: the position of
+// its lowest bit and how many bits it has.
 struct Channel {
     int shift = 0;
-    unsigned long max = 0;
+    int bits = 0;
 };
 
 Channel channel_of(unsigned long mask)
@@ -72,15 +73,17 @@ Channel channel_of(unsigned long mask)
         mask >>= 1;
         ++channel.shift;
     }
-    channel.max = mask;
+    for (; mask & 1; mask >>= 1)
+        ++channel.bits;
     return channel;
 }
 
 std::uint8_t channel_value(unsigned long pixel, Channel channel)
 {
-    if (channel.max == 0)
+    if (channel.bits == 0)
         return 0;
-    return static_cast<std::uint8_t>(((pixel >> channel.shift) & channel.max) * 255 / channel.max);
+    return picture::code_value((pixel >> channel.shift) & ((1ul << channel.bits) - 1),
+                               channel.bits);
 }
 
 KeyCode key_code(Display *display, const std::string &key_name)
@@ -175,6 +178,26 @@ void send_key_events(Display *display, Window window, const XWindowAttributes &a
     XSendEvent(display, window, False, KeyReleaseMask, &event);
 }
 
+// Sends the key to the window, `why_sent` saying why it was not typed; a
+// failed send leaves the delivery `failed_send`.
+KeyDelivery send_directly(Display *display, Window window, const XWindowAttributes &attributes,
+                          KeyCode code, KeyRoute failed_send, const std::string &why_sent)
+{
+    if (!(attributes.all_event_masks & KeyPressMask))
+        return {failed_send, why_sent + "; no client takes key events on the window"};
+    if (!request_accepted(display, [&] { send_key_events(display, window, attributes, code); }))
+        return {failed_send, why_sent + "; the window is gone"};
+    return {KeyRoute::sent, "sent to the window directly (XSendEvent): " + why_sent};
+}
+
+// Asked without XTest's own library, which prints that the extension is
+// missing at every call.
+bool has_xtest(Display *display)
+{
+    int opcode, event_base, error_base;
+    return XQueryExtension(display, "XTEST", &opcode, &event_base, &error_base);
+}
+
 }  // namespace
 
 void DisplayCloser::operator()(Display *display) const
@@ -216,6 +239,32 @@ std::optional<Window> find_window(Display *display, const std::string &title, do
             return std::nullopt;
         pause_briefly();
     }
+}
+
+WindowCreations::WindowCreations(Display *display) : display_(display)
+{
+    request_accepted(display_, [&] {
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    });
+}
+
+std::optional<WindowGeometry> WindowCreations::created(Window window)
+{
+    // The event is queued before the window can be found mapped; other
+    // events stay queued for whoever watches them.
+    XEvent event;
+    auto is_creation = [](Display *, XEvent *event, XPointer window) -> Bool {
+        return event->type == CreateNotify &&
+               event->xcreatewindow.window == *reinterpret_cast<Window *>(window);
+    };
+    if (!XCheckIfEvent(display_, &event, is_creation, reinterpret_cast<XPointer>(&window)))
+        return std::nullopt;
+    WindowGeometry geometry;
+    geometry.x = event.xcreatewindow.x;
+    geometry.y = event.xcreatewindow.y;
+    geometry.width = event.xcreatewindow.width;
+    geometry.height = event.xcreatewindow.height;
+    return geometry;
 }
 
 std::optional<WindowGeometry> window_geometry(Display *display, Window window)
@@ -277,6 +326,7 @@ std::optional<picture::Frame> read_window(Display *display, Window window)
     picture::Frame frame;
     frame.width = image->width;
     frame.height = image->height;
+    frame.bits = {red.bits, green.bits, blue.bits};
     frame.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height);
     for (int y = 0; y < frame.height; ++y) {
         for (int x = 0; x < frame.width; ++x) {
@@ -333,6 +383,9 @@ KeyDelivery deliver_key(Display *display, Window window, const std::string &key_
     if (!request_accepted(display, [&] { XGetWindowAttributes(display, window, &attributes); }))
         return {KeyRoute::undelivered, "the window is gone"};
     const WindowGeometry geometry = {0, 0, attributes.width, attributes.height};
+    if (!has_xtest(display))
+        return send_directly(display, window, attributes, code, KeyRoute::undelivered,
+                             "the server has no XTest extension");
 
     // A key typed into the focused window was delivered, whatever comes of
     // sending it again: its client may be slow to act, or gone by then.
@@ -364,12 +417,7 @@ KeyDelivery deliver_key(Display *display, Window window, const std::string &key_
         why_sent = text.str();
         failed_send = KeyRoute::typed;
     }
-
-    if (!(attributes.all_event_masks & KeyPressMask))
-        return {failed_send, why_sent + "; no client takes key events on the window"};
-    if (!request_accepted(display, [&] { send_key_events(display, window, attributes, code); }))
-        return {failed_send, why_sent + "; the window is gone"};
-    return {KeyRoute::sent, "sent to the window directly (XSendEvent): " + why_sent};
+    return send_directly(display, window, attributes, code, failed_send, why_sent);
 }
 
 bool resize_window(Display *display, Window window, int width, int height)

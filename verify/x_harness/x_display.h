@@ -41,6 +41,19 @@ struct WindowGeometry {
     int width = 0, height = 0;
 };
 
+// Follows the windows made on the screen from now on (their CreateNotify
+// events), so that the size each was made with is known after a window
+// manager has resized it.
+class WindowCreations {
+public:
+    explicit WindowCreations(Display *display);
+    // The size `window` was made with, when it was made since this began.
+    std::optional<WindowGeometry> created(Window window);
+
+private:
+    Display *display_;
+};
+
 // Every mapped window titled `title` now; with `mapped_only` false, those not
 // (or not yet) mapped as well.
 std::vector<Window> find_windows(Display *display, const std::string &title,
@@ -91,8 +104,9 @@ struct KeyDelivery {
 // focus does not stay (a window manager that keeps it elsewhere: Weston's
 // under XWayland puts it back to None at once), or where `acted_on`, polled,
 // is not true within `seconds` of the typed key, the key is sent to the
-// window directly, which GLUT acts on as well.  Without `acted_on`, a typed
-// key counts as delivered, and so it does when sending it as well fails.
+// window directly, which GLUT acts on as well; so it is at once on a server
+// without the XTest extension.  Without `acted_on`, a typed key counts as
+// delivered, and so it does when sending it as well fails.
 // Undelivered: the key map has no such key, or the focus could not be had
 // and the window is gone or no client takes key events on it.  Without
 // `focus_contested` (a private server of the caller's own, which no window

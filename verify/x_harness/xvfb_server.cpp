@@ -44,7 +44,8 @@ XvfbServer::XvfbServer(const XvfbOptions &options)
         return;
     launch.arguments = {"-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
                         std::to_string(options.screen_width) + "x" +
-                            std::to_string(options.screen_height) + "x24",
+                            std::to_string(options.screen_height) + "x" +
+                            std::to_string(options.depth),
                         "-nolisten", "tcp", "-noreset"};
     launch.arguments.insert(launch.arguments.end(), options.extra_arguments.begin(),
                             options.extra_arguments.end());

@@ -13,6 +13,8 @@ namespace x_harness {
 struct XvfbOptions {
     int screen_width = 1280;
     int screen_height = 1024;
+    // Bits per pixel of the screen: 16 gives 5/6/5 visuals, 30 10/10/10.
+    int depth = 24;
     // Further server arguments, e.g. {"-extension", "GLX"} for a display
     // without GLX.
     std::vector<std::string> extra_arguments;

@@ -1,0 +1,280 @@
+#include "html_report.h"
+
+#include "xml_text.h"
+
+#include "picture/pixel_text.h"
+
+#include <sstream>
+
+using picture::Region;
+
+namespace {
+
+// What the page may load: its own data: images and its inline styles; no
+// script, no frame, no font, no connection, nothing from anywhere.
+const char *const content_security_policy =
+    "default-src 'none'; img-src data:; style-src 'unsafe-inline'; base-uri 'none'; "
+    "form-action 'none'";
+
+const char *const style = R"(
+body { font-family: sans-serif; margin: 1.5em; color: #222; }
+.verdict { font-size: 1.3em; font-weight: bold; padding: 0.6em 0.8em; border-radius: 4px;
+           color: #fff; }
+.pass { background: #1a7f37; }
+.skip { background: #8a6d00; }
+.fail { background: #c62828; }
+.error { background: #6a1b9a; }
+table { border-collapse: collapse; }
+th, td { border: 1px solid #bbb; padding: 0.25em 0.6em; text-align: left; vertical-align: top; }
+td.count { text-align: right; font-variant-numeric: tabular-nums; }
+td.probe { white-space: nowrap; }
+.swatch { display: inline-block; width: 1em; height: 1em; border: 1px solid #555;
+          vertical-align: middle; }
+.pictures { display: flex; flex-wrap: wrap; gap: 1em; align-items: flex-start; }
+figure { margin: 0; }
+img { image-rendering: pixelated; display: block; border: 1px solid #888; }
+pre { background: #f4f4f4; padding: 0.6em; overflow-x: auto; }
+footer { margin-top: 2em; color: #666; font-size: 0.9em; }
+)";
+
+std::string escaped(const std::string &text) { return xml_text(text); }
+
+const char *outcome_class(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::pass: return "pass";
+    case Outcome::skip: return "skip";
+    case Outcome::fail: return "fail";
+    case Outcome::error: return "error";
+    }
+    return "error";
+}
+
+std::string base64(const std::string &bytes)
+{
+    static const char digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t at = 0; at < bytes.size(); at += 3) {
+        const std::size_t left = bytes.size() - at;
+        unsigned group = static_cast<unsigned char>(bytes[at]) << 16;
+        if (left > 1)
+            group |= static_cast<unsigned char>(bytes[at + 1]) << 8;
+        if (left > 2)
+            group |= static_cast<unsigned char>(bytes[at + 2]);
+        out += digits[(group >> 18) & 63];
+        out += digits[(group >> 12) & 63];
+        out += left > 1 ? digits[(group >> 6) & 63] : '=';
+        out += left > 2 ? digits[group & 63] : '=';
+    }
+    return out;
+}
+
+std::string utc_time(std::time_t time)
+{
+    std::tm parts = {};
+    char text[32] = "unknown";
+    if (gmtime_r(&time, &parts))
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+std::string swatch(picture::Rgb colour)
+{
+    std::ostringstream out;
+    out << "<span class=\"swatch\" style=\"background: rgb(" << int(colour.r) << ", "
+        << int(colour.g) << ", " << int(colour.b) << ")\"></span> "
+        << picture::describe_colour(colour);
+    return out.str();
+}
+
+std::string row(const std::string &name, const std::string &value)
+{
+    return "<tr><th>" + escaped(name) + "</th><td>" + escaped(value) + "</td></tr>\n";
+}
+
+std::string driver_section(const HtmlContext &context)
+{
+    std::ostringstream out;
+    out << "<h2>Driver</h2>\n";
+    if (!context.driver) {
+        out << "<p>The driver did not answer.</p>\n";
+        return out.str();
+    }
+    const picture::DriverInfo &driver = *context.driver;
+    out << "<table id=\"driver\">\n"
+        << row("Vendor", driver.vendor) << row("Version", driver.version)
+        << row("Renderer", driver.renderer)
+        << row("GL_EXT_blend_subtract", driver.lists_blend_subtract ? "listed" : "not listed")
+        << row("glBlendEquationEXT", !driver.lists_blend_subtract     ? "not looked up"
+                                     : driver.has_blend_equation_entry ? "found"
+                                                                       : "not found")
+        << row("Colour buffer bits (red/green/blue)",
+               context.colour_buffer_bits.empty() ? "not known" : context.colour_buffer_bits)
+        << row("Expected picture", picture::equation_name(driver.expected_equation()))
+        << "</table>\n"
+        << "<details><summary>Extensions</summary><p id=\"extensions\">"
+        << escaped(driver.extensions) << "</p></details>\n";
+    return out.str();
+}
+
+const char *region_outcome_name(RegionOutcome outcome)
+{
+    switch (outcome) {
+    case RegionOutcome::right: return "right";
+    case RegionOutcome::wrong: return "wrong";
+    case RegionOutcome::not_judged: return "not judged";
+    }
+    return "?";
+}
+
+std::string region_section(const Verdict &verdict)
+{
+    std::ostringstream out;
+    out << "<h2>Regions</h2>\n";
+    if (!verdict.pixel_counts) {
+        out << "<p>No picture was judged.</p>\n";
+        return out.str();
+    }
+    const picture::PixelCounts &counts = *verdict.pixel_counts;
+    out << "<table id=\"regions\">\n<tr><th>region</th><th>judged</th><th>wrong</th>"
+           "<th>outcome</th><th>first wrong pixel</th><th>why</th></tr>\n";
+    for (int i = 0; i < picture::region_count; ++i) {
+        const Region region = static_cast<Region>(i);
+        const picture::RegionCounts &result = counts[region];
+        out << "<tr><td>" << picture::region_name(region) << "</td><td class=\"count\">"
+            << result.judged << "</td><td class=\"count\">" << result.wrong << "</td><td>"
+            << region_outcome_name(verdict[region].outcome) << "</td><td class=\"probe\">";
+        if (result.wrong > 0) {
+            const picture::PixelMismatch &first = result.first_wrong;
+            out << "(" << first.x << "," << first.y << ") expected " << swatch(first.expected)
+                << ", observed " << swatch(first.observed);
+        }
+        out << "</td><td>" << escaped(verdict[region].reason) << "</td></tr>\n";
+    }
+    out << "<tr><th>all</th><td class=\"count\">" << counts.judged() << "</td><td class=\"count\">"
+        << counts.wrong() << "</td><td></td><td></td><td></td></tr>\n</table>\n";
+    if (verdict.first_frame_counts)
+        out << "<p id=\"first-frame-note\">First frame: "
+            << escaped(verdict.first_frame_note.empty() ? "right, as the redrawn frame is"
+                                                        : verdict.first_frame_note)
+            << "</p>\n";
+    return out.str();
+}
+
+// One picture shown at 1:1 and 2x, its data given once per view: an image
+// needs its own source.
+struct Picture {
+    std::string id, caption;
+    const picture::EncodedPng *png;
+    std::string absent;  // said in its place when there is none
+};
+
+std::string figure(const Picture &shown, int scale, const std::string &data)
+{
+    std::ostringstream out;
+    out << "<figure>";
+    if (shown.png) {
+        out << "<img id=\"" << shown.id << "-" << scale << "x\" src=\"data:image/png;base64,"
+            << data << "\" width=\"" << shown.png->width * scale << "\" height=\""
+            << shown.png->height * scale << "\" alt=\"" << escaped(shown.caption) << "\">";
+    }
+    out << "<figcaption>" << escaped(shown.caption);
+    if (shown.png)
+        out << ", " << shown.png->width << "x" << shown.png->height << (scale > 1 ? " at 2x" : "");
+    else
+        out << ": " << escaped(shown.absent);
+    out << "</figcaption></figure>\n";
+    return out.str();
+}
+
+std::string pictures(const std::vector<Picture> &shown)
+{
+    std::vector<std::string> data;
+    for (const Picture &picture : shown)
+        data.push_back(picture.png ? base64(picture.png->bytes) : "");
+    std::ostringstream out;
+    for (int scale : {1, 2}) {
+        out << "<div class=\"pictures\">\n";
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            out << figure(shown[i], scale, data[i]);
+        out << "</div>\n";
+    }
+    return out.str();
+}
+
+const picture::EncodedPng *usable(const std::optional<picture::EncodedPng> &png)
+{
+    return png && *png ? &*png : nullptr;
+}
+
+std::string picture_section(const Verdict &verdict, const HtmlContext &context)
+{
+    std::ostringstream out;
+    out << "<h2>Pictures</h2>\n";
+    if (!usable(context.frame)) {
+        out << "<p>No frame was captured.</p>\n";
+        return out.str();
+    }
+    const bool wrong = verdict.pixel_counts && verdict.pixel_counts->wrong() > 0;
+    out << pictures({{"frame", "captured frame (redrawn)", usable(context.frame), ""},
+                     {"expected", "expected picture", usable(context.expected), "not known"},
+                     {"diff", "diff: wrong pixels in magenta", usable(context.diff),
+                      wrong ? "not made" : "no pixel is wrong"}});
+    if (usable(context.first_frame)) {
+        out << "<h2>First frame beside the redrawn one</h2>\n"
+            << pictures({{"first-frame", "first frame", usable(context.first_frame), ""},
+                         {"redrawn", "redrawn frame", usable(context.frame), ""}});
+    }
+    return out.str();
+}
+
+std::string cause_section(const Verdict &verdict)
+{
+    std::vector<std::string> causes = verdict.causes;
+    if (!verdict.ending_fault.empty())
+        causes.push_back(verdict.ending_fault);
+    if (!verdict.escape_delivered)
+        causes.push_back(escape_undelivered_reason);
+    std::ostringstream out;
+    out << "<h2>Cause</h2>\n";
+    if (causes.empty()) {
+        out << "<p id=\"cause\">" << escaped(verdict.reason) << "</p>\n";
+        return out.str();
+    }
+    out << "<ul id=\"cause\">\n";
+    for (const std::string &cause : causes)
+        out << "<li>" << escaped(cause) << "</li>\n";
+    out << "</ul>\n";
+    return out.str();
+}
+
+}  // namespace
+
+std::string html_page(const Verdict &verdict, const HtmlContext &context)
+{
+    std::ostringstream out;
+    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        << "<meta http-equiv=\"Content-Security-Policy\" content=\"" << content_security_policy
+        << "\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
+        << "<title>reverse-blend-check: " << outcome_name(verdict.outcome) << "</title>\n"
+        << "<style>" << style << "</style>\n</head>\n<body>\n"
+        << "<p id=\"verdict\" class=\"verdict " << outcome_class(verdict.outcome) << "\">"
+        << escaped(context.verdict_line) << "</p>\n"
+        << cause_section(verdict) << driver_section(context) << region_section(verdict)
+        << picture_section(verdict, context)
+        << "<h2>The program's console report</h2>\n<pre id=\"console-report\">"
+        << escaped(context.console_report.empty() ? "(none)" : context.console_report)
+        << "</pre>\n<footer id=\"run\">reverse-blend-check " << escaped(context.version)
+        << " on " << escaped(context.host) << ", " << utc_time(context.time) << "; display "
+        << escaped(context.display) << ", program " << escaped(context.program)
+        << "</footer>\n</body>\n</html>\n";
+    return out.str();
+}
+
+picture::WriteResult write_html(const std::string &path, const Verdict &verdict,
+                                const HtmlContext &context)
+{
+    return picture::write_file(path, html_page(verdict, context));
+}

@@ -1,0 +1,439 @@
+// The check's X back end: the program on an X display (the one named, else
+// $DISPLAY, else a private Xvfb), its window the one whose X client is that
+// program, read back once its size settled and no other window covers it,
+// keys typed as a person would.  Every wait's X requests are cut off once it
+// has gone on too long: a stopped server or a client's grab cannot hang us.
+#include "harness.h"
+#include "options.h"
+
+#include "picture/driver_probe.h"
+#include "x_harness/child_process.h"
+#include "x_harness/deadline.h"
+#include "x_harness/window_owner.h"
+#include "x_harness/window_watch.h"
+#include "x_harness/x_connection.h"
+#include "x_harness/x_display.h"
+#include "x_harness/xvfb_server.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <pthread.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace check {
+
+namespace {
+
+// An X request still unanswered this long after its wait should have ended
+// is cut off: the server is stopped, or a client has grabbed it.
+constexpr double x_answer_margin = 1.0;
+
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The program's process group while it runs, killed at once on a stop
+// signal; 0 when there is none.
+volatile sig_atomic_t program_group = 0;
+
+void on_stop_signal(int number)
+{
+    request_stop(number);
+    if (program_group > 0)
+        kill(-program_group, SIGKILL);
+    x_harness::cut_all_connections();
+}
+
+// While it lives, a stop signal kills the program's process group at once.
+struct GroupKilledOnSignal {
+    explicit GroupKilledOnSignal(pid_t group) { program_group = group; }
+    ~GroupKilledOnSignal() { program_group = 0; }
+};
+
+// Why the program at `path` could not be started, from the errno of its
+// execve.
+std::string why_not_started(const std::string &path, int error)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        return "it is a directory";
+    const std::string text = std::strerror(error);
+    switch (error) {
+    case ENOENT:
+        // The file itself is there: what it names to run it is not.
+        return "its interpreter (the #! line) or loader was not found (" + text + ")";
+    case ENOEXEC:
+        return "it is not in a format this system can run (" + text + ")";
+    default:
+        return text;
+    }
+}
+
+// The program's standard output goes to a file of its own in TMPDIR (else
+// /tmp), shown after it ends.
+struct ReportFile {
+    std::string path;
+    std::string error;  // why there is none
+    ReportFile()
+    {
+        const char *variable = std::getenv("TMPDIR");
+        const std::string directory = variable && *variable ? variable : "/tmp";
+        std::string pattern = directory + "/reverse-blend-report-XXXXXX";
+        const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) {
+            error = "cannot make the program's report file in " + directory +
+                    (variable && *variable ? " (TMPDIR)" : "") + ": " + std::strerror(errno);
+            return;
+        }
+        close(fd);
+        path = pattern;
+    }
+    ~ReportFile()
+    {
+        if (!path.empty())
+            unlink(path.c_str());
+    }
+    ReportFile(const ReportFile &) = delete;
+    ReportFile &operator=(const ReportFile &) = delete;
+};
+
+ProgramEnding program_ending_of(const x_harness::Ending &ending)
+{
+    ProgramEnding result;
+    if (ending.exited)
+        result.exit_status = ending.status;
+    result.description = x_harness::describe_ending(ending);
+    return result;
+}
+
+class XCheckHarness final : public Harness {
+public:
+    ~XCheckHarness() override
+    {
+        // What the program started goes before the server it draws on.
+        group_on_signal_.reset();
+        program_.reset();
+        release();
+    }
+
+    std::optional<std::string> prepare(const Options &options) override
+    {
+        if (!report_.error.empty())
+            return report_.error;
+        const char *environment_display = std::getenv("DISPLAY");
+        display_name_ = !options.display.empty() ? options.display
+                        : environment_display    ? environment_display
+                                                 : "";
+        if (!display_name_.empty())
+            return std::nullopt;
+        private_display_ = std::make_unique<x_harness::XvfbServer>();
+        if (stop_requested())
+            return std::nullopt;
+        if (!private_display_->started())
+            return "no display is set and no private Xvfb could be started";
+        display_name_ = private_display_->display_name();
+        std::cout << "No display set: running on a private Xvfb at " << display_name_ << ".\n";
+        return std::nullopt;
+    }
+
+    std::string place() const override { return "display " + display_name_; }
+    std::string place_name() const override { return display_name_; }
+    bool place_is_private() const override { return private_display_ != nullptr; }
+
+    std::optional<std::string> connect() override
+    {
+        display_ = x_harness::open_display(display_name_);
+        if (!display_)
+            return "cannot open display " + display_name_ + " (refused, or no answer within 10 s)";
+        return std::nullopt;
+    }
+
+    void start_driver_probe() override { probe_.emplace(display_name_); }
+
+    picture::ProbeResult driver_answers(double seconds) override
+    {
+        return probe_->result(seconds);
+    }
+
+    // A server that cannot say whose a window is leaves only the title, and
+    // a window of that title open before (a tester's own run) is then taken
+    // for someone else's; a private server has none.
+    void note_windows_before_start() override
+    {
+        // Where a window manager may resize the window as it maps it, the
+        // size the program made it with is seen here.
+        if (!private_display_)
+            creations_.emplace(display_.get());
+        owners_unknown_ = x_harness::why_window_owners_unknown(display_.get());
+        if (!owners_unknown_)
+            return;
+        std::cout << "Which window is the program's: " << *owners_unknown_
+                  << "; taking the first new window titled \"" << x_harness::program_window_title
+                  << "\", which may be another program's.\n";
+        if (!private_display_)
+            earlier_windows_ =
+                x_harness::find_windows(display_.get(), x_harness::program_window_title);
+    }
+
+    std::optional<std::string> start_program(const std::string &path,
+                                             const std::vector<std::string> &arguments) override
+    {
+        x_harness::LaunchOptions launch;
+        launch.path = path;
+        launch.arguments = arguments;
+        launch.environment = {{"DISPLAY", display_name_}};
+        launch.stdout_path = report_.path;
+        // Whatever the program starts goes with it.
+        launch.own_process_group = true;
+        program_.emplace(launch);
+        if (!program_->started())
+            return program_->output_failure().empty()
+                       ? why_not_started(path, program_->start_error())
+                       : program_->output_failure();
+        group_on_signal_.emplace(program_->pid());
+        return std::nullopt;
+    }
+
+    bool program_running() override { return program_->running(); }
+
+    std::optional<ProgramEnding> program_ending(double seconds) override
+    {
+        const auto ending = program_->wait_for_end(seconds);
+        if (!ending)
+            return std::nullopt;
+        return program_ending_of(*ending);
+    }
+
+    void end_program() override
+    {
+        if (program_)
+            program_->kill_now();
+    }
+
+    std::string program_report(std::string &unavailable) override
+    {
+        const std::optional<std::string> text = x_harness::read_file(report_.path);
+        if (!text)
+            unavailable = "the report file " + report_.path + " could not be read";
+        return text.value_or("");
+    }
+
+    bool find_window(double seconds) override
+    {
+        window_ = x_harness::while_running(*program_, seconds, [&] {
+            const std::string title = x_harness::program_window_title;
+            return owners_unknown_ ? x_harness::find_window(display_.get(), title, 0.1,
+                                                            earlier_windows_)
+                                   : x_harness::find_window_of_process(display_.get(), title,
+                                                                       program_->pid(), 0.1);
+        });
+        if (window_ && creations_)
+            created_size_ = creations_->created(*window_);
+        return window_.has_value();
+    }
+
+    Capture settled_frame(double seconds) override
+    {
+        x_harness::WindowWatch &watch =
+            watch_.emplace(display_.get(), *window_, private_display_ != nullptr, created_size_);
+        if (!watch.sees_drawing())
+            std::cout << "The X server has no Damage extension: a frame counts as drawn once two "
+                         "reads 50 ms apart agree.\n";
+        return capture_of(watch.wait_for_settled_frame(seconds, running()));
+    }
+
+    // A window manager that resizes the window meanwhile (a second window
+    // tiled beside it) may again get a frame of the older size: the key is
+    // pressed again.
+    Capture redrawn_frame(const std::string &key, double typed_seconds, double seconds) override
+    {
+        x_harness::WindowWatch &watch = *watch_;
+        x_harness::SettledFrame settled;
+        for (int presses = 0; presses < 3; ++presses) {
+            watch.expect_redraw();
+            // Acted on once something is drawn; without Damage, typed is enough.
+            std::function<bool()> redrawn;
+            if (watch.sees_drawing())
+                redrawn = [&] { return watch.drawn_since_redraw_expected(); };
+            const x_harness::KeyDelivery delivery =
+                x_harness::deliver_key(display_.get(), *window_, key, redrawn, typed_seconds,
+                                       focus_contested());
+            if (delivery.route == x_harness::KeyRoute::undelivered) {
+                Capture failed;
+                failed.failure = "the key " + key + " could not be delivered: " + delivery.account;
+                return failed;
+            }
+            if (delivery.route == x_harness::KeyRoute::sent)
+                std::cout << "The key " << key << " " << delivery.account << ".\n";
+            settled = watch.wait_for_settled_frame(seconds, running());
+            if (!settled.frame || !watch.resized_since_redraw_expected())
+                break;
+        }
+        return capture_of(settled);
+    }
+
+    KeyDelivery deliver_escape(double seconds) override
+    {
+        const x_harness::KeyDelivery delivery = x_harness::deliver_key(
+            display_.get(), *window_, "Escape",
+            [&] { return !program_->running() || stop_requested(); }, seconds,
+            focus_contested());
+        return {delivery.route != x_harness::KeyRoute::undelivered, delivery.account};
+    }
+
+    bool connection_lost() override { return x_harness::connection_lost(display_.get()); }
+
+    void begin_wait(const std::string &wait, double seconds) override
+    {
+        wait_ = wait;
+        wait_seconds_ = seconds;
+        deadline_ = std::make_unique<x_harness::RequestDeadline>(
+            display_.get(), x_harness::deadline_after(seconds + x_answer_margin));
+    }
+
+    std::optional<std::string> end_wait() override
+    {
+        const bool expired = deadline_->expired();
+        deadline_.reset();
+        if (!x_harness::connection_lost(display_.get()))
+            return std::nullopt;
+        if (!expired)
+            return "the connection to display " + display_name_ + " was lost while " + wait_;
+        std::ostringstream text;
+        text << "display " << display_name_ << " stopped answering while " << wait_
+             << " (no answer within " << wait_seconds_ + x_answer_margin
+             << " s): the server is stopped or hung, or a client (the program?) has grabbed it";
+        return text.str();
+    }
+
+    void release() override
+    {
+        watch_.reset();
+        creations_.reset();
+        display_.reset();
+        if (private_display_)
+            private_display_->ask_to_end();
+    }
+
+private:
+    // On a private Xvfb of the check's own no window manager contests the
+    // focus.
+    bool focus_contested() const { return private_display_ == nullptr; }
+
+    std::function<bool()> running()
+    {
+        return [this] { return program_->running(); };
+    }
+
+    static Capture capture_of(const x_harness::SettledFrame &settled)
+    {
+        Capture capture;
+        capture.frame = settled.frame;
+        capture.failure = settled.failure;
+        capture.known_at_once = settled.known_at_once;
+        capture.black_frame = settled.black_frame;
+        capture.drawn_width = settled.drawn_width;
+        capture.drawn_height = settled.drawn_height;
+        capture.earlier_width = settled.earlier_width;
+        capture.earlier_height = settled.earlier_height;
+        return capture;
+    }
+
+    const ReportFile report_;
+    std::unique_ptr<x_harness::XvfbServer> private_display_;  // outlives the program
+    std::string display_name_;
+    x_harness::DisplayHandle display_;
+    std::optional<picture::DriverProbe> probe_;
+    std::optional<std::string> owners_unknown_;
+    std::vector<Window> earlier_windows_;
+    std::optional<x_harness::ChildProcess> program_;
+    std::optional<GroupKilledOnSignal> group_on_signal_;
+    std::optional<x_harness::WindowCreations> creations_;
+    std::optional<Window> window_;
+    std::optional<x_harness::WindowGeometry> created_size_;
+    std::optional<x_harness::WindowWatch> watch_;
+    std::string wait_;
+    double wait_seconds_ = 0;
+    std::unique_ptr<x_harness::RequestDeadline> deadline_;
+};
+
+}  // namespace
+
+std::unique_ptr<Harness> make_harness() { return std::make_unique<XCheckHarness>(); }
+
+void prepare_process()
+{
+    // A closed standard output or error gets /dev/null in its place, before
+    // any connection can take the descriptor and have our text written into
+    // it.
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) >= 0)
+            continue;
+        const int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+    }
+    // A reader gone from our output must not end the run: the exit status
+    // still carries the verdict, and the clean-up still happens.
+    std::signal(SIGPIPE, SIG_IGN);
+    // A signal that we were started with ignored (nohup, `&` in a script)
+    // stays ignored.  No SA_RESTART: a write blocked on a stalled reader
+    // gives up too.
+    struct sigaction action = {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (int number : stop_signals)
+        sigaddset(&action.sa_mask, number);
+    for (int number : stop_signals) {
+        struct sigaction before = {};
+        if (sigaction(number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaction(number, &action, nullptr);
+    }
+}
+
+std::string program_beside_check()
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return "reverse-blend";
+    const std::string self(path, static_cast<std::size_t>(length));
+    return self.substr(0, self.rfind('/') + 1) + "reverse-blend";
+}
+
+std::string find_program(const std::string &name) { return x_harness::find_on_path(name); }
+
+void end_as_stopped()
+{
+    // Everything of the run is gone by now; end as the signal asked.
+    const int number = stop_reason();
+    std::cerr << "reverse-blend-check: stopped by signal " << number << " (" << strsignal(number)
+              << "); the program and any private Xvfb were ended\n";
+    std::signal(number, SIG_DFL);
+    raise(number);
+    std::_Exit(128 + number);
+}
+
+struct HeldSignals {
+    sigset_t before;
+};
+
+StopSignalsHeld::StopSignalsHeld() : held_(std::make_unique<HeldSignals>())
+{
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int number : stop_signals)
+        sigaddset(&blocked, number);
+    pthread_sigmask(SIG_BLOCK, &blocked, &held_->before);
+}
+
+StopSignalsHeld::~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &held_->before, nullptr); }
+
+}  // namespace check
