@@ -18,11 +18,13 @@ using picture::TexelOrder;
 
 namespace {
 
-// How far the check looks for a displaced picture, in pixels each way; for
+// How far the check looks for a displaced picture, in pixels each way (and
+// how far it tries every displacement around the one it has); for
 // a field of view off, in degrees each way, by steps; for an image read from
 // the wrong texel, in texels each way.
-constexpr int largest_displacement = 4;
-constexpr double largest_field_of_view_error = 5.0, field_of_view_step = 0.5;
+constexpr int largest_displacement = 16, nearby_displacement = 2;
+constexpr double largest_field_of_view_error = 5.0, field_of_view_step = 0.5,
+                 smallest_field_of_view_step = 1.0 / 64;
 constexpr int largest_texel_offset = 2;
 
 // The sample the models are ranked on: up to this many pixels of each
@@ -33,6 +35,11 @@ constexpr long largest_grid = 1L << 16;
 // search is tried again, and how often.
 constexpr std::size_t wrong_pixels_added = 256;
 constexpr int refinements = 2;
+// In a model that leaves pixels wrong, the least share of the program's
+// wrong samples a fault must explain to be kept.
+constexpr double least_share_kept = 0.05;
+// The geometries whose scenes at the samples are kept, at some 50 KB each.
+constexpr std::size_t geometries_kept = 128;
 // The values of each dimension that the search tries in pairs.
 constexpr std::size_t values_paired = 3;
 
@@ -140,7 +147,8 @@ private:
     }
 
     // The scene at each sample under the model's placement and projection,
-    // kept for the geometries tried (a few hundred at most).
+    // kept for the geometries tried last (a descent tries each dimension's
+    // values from one model, so those of one dimension at a time).
     const std::vector<picture::PixelScene> &scenes_for(const Model &model)
     {
         const Placement &p = model.placement;
@@ -149,6 +157,8 @@ private:
         auto found = scenes_.find(key);
         if (found != scenes_.end())
             return found->second;
+        if (scenes_.size() >= geometries_kept)
+            scenes_.clear();
         std::vector<picture::PixelScene> scenes;
         scenes.reserve(samples_.size());
         for (const Sample &sample : samples_)
@@ -173,22 +183,34 @@ struct Dimension {
     bool only_whole = false;
 };
 
-// The picture in place first, then displaced by growing distances, then
+// The picture in place first, then displaced: by growing distances to each
+// side and around the current displacement, and along each axis from it (a
+// descent that comes back here reaches any displacement in range), then
 // clipped to the window's first size.
 std::vector<Model> placements(const Model &current, Search &search)
 {
     std::vector<Model> found = {current};
     auto add = [&](const Placement &placement) {
+        if (std::max(std::abs(placement.right), std::abs(placement.down)) > largest_displacement)
+            return;
         Model model = current;
         model.placement = placement;
         found.push_back(model);
     };
     add({});
-    for (int distance = 1; distance <= largest_displacement; ++distance)
+    const int right_now = current.placement.stale() ? 0 : current.placement.right;
+    const int down_now = current.placement.stale() ? 0 : current.placement.down;
+    for (int distance = 1; distance <= nearby_displacement; ++distance)
         for (int down = -distance; down <= distance; ++down)
             for (int right = -distance; right <= distance; ++right)
-                if (std::max(std::abs(right), std::abs(down)) == distance)
+                if (std::max(std::abs(right), std::abs(down)) == distance) {
                     add({right, down, 0, 0});
+                    add({right_now + right, down_now + down, 0, 0});
+                }
+    for (int along = -largest_displacement; along <= largest_displacement; ++along) {
+        add({along, down_now, 0, 0});
+        add({right_now, along, 0, 0});
+    }
     const picture::Frame &frame = search.frame();
     const bool grown = frame.width >= first_window_width && frame.height >= first_window_height &&
                        (frame.width > first_window_width || frame.height > first_window_height);
@@ -197,14 +219,23 @@ std::vector<Model> placements(const Model &current, Search &search)
     return found;
 }
 
+// The field of view by steps each way, and finer steps around the current
+// one: a descent that keeps coming back here closes in on a field of view
+// between the steps.
 std::vector<Model> projections(const Model &current, Search &)
 {
     std::vector<Model> found = {current};
-    const int steps = int(largest_field_of_view_error / field_of_view_step);
-    for (int step = -steps; step <= steps; ++step) {
+    auto add = [&](double field_of_view) {
         Model model = current;
-        model.rendering.field_of_view = picture::program_field_of_view + step * field_of_view_step;
+        model.rendering.field_of_view = field_of_view;
         found.push_back(model);
+    };
+    const int steps = int(largest_field_of_view_error / field_of_view_step);
+    for (int step = -steps; step <= steps; ++step)
+        add(picture::program_field_of_view + step * field_of_view_step);
+    for (double finer = field_of_view_step / 2; finer >= smallest_field_of_view_step; finer /= 2) {
+        add(current.rendering.field_of_view - finer);
+        add(current.rendering.field_of_view + finer);
     }
     return found;
 }
@@ -372,18 +403,30 @@ const Dimension background_dimension = {background_blending, carry_background_bl
 const Dimension whole_background_dimension = {background_blending, carry_background_blending,
                                               true};
 
-// What the background and the clear region show: where the picture lies,
-// how it is seen, cleared and textured.
-const std::vector<const Dimension *> background_dimensions = {
-    &placement_dimension, &projection_dimension, &clear_dimension, &whole_background_dimension,
-    &texturing_dimension, &image_dimension,      &background_dimension};
-// Then every region, the blend state before the texturing: the texturing
-// the background leaves open shows in the small triangles, where a fault of
-// the blend state must not be taken for one of the texture image's.
-const std::vector<const Dimension *> every_dimension = {
-    &placement_dimension, &projection_dimension, &clear_dimension,
-    &blending_dimension,  &reference_dimension,  &background_dimension,
-    &texturing_dimension, &image_dimension};
+// The order the dimensions are searched in, the background and the clear
+// region first (how they are cleared and textured, where the picture lies
+// and how it is seen), then every region (the blend state before the
+// texturing: the texturing the background leaves open shows in the small
+// triangles, where a fault of the blend state must not be taken for one of
+// the texture image's).  A descent keeps the first change that explains
+// more, and one fault may look partly like another: a texture image read
+// from the wrong texel like stripes displaced by a texel, a black texture
+// like the black of a frame of an older size.  So the search goes both
+// ways, the geometry first and the texturing first, and keeps the better.
+struct SearchOrder {
+    std::vector<const Dimension *> background, every;
+};
+
+const SearchOrder geometry_first = {
+    {&placement_dimension, &projection_dimension, &clear_dimension, &whole_background_dimension,
+     &texturing_dimension, &image_dimension, &background_dimension},
+    {&placement_dimension, &projection_dimension, &clear_dimension, &blending_dimension,
+     &reference_dimension, &background_dimension, &texturing_dimension, &image_dimension}};
+const SearchOrder texturing_first = {
+    {&clear_dimension, &whole_background_dimension, &texturing_dimension, &image_dimension,
+     &placement_dimension, &projection_dimension, &background_dimension},
+    {&clear_dimension, &blending_dimension, &reference_dimension, &background_dimension,
+     &texturing_dimension, &image_dimension, &placement_dimension, &projection_dimension}};
 
 struct Ranked {
     Score score;
@@ -458,32 +501,78 @@ void prune(Search &search, Model &model)
 {
     const Model right = {{}, search.right()};
     Score score = search.score(model, every_region);
-    for (const Dimension *dimension : every_dimension) {
+    // A model that leaves samples wrong keeps only the faults that each
+    // explain a share of what is wrong: the nearest explanation names no
+    // fault that merely happens to fit a few pixels more.
+    const long wrong_of_right = search.score(right, every_region).wrong;
+    for (const Dimension *dimension : geometry_first.every) {
         Model reverted = model;
         dimension->carry(right, reverted);
         const Score reverted_score = search.score(reverted, every_region);
-        if (!better(score, reverted_score)) {
+        const bool little = score.wrong > 0 && reverted_score.judged >= picture::least_judged_pixels &&
+                            (reverted_score.wrong - score.wrong) < least_share_kept * wrong_of_right;
+        if (!better(score, reverted_score) || little) {
             model = reverted;
             score = reverted_score;
         }
     }
+    // A field of view found between the steps, rounded where that explains
+    // as much: the number a program would have set.
+    for (double unit : {1.0, 0.5, 0.1}) {
+        Model rounded = model;
+        double &field_of_view = rounded.rendering.field_of_view;
+        field_of_view = std::round(field_of_view / unit) * unit;
+        const Score rounded_score = search.score(rounded, every_region);
+        if (!better(score, rounded_score)) {
+            model = rounded;
+            break;
+        }
+    }
 }
 
-// The model that explains the most of the sample, from `start`.
-Model fit(Search &search, Model start)
+// How many dimensions of the model differ from the program's.
+int faults_in(const Model &model, const Rendering &right)
+{
+    const Model program = {{}, right};
+    int faults = 0;
+    for (const Dimension *dimension : geometry_first.every) {
+        Model reverted = model;
+        dimension->carry(program, reverted);
+        faults += reverted.placement != model.placement || reverted.rendering != model.rendering;
+    }
+    return faults;
+}
+
+Model fit_in_order(Search &search, Model start, const SearchOrder &order)
 {
     Score score = search.score(start, clear_and_background);
-    descend(search, start, score, background_dimensions, clear_and_background);
+    descend(search, start, score, order.background, clear_and_background);
     score = search.score(start, every_region);
     for (;;) {
         const std::vector<std::vector<Model>> best_values =
-            descend(search, start, score, every_dimension, every_region);
+            descend(search, start, score, order.every, every_region);
         if (score.wrong == 0 ||
-            !pair_up(search, start, score, every_dimension, best_values, every_region))
+            !pair_up(search, start, score, order.every, best_values, every_region))
             break;
     }
     prune(search, start);
     return start;
+}
+
+// The model that explains the most of the sample, from `start`: of the two
+// orders' models the one that explains more, or as much with fewer faults.
+Model fit(Search &search, const Model &start)
+{
+    const Model geometric = fit_in_order(search, start, geometry_first);
+    const Model textured = fit_in_order(search, start, texturing_first);
+    const Score geometric_score = search.score(geometric, every_region);
+    const Score textured_score = search.score(textured, every_region);
+    if (better(textured_score, geometric_score))
+        return textured;
+    if (better(geometric_score, textured_score))
+        return geometric;
+    return faults_in(textured, search.right()) < faults_in(geometric, search.right()) ? textured
+                                                                                      : geometric;
 }
 
 }  // namespace
