@@ -4,13 +4,15 @@
 // there: the check runs traced, stopped at its exit by PTRACE_O_TRACEEXIT,
 // and every signal it gets is passed on to it.
 //
-// Usage: check_cost CHECK [ARGUMENT...]
-// Prints "check_ms=... check_rss_kib=... status=..." and exits 0, or 1 with a
+// Usage: check_cost OUTPUT CHECK [ARGUMENT...]
+// The check's standard output and error go to the file OUTPUT.  Prints
+// "check_ms=... check_rss_kib=... status=..." and exits 0, or 1 with a
 // message on standard error when the check could not be run or measured.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/ptrace.h>
@@ -33,8 +35,13 @@ long peak_rss_kib(pid_t pid)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: check_cost CHECK [ARGUMENT...]\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: check_cost OUTPUT CHECK [ARGUMENT...]\n");
+        return 1;
+    }
+    const int output = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (output < 0) {
+        std::fprintf(stderr, "check_cost: cannot write %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
     const auto started = std::chrono::steady_clock::now();
@@ -44,9 +51,11 @@ int main(int argc, char **argv)
         return 1;
     }
     if (pid == 0) {
+        dup2(output, STDOUT_FILENO);
+        dup2(output, STDERR_FILENO);
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        execv(argv[1], argv + 1);
-        std::fprintf(stderr, "check_cost: cannot run %s: %s\n", argv[1], std::strerror(errno));
+        execv(argv[2], argv + 2);
+        std::fprintf(stderr, "check_cost: cannot run %s: %s\n", argv[2], std::strerror(errno));
         _exit(127);
     }
     long peak = -1;

@@ -181,16 +181,13 @@ for ((run = 1; run <= runs; ++run)); do
             [ "$verdict" = FAIL ] && faults=(DRIVER_FIXTURE_CLEAR_COLOR=0,0,90
                                              DRIVER_FIXTURE_TEXTURE_FILTER=linear)
             line=$(env LD_PRELOAD="$fixture" DRIVER_FIXTURE_WINDOW_SIZE="$size" "${faults[@]}" \
-                   "$build_dir/bench/check_cost" "$build_dir/reverse-blend-check" \
-                   --display "$large_display" --program "$build_dir/reverse-blend" \
-                   2>"$work/check_cost.err" >"$work/check_cost.out" && cat "$work/check_cost.out") || {
-                cat "$work/check_cost.err" >&2
-                exit 1
-            }
+                   "$build_dir/bench/check_cost" "$work/check.out" "$build_dir/reverse-blend-check" \
+                   --display "$large_display" --program "$build_dir/reverse-blend")
             expected_status=0
             [ "$verdict" = FAIL ] && expected_status=1
             if [[ $line != *" status=$expected_status" ]]; then
                 echo "reverse-blend-check at $size ($verdict expected): $line" >&2
+                cat "$work/check.out" >&2
                 exit 1
             fi
             echo "run $run check $size $verdict: $line"

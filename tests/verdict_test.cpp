@@ -227,7 +227,7 @@ const VerdictCase verdict_cases[] = {
      "matches none of the pictures the check knows (4550 of 61797 judged pixels wrong, the "
      "first at (27,245): expected 0 0 0, observed 0 255 0): nearest: the whole picture is "
      "displaced 16 pixels down: the driver's viewport transform or rasterisation misplaces the "
-     "geometry, which explains 79% of the wrong pixels", "WWWW"},
+     "geometry, which explains 79% of the wrong pixels", "WWNN"},
     {"field of view between the steps", Answers::offers_reverse_subtract,
      [](Rendering &r) { r.field_of_view = 144.3; }, {}, 300, 300, {}, Outcome::fail,
      "the picture is seen through a field of view of 144.3 degrees", "WWWW"},
