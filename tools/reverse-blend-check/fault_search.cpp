@@ -55,20 +55,33 @@ struct Sample {
     picture::Rgb observed;
 };
 
-// Judged and wrong samples of a model in the regions counted.
+// How a model fares on each sample in the regions counted, and in all.
+enum class SampleOutcome : std::uint8_t { not_judged, right, wrong };
 struct Score {
+    std::vector<SampleOutcome> samples;
     long judged = 0, wrong = 0;
 };
 
-// Whether `a` explains more of the sample than `b`: fewer of its judged
-// samples wrong, and enough judged to say so.
+// How many fewer samples `to` has wrong than `from`, among those both judge:
+// models that judge different parts of the frame (one of a frame of an older
+// size judges only that part) are held against each other where both say
+// something.
+long gain(const Score &from, const Score &to)
+{
+    long gained = 0;
+    for (std::size_t i = 0; i < from.samples.size(); ++i)
+        if (from.samples[i] != SampleOutcome::not_judged &&
+            to.samples[i] != SampleOutcome::not_judged)
+            gained += (from.samples[i] == SampleOutcome::wrong) -
+                      (to.samples[i] == SampleOutcome::wrong);
+    return gained;
+}
+
+// Whether `a` explains more of the sample than `b`, with enough judged to
+// say so.
 bool better(const Score &a, const Score &b)
 {
-    if (a.judged < picture::least_judged_pixels)
-        return false;
-    if (b.judged < picture::least_judged_pixels)
-        return true;
-    return a.wrong * b.judged < b.wrong * a.judged;
+    return a.judged >= picture::least_judged_pixels && gain(b, a) > 0;
 }
 
 using RegionSet = std::array<bool, picture::region_count>;
@@ -89,14 +102,17 @@ public:
     {
         const std::vector<picture::PixelScene> &scenes = scenes_for(model);
         Score score;
+        score.samples.resize(samples_.size(), SampleOutcome::not_judged);
         for (std::size_t i = 0; i < samples_.size(); ++i) {
             const picture::ExpectedPixel expected =
                 picture::expected_pixel(scenes[i], model.rendering);
             if (!expected.judged || !regions[static_cast<int>(expected.region)])
                 continue;
             ++score.judged;
-            if (!picture::colours_match(expected.colour, samples_[i].observed, frame_.bits))
-                ++score.wrong;
+            const bool wrong =
+                !picture::colours_match(expected.colour, samples_[i].observed, frame_.bits);
+            score.wrong += wrong;
+            score.samples[i] = wrong ? SampleOutcome::wrong : SampleOutcome::right;
         }
         return score;
     }
@@ -433,6 +449,7 @@ const SearchOrder texturing_first = {
 struct Ranked {
     Score score;
     Model model;
+    long gain;  // over the current model
 };
 
 // One dimension at a time, each change kept where it explains more of the
@@ -447,12 +464,15 @@ std::vector<std::vector<Model>> descend(Search &search, Model &current, Score &c
         changed = false;
         for (std::size_t d = 0; d < dimensions.size(); ++d) {
             std::vector<Ranked> ranked;
-            for (const Model &value : dimensions[d]->values(current, search))
-                ranked.push_back({search.score(value, regions), value});
+            for (const Model &value : dimensions[d]->values(current, search)) {
+                Score score = search.score(value, regions);
+                const long gained = gain(current_score, score);
+                ranked.push_back({std::move(score), value, gained});
+            }
             // Stable: among values that explain as much, the earlier (the
             // current, then the likelier mistake) stays first.
             std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked &a, const Ranked &b) {
-                return better(a.score, b.score);
+                return a.gain > b.gain;
             });
             if (better(ranked.front().score, current_score) &&
                 (!dimensions[d]->only_whole || ranked.front().score.wrong == 0)) {
@@ -476,6 +496,7 @@ bool pair_up(Search &search, Model &current, Score &current_score,
 {
     Model best = current;
     Score best_score = current_score;
+    long best_gain = 0;
     for (std::size_t a = 0; a < dimensions.size(); ++a)
         for (std::size_t b = a + 1; b < dimensions.size(); ++b)
             for (const Model &first : best_values[a])
@@ -483,13 +504,15 @@ bool pair_up(Search &search, Model &current, Score &current_score,
                     Model model = current;
                     dimensions[a]->carry(first, model);
                     dimensions[b]->carry(second, model);
-                    const Score score = search.score(model, regions);
-                    if (better(score, best_score)) {
+                    Score score = search.score(model, regions);
+                    const long gained = gain(current_score, score);
+                    if (gained > best_gain && score.judged >= picture::least_judged_pixels) {
                         best = model;
-                        best_score = score;
+                        best_score = std::move(score);
+                        best_gain = gained;
                     }
                 }
-    if (!better(best_score, current_score))
+    if (best_gain == 0)
         return false;
     current = best;
     current_score = best_score;
@@ -511,8 +534,9 @@ void prune(Search &search, Model &model)
         Model reverted = model;
         dimension->carry(right, reverted);
         const Score reverted_score = search.score(reverted, every_region);
-        const bool little = score.wrong > 0 && reverted_score.judged >= picture::least_judged_pixels &&
-                            (reverted_score.wrong - score.wrong) < least_share_kept * wrong_of_right;
+        const bool little = score.wrong > 0 &&
+                            reverted_score.judged >= picture::least_judged_pixels &&
+                            gain(reverted_score, score) < least_share_kept * wrong_of_right;
         if (!better(score, reverted_score) || little) {
             model = reverted;
             score = reverted_score;
