@@ -469,9 +469,19 @@ std::vector<std::vector<Model>> descend(Search &search, Model &current, Score &c
                 const long gained = gain(current_score, score);
                 ranked.push_back({std::move(score), value, gained});
             }
-            // Stable: among values that explain as much, the earlier (the
-            // current, then the likelier mistake) stays first.
-            std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked &a, const Ranked &b) {
+            // A value that explains all it judges, and more than the current
+            // model, first (a frame of an older size judges only the part
+            // it holds, and gains less than a displacement that half
+            // explains the rest); then by what each gains.  Stable: among
+            // values that explain as much, the earlier (the current, then the
+            // likelier mistake) stays first.
+            const auto whole = [](const Ranked &value) {
+                return value.gain > 0 && value.score.wrong == 0 &&
+                       value.score.judged >= picture::least_judged_pixels;
+            };
+            std::stable_sort(ranked.begin(), ranked.end(), [&](const Ranked &a, const Ranked &b) {
+                if (whole(a) != whole(b))
+                    return whole(a);
                 return a.gain > b.gain;
             });
             if (better(ranked.front().score, current_score) &&
