@@ -301,7 +301,9 @@ std::vector<Model> texture_images(const Model &current, Search &)
         for (TextureComponents components :
              {TextureComponents::rgba, TextureComponents::rgb, TextureComponents::luminance_alpha,
               TextureComponents::luminance})
-            for (int offset : {0, 1, -1, 2, -2}) {
+            // Offsets 0, 1, -1, 2, -2, ...
+            for (int offset = 0; offset <= largest_texel_offset;
+                 offset = offset > 0 ? -offset : 1 - offset) {
                 Model model = current;
                 model.rendering.texel_order = order;
                 model.rendering.components = components;
