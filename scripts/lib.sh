@@ -12,6 +12,7 @@ bench_build_dir=$project_root/build-bench        # bench/run.sh: the benchmark
 package_build_dir=$project_root/build-package    # scripts/package.sh: the Debian package
 windows_build_dir=$project_root/build-windows    # scripts/build-windows.sh: the Windows .exe
 drivers_build_dir=$project_root/build-drivers    # scripts/drivers.sh: the table of drivers
+pictures_build_dir=$project_root/build-pictures  # scripts/make-pictures.sh: doc/images/
 
 # What building and running the program takes.
 program_packages=(g++ cmake make pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dri

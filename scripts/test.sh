@@ -62,7 +62,7 @@ suite_softpipe() {
 # Mesa 22.3's virgl client, over vtest, shows no frame drawn after the
 # window's size changed: the program redraws and swaps, the window stays
 # black.  The tests that resize are left out of the virgl runs (each run says
-# so); the drivers' table in README shows the fault.
+# so); the drivers' table in doc/drivers.md shows the fault.
 virgl_known_faults=(PictureTest.ResizedWindowShowsThePictureStretchedToFillIt
                     LargePrivateDisplayPictureTest.VeryLargeWindowStillMatchesTheOracle)
 

@@ -12,7 +12,7 @@
 // The stand-in x_standin plays a program that grabs the X server or leaves
 // its window behind; driver_fixture gives the driver strings that no real
 // driver gives.
-#include "support/png_reading.h"
+#include "picture/frame_image.h"
 #include "x_harness/child_process.h"
 #include "x_harness/xvfb_server.h"
 
@@ -495,7 +495,7 @@ RunPlan with_arguments(std::vector<std::string> arguments)
 
 ::testing::AssertionResult is_png(const std::string &path)
 {
-    if (test_support::read_png(path))
+    if (picture::read_png(path))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << path << " is not a PNG";
 }

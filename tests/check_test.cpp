@@ -12,7 +12,6 @@
 #include "support/frame_matching.h"
 #include "support/junit_reading.h"
 #include "support/keys_kept_away.h"
-#include "support/png_reading.h"
 #include "support/program_fixture.h"
 #include "support/server_leftovers.h"
 #include "support/test_programs.h"
@@ -414,7 +413,7 @@ TEST_F(CheckTest, WithoutADisplayItRunsOnItsOwnAndWritesThePictureItJudged)
     EXPECT_NE(output.text.find("Captured frame written to " + path("frame.png")),
               std::string::npos);
 
-    const auto frame = test_support::read_png(path("frame.png"));
+    const auto frame = picture::read_png(path("frame.png"));
     ASSERT_TRUE(frame) << "frame.png does not decode";
     EXPECT_EQ(frame->width, 300);
     EXPECT_EQ(frame->height, 300);
@@ -442,9 +441,9 @@ TEST_F(CheckTest, OnAFailureTheFilesShowTheWrongPixels)
     EXPECT_NE(page.find(">" + output.verdict_line() + "</p>"), std::string::npos)
         << output.verdict_line();
 
-    const auto frame = test_support::read_png(path("frame.png"));
+    const auto frame = picture::read_png(path("frame.png"));
     ASSERT_TRUE(frame) << "frame.png does not decode";
-    const auto diff = test_support::read_png(path("diff.png"));
+    const auto diff = picture::read_png(path("diff.png"));
     ASSERT_TRUE(diff) << "diff.png does not decode";
     expect_diff_marks_the_wrong_pixels(*frame, *diff);
 
@@ -648,7 +647,7 @@ TEST_F(CheckTest, AWindowThatStaysBlackIsAPresentationFault)
         << output.verdict_line();
     EXPECT_EQ(output.text.find("  region         judged    wrong\n"), std::string::npos)
         << "pixels were judged:\n" << output.text;
-    const auto frame = test_support::read_png(path("frame.png"));
+    const auto frame = picture::read_png(path("frame.png"));
     ASSERT_TRUE(frame) << "frame.png does not decode";
     EXPECT_EQ(std::count(frame->pixels.begin(), frame->pixels.end(), picture::Rgb{}),
               static_cast<long>(frame->pixels.size()));

@@ -219,6 +219,13 @@ def check_page(browser, name, html, console, status, cause, images, absent):
     expect(first == "verdict", "%s: the verdict line comes first (%s)" % (name, first))
     shown_cause = browser.find_element(By.ID, "cause").text
     expect(cause in shown_cause, "%s: the cause %r is shown (%r)" % (name, cause, shown_cause))
+    # The colour buffer's bits as the console says them, where a frame was read.
+    said = re.search(r"^Colour buffer: (\S+) bits", console, re.MULTILINE)
+    bits = browser.find_elements(
+        By.XPATH, "//table[@id='driver']//tr[th='Colour buffer bits (red/green/blue)']/td")
+    expect([cell.text for cell in bits] == [said.group(1) if said else "not known"],
+           "%s: the colour buffer's bits are the console's (%s)"
+           % (name, [cell.text for cell in bits]))
     for image_id, png in images.items():
         image_shown_as(browser, name, image_id, png)
     for image_id in absent:

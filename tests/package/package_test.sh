@@ -52,6 +52,10 @@ expect_files() {
         share/doc/reverse-blend/doc/desktops.md \
         share/doc/reverse-blend/doc/drivers.md \
         share/doc/reverse-blend/doc/hostile.md \
+        share/doc/reverse-blend/doc/images/additive.png \
+        share/doc/reverse-blend/doc/images/fail-diff.png \
+        share/doc/reverse-blend/doc/images/fail-frame.png \
+        share/doc/reverse-blend/doc/images/reverse-subtract.png \
         share/doc/reverse-blend/doc/install.md \
         share/doc/reverse-blend/doc/layout.md \
         share/doc/reverse-blend/doc/performance.md \

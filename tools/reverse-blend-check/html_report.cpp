@@ -74,8 +74,13 @@ std::string base64(const std::string &bytes)
 std::string utc_time(std::time_t time)
 {
     std::tm parts = {};
+#ifdef _WIN32
+    const bool converted = gmtime_s(&parts, &time) == 0;
+#else
+    const bool converted = gmtime_r(&time, &parts) != nullptr;
+#endif
     char text[32] = "unknown";
-    if (gmtime_r(&time, &parts))
+    if (converted)
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
     return text;
 }
@@ -99,7 +104,7 @@ std::string driver_section(const HtmlContext &context)
     std::ostringstream out;
     out << "<h2>Driver</h2>\n";
     if (!context.driver) {
-        out << "<p>The driver did not answer.</p>\n";
+        out << "<p>No answers from the driver (the verdict says why).</p>\n";
         return out.str();
     }
     const picture::DriverInfo &driver = *context.driver;
@@ -192,8 +197,8 @@ std::string figure(const Picture &shown, int scale, const std::string &data)
 std::string pictures(const std::vector<Picture> &shown)
 {
     std::vector<std::string> data;
-    for (const Picture &picture : shown)
-        data.push_back(picture.png ? base64(picture.png->bytes) : "");
+    for (const Picture &each : shown)
+        data.push_back(each.png ? base64(each.png->bytes) : "");
     std::ostringstream out;
     for (int scale : {1, 2}) {
         out << "<div class=\"pictures\">\n";

@@ -151,13 +151,20 @@ void print_driver(const picture::DriverInfo &driver)
               << "\n";
 }
 
+// "8/8/8": red/green/blue.
+std::string colour_bits_text(const picture::ChannelBits &bits)
+{
+    return std::to_string(bits.red) + "/" + std::to_string(bits.green) + "/" +
+           std::to_string(bits.blue);
+}
+
 // The bits of the colour buffer the frames are judged in, and what that
 // allows each channel.
 void print_colour_bits(const picture::ChannelBits &bits)
 {
     const bool fewer_than_8 = std::min({bits.red, bits.green, bits.blue}) < 8;
     const bool all_fewer = std::max({bits.red, bits.green, bits.blue}) < 8;
-    std::cout << "Colour buffer: " << bits.red << "/" << bits.green << "/" << bits.blue
+    std::cout << "Colour buffer: " << colour_bits_text(bits)
               << " bits (red/green/blue); each channel judged within "
               << (all_fewer      ? "one of its codes"
                   : fewer_than_8 ? "one of its codes where it has fewer than 8 bits, else 3 of 255"
@@ -391,6 +398,8 @@ std::vector<std::string> write_files(const Options &options, const Harness &harn
         page.display = harness.place_name();
         page.program = options.program;
         page.driver = run.driver;
+        if (run.frame)
+            page.colour_buffer_bits = colour_bits_text(run.frame->bits);
         page.frame = frame_png;
         page.diff = diff_png;
         if (run.frame && run.driver)

@@ -53,6 +53,24 @@ WriteResult write_png(const std::string &path, const Frame &frame)
     return write_png(path, encode_png(frame));
 }
 
+std::optional<Frame> read_png(const std::string &path)
+{
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return std::nullopt;
+    image.format = PNG_FORMAT_RGB;
+    Frame frame;
+    frame.width = static_cast<int>(image.width);
+    frame.height = static_cast<int>(image.height);
+    frame.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height);
+    if (!png_image_finish_read(&image, nullptr, frame.pixels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    return frame;
+}
+
 Frame mismatch_image(const Frame &frame, const Rendering &rendering)
 {
     Frame image = frame;

@@ -6,6 +6,7 @@
 #include "picture/output_file.h"
 #include "picture/pixel_counts.h"
 
+#include <optional>
 #include <string>
 
 namespace picture {
@@ -25,6 +26,9 @@ EncodedPng encode_png(const Frame &frame);
 // it could not be.  The encoded form serves a file and a page alike.
 WriteResult write_png(const std::string &path, const EncodedPng &png);
 WriteResult write_png(const std::string &path, const Frame &frame);
+
+// Any PNG that libpng can read, converted to 8-bit RGB; empty when it cannot.
+std::optional<Frame> read_png(const std::string &path);
 
 // The frame dimmed to a third, with every pixel that is wrong against the
 // rendering's picture in mismatch_colour, which no dimmed pixel can have.
