@@ -86,22 +86,30 @@ std::string projection_cause(double shown, double right)
     return text.str();
 }
 
-std::string environment_cause(picture::TextureEnvironment shown)
+// What a texture environment other than GL_MODULATE does to the picture.
+const char *environment_effect(picture::TextureEnvironment environment)
 {
     using picture::TextureEnvironment;
-    if (shown == TextureEnvironment::replace)
-        return "GL_REPLACE texturing where GL_MODULATE was set: the texels are not multiplied "
-               "by the triangles' colour";
-    std::string effect;
-    switch (shown) {
-    case TextureEnvironment::decal: effect = "the texels are laid over the triangles' colour by their alpha"; break;
-    case TextureEnvironment::blend: effect = "the triangles' colour is blended towards the environment colour by the texels"; break;
-    case TextureEnvironment::add: effect = "the texels are added to the triangles' colour"; break;
-    default: effect = "the texels are multiplied by the triangles' colour"; break;
+    switch (environment) {
+    case TextureEnvironment::decal:
+        return "the texels are laid over the triangles' colour by their alpha";
+    case TextureEnvironment::blend:
+        return "the triangles' colour is blended towards the environment colour by the texels";
+    case TextureEnvironment::add: return "the texels are added to the triangles' colour";
+    case TextureEnvironment::replace:
+    case TextureEnvironment::modulate: break;
     }
+    return "the texels are not multiplied by the triangles' colour";
+}
+
+std::string environment_cause(picture::TextureEnvironment shown)
+{
+    if (shown == picture::TextureEnvironment::replace)
+        return std::string("GL_REPLACE texturing where GL_MODULATE was set: ") +
+               environment_effect(shown);
     return std::string(picture::environment_token(shown)) +
            " texturing where glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE) was "
-           "set: " + effect;
+           "set: " + environment_effect(shown);
 }
 
 std::string texel_order_cause(picture::TexelOrder shown)
