@@ -9,7 +9,12 @@
 #
 # The last row is reverse-blend-check's own cost: a headless verdict (it starts
 # its own Xvfb) against the floor that any such check pays, a private Xvfb
-# ready for clients plus the bare window's first frame.
+# ready for clients plus the bare window's first frame.  A second table gives
+# the check's own time and peak memory (bench/check_cost, not the program's or
+# the server's) on a PASS and a FAIL (the driver fixture's wrong clear colour
+# and linear filtering) at 300x300, 1920x1080 and 3840x2160, beside the
+# bounds the check keeps to: three frames' bytes (4 a pixel, as X reads them
+# back) plus 20 MiB, and a FAIL in twice a PASS's time.
 #
 # Then, where scripts/build-windows.sh has built build-windows/ and Wine is
 # installed, the Windows check against the Linux check on the same
@@ -38,6 +43,7 @@ fi
 work=$(mktemp -d)
 cleanup() {
     [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+    [ -n "${large_xvfb_pid:-}" ] && kill "$large_xvfb_pid" 2>/dev/null
     # The benchmark's own Wine prefix, and its server, go with it.
     [ -d "$work/wine-prefix" ] && WINEPREFIX=$work/wine-prefix wineserver -k 2>/dev/null
     rm -rf "$work"
@@ -167,6 +173,63 @@ awk -v program="$work/reverse-blend.runs" -v bare="$work/bare-window.runs" '
         row("resized_rss_kib", "peak memory after resize, MiB")
         row("verdict_ms", "headless check; floor, ms")
     }'
+
+# The check's own cost by window size and verdict, on a screen large enough
+# for the largest window; the program's window size is the driver fixture's.
+bench_pid=$xvfb_pid bench_display=$xvfb_display
+start_xvfb 3840x2160
+large_xvfb_pid=$xvfb_pid large_display=$xvfb_display
+xvfb_pid=$bench_pid xvfb_display=$bench_display
+fixture=$build_dir/tests/libdriver_fixture.so
+sizes=(300x300 1920x1080 3840x2160)
+for ((run = 1; run <= runs; ++run)); do
+    for size in "${sizes[@]}"; do
+        for verdict in PASS FAIL; do
+            faults=()
+            [ "$verdict" = FAIL ] && faults=(DRIVER_FIXTURE_CLEAR_COLOR=0,0,90
+                                             DRIVER_FIXTURE_TEXTURE_FILTER=linear)
+            line=$(env LD_PRELOAD="$fixture" DRIVER_FIXTURE_WINDOW_SIZE="$size" "${faults[@]}" \
+                   "$build_dir/bench/check_cost" "$work/check.out" "$build_dir/reverse-blend-check" \
+                   --display "$large_display" --program "$build_dir/reverse-blend")
+            expected_status=0
+            [ "$verdict" = FAIL ] && expected_status=1
+            if [[ $line != *" status=$expected_status" ]]; then
+                echo "reverse-blend-check at $size ($verdict expected): $line" >&2
+                cat "$work/check.out" >&2
+                exit 1
+            fi
+            echo "run $run check $size $verdict: $line"
+            echo "$line" >>"$work/check-$size-$verdict.runs"
+        done
+    done
+done
+
+echo
+echo "reverse-blend-check's own cost, $runs run(s) each: median (min-max)"
+printf "%-30s %-22s %-22s %s\n" "window, verdict" "time, ms" "peak memory, MiB" "bound, MiB"
+for size in "${sizes[@]}"; do
+    for verdict in PASS FAIL; do
+        awk -v size="$size" -v verdict="$verdict" '
+            { for (i = 1; i <= NF; ++i) { split($i, pair, "="); values[pair[1], NR] = pair[2] } }
+            function cell(name, scale, format,   i, j, v, n) {
+                n = NR
+                for (i = 1; i <= n; ++i) {
+                    v = values[name, i] / scale
+                    for (j = i - 1; j >= 1 && sorted[j] > v; --j)
+                        sorted[j + 1] = sorted[j]
+                    sorted[j + 1] = v
+                }
+                m = n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
+                return sprintf(format " (" format "-" format ")", m, sorted[1], sorted[n])
+            }
+            END {
+                split(size, wh, "x")
+                bound = (3 * wh[1] * wh[2] * 4) / 1048576 + 20
+                printf "%-30s %-22s %-22s %.0f\n", "check at " size ", " verdict,
+                       cell("check_ms", 1, "%.0f"), cell("check_rss_kib", 1024, "%.1f"), bound
+            }' "$work/check-$size-$verdict.runs"
+    done
+done
 
 # One run of a check on the Windows build under Wine; its milliseconds.
 wine_check_ms() {

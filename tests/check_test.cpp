@@ -223,6 +223,51 @@ const VerdictCase verdict_cases[] = {
      "FAIL: linear texture filtering where GL_NEAREST was set", textured_regions},
     {"texture_replaces_the_colour", {{"DRIVER_FIXTURE_TEXTURE_ENV", "replace"}}, true, "", 1,
      "FAIL: GL_REPLACE texturing where GL_MODULATE was set", {"blended", "reference"}},
+    {"texture_decal", {{"DRIVER_FIXTURE_TEXTURE_ENV", "decal"}}, true, "", 1,
+     "FAIL: GL_DECAL texturing where glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, "
+     "GL_MODULATE) was set", textured_regions},
+    {"texture_blend", {{"DRIVER_FIXTURE_TEXTURE_ENV", "blend"}}, true, "", 1,
+     "FAIL: GL_BLEND texturing where glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, "
+     "GL_MODULATE) was set", textured_regions},
+    {"texture_add", {{"DRIVER_FIXTURE_TEXTURE_ENV", "add"}}, true, "", 1,
+     "FAIL: GL_ADD texturing where glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, "
+     "GL_MODULATE) was set", textured_regions},
+    {"texels_bgra", {{"DRIVER_FIXTURE_TEXEL_ORDER", "bgra"}}, true, "", 1,
+     "FAIL: glTexImage2D took the texels' bytes as BGRA where they were given as GL_RGBA: red "
+     "and blue swapped", textured_regions},
+    {"texels_argb", {{"DRIVER_FIXTURE_TEXEL_ORDER", "argb"}}, true, "", 1,
+     "FAIL: glTexImage2D took the texels' bytes as ARGB", textured_regions},
+    {"texels_abgr", {{"DRIVER_FIXTURE_TEXEL_ORDER", "abgr"}}, true, "", 1,
+     "FAIL: glTexImage2D took the texels' bytes as ABGR", textured_regions},
+    {"texture_luminance", {{"DRIVER_FIXTURE_TEXTURE_COMPONENTS", "luminance"}}, true, "", 1,
+     "FAIL: the texture kept only luminance where glTexImage2D asked for 4 components",
+     textured_regions},
+    {"image_a_texel_late", {{"DRIVER_FIXTURE_TEXEL_OFFSET", "1"}}, true, "", 1,
+     "FAIL: glTexImage2D read its image 1 texel after its start", textured_regions},
+    {"image_a_texel_early", {{"DRIVER_FIXTURE_TEXEL_OFFSET", "-1"}}, true, "", 1,
+     "FAIL: glTexImage2D read its image 1 texel before its start", textured_regions},
+    {"clamped_to_the_edge", {{"DRIVER_FIXTURE_TEXTURE_FILTER", "linear"},
+                             {"DRIVER_FIXTURE_TEXTURE_WRAP", "clamp_to_edge"}}, true, "", 1,
+     "FAIL: linear texture filtering where GL_NEAREST was set (and GL_CLAMP sampled as "
+     "GL_CLAMP_TO_EDGE)", textured_regions},
+    {"texels_bgra_filtered_linearly", {{"DRIVER_FIXTURE_TEXEL_ORDER", "bgra"},
+                                       {"DRIVER_FIXTURE_TEXTURE_FILTER", "linear"}}, true, "", 1,
+     "FAIL: linear texture filtering where GL_NEAREST was set; glTexImage2D took the texels' "
+     "bytes as BGRA", textured_regions},
+    {"field_of_view_a_degree_narrower", {{"DRIVER_FIXTURE_FIELD_OF_VIEW", "144"}}, true, "", 1,
+     "FAIL: the picture is seen through a field of view of 144 degrees where "
+     "gluPerspective(145, 1, 0.01, 1000) was set", every_region},
+    // Smaller, the triangles leave the clear region as it was.
+    {"field_of_view_wider", {{"DRIVER_FIXTURE_FIELD_OF_VIEW", "146.5"}}, true, "", 1,
+     "FAIL: the picture is seen through a field of view of 146.5 degrees", textured_regions},
+    // Carried onto a grey clear colour the background shows; onto black,
+    // reverse subtraction leaves the whole window black.
+    {"blending_carried_into_the_next_frame",
+     {{"DRIVER_FIXTURE_IGNORE_DISABLE", "blend_across_frames"}, {"DRIVER_FIXTURE_CLEAR_COLOR", "64,64,64"}},
+     true, "", 1,
+     "FAIL: the driver cleared to 64 64 64, not to glClearColor's 0 0 0; blending carried into "
+     "the next frame: the glDisable(GL_BLEND) before the background triangle had no effect",
+     every_region},
     {"texturing_never_on", {{"DRIVER_FIXTURE_IGNORE_ENABLE", "texture_2d"}}, true, "", 1,
      "FAIL: texturing never switched on: the triangles show their plain colours",
      textured_regions},
@@ -251,7 +296,10 @@ const VerdictCase verdict_cases[] = {
     // Blending on for good: the redrawn frame's background is blended onto
     // the clear colour and comes out black, a frame that was presented.
     {"blending_left_on_into_the_next_frame",
-     {{"DRIVER_FIXTURE_IGNORE_DISABLE", "blend_across_frames"}}, true, "", 1, "FAIL: ",
+     {{"DRIVER_FIXTURE_IGNORE_DISABLE", "blend_across_frames"}}, true, "", 1,
+     "FAIL: blending carried into the next frame: the glDisable(GL_BLEND) before the background "
+     "triangle had no effect, and the background is blended onto the clear colour; blending "
+     "stayed on after glDisable(GL_BLEND): the reference triangle is blended",
      textured_regions},
     {"frame_of_the_first_size",
      {{"DRIVER_FIXTURE_WINDOW_SIZE", "400x400"}, {"DRIVER_FIXTURE_STALE_SIZE", "300x300"}}, true,

@@ -112,6 +112,33 @@ const FaultCase fault_cases[] = {
      with([](Rendering &r) { r.texturing = false; }), {127, 127, 127}},
     {"GL_REPLACE: red 128 minus red texel 128", 28.1, 10,
      with([](Rendering &r) { r.environment = picture::TextureEnvironment::replace; }), {0, 0, 0}},
+    // Texel alpha 128/255 = 0.502 laid over white: 0.498 + 0.502 * 0.502 =
+    // 0.750 red, 0.498 green and blue; over grey 0.502 red, 0.25 green and
+    // blue; the source's alpha is the triangle's, 1.
+    {"GL_DECAL: 191 127 127 minus 128 64 64", 28.1, 10,
+     with([](Rendering &r) { r.environment = picture::TextureEnvironment::decal; }),
+     {63, 63, 63}},
+    // Colour times one minus the texel: white gives 127 255 255, grey 64 128 128.
+    {"GL_BLEND: 127 255 255 minus 64 128 128", 28.1, 10,
+     with([](Rendering &r) { r.environment = picture::TextureEnvironment::blend; }),
+     {63, 127, 127}},
+    {"GL_ADD: white (clamped) minus 255 128 128", 28.1, 10,
+     with([](Rendering &r) { r.environment = picture::TextureEnvironment::add; }),
+     {0, 127, 127}},
+    {"texels read as BGRA: blue 128 minus blue 64", 28.1, 10,
+     with([](Rendering &r) { r.texel_order = picture::TexelOrder::bgra; }), {0, 0, 64}},
+    {"luminance from red: grey 128 minus grey 64", 28.1, 10,
+     with([](Rendering &r) { r.components = picture::TextureComponents::luminance; }),
+     {64, 64, 64}},
+    {"image a texel late: the odd, green texels, 255 minus 128", 28.1, 10,
+     with([](Rendering &r) { r.texel_offset = 1; }), {0, 127, 0}},
+    // The background blended onto grey 64: 64 minus red 128 clamps to 0.
+    {"background blended onto the clear colour: 0 64 64 minus red 64", 28.1, 10,
+     with([](Rendering &r) {
+         r.background_triangle_blends = true;
+         r.clear_colour = {64, 64, 64};
+     }),
+     {0, 64, 64}},
     // Reference green 128 over background red 128 (background stripe 10).
     {"reference blended: red 128 minus green 128", 21.9, -90,
      with([](Rendering &r) { r.reference_triangle_blends = true; }), {128, 0, 0}},

@@ -144,6 +144,93 @@ const VerdictCase verdict_cases[] = {
      [](Rendering &r) { r.environment = picture::TextureEnvironment::replace; }, {}, 300, 300,
      {}, Outcome::fail, "GL_REPLACE texturing where GL_MODULATE was set: the texels are not "
      "multiplied by the triangles' colour", "..WW"},
+    {"GL_DECAL", Answers::offers_reverse_subtract,
+     [](Rendering &r) { r.environment = picture::TextureEnvironment::decal; }, {}, 300, 300, {},
+     Outcome::fail, "GL_DECAL texturing where glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, "
+     "GL_MODULATE) was set: the texels are laid over the triangles' colour by their alpha",
+     ".WWW"},
+    {"GL_BLEND", Answers::offers_reverse_subtract,
+     [](Rendering &r) { r.environment = picture::TextureEnvironment::blend; }, {}, 300, 300, {},
+     Outcome::fail, "GL_BLEND texturing where glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, "
+     "GL_MODULATE) was set: the triangles' colour is blended towards the environment colour by "
+     "the texels", ".WWW"},
+    {"GL_ADD", Answers::offers_reverse_subtract,
+     [](Rendering &r) { r.environment = picture::TextureEnvironment::add; }, {}, 300, 300, {},
+     Outcome::fail, "GL_ADD texturing where glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, "
+     "GL_MODULATE) was set: the texels are added to the triangles' colour", ".WWW"},
+    {"texels read as BGRA", Answers::offers_reverse_subtract,
+     [](Rendering &r) { r.texel_order = picture::TexelOrder::bgra; }, {}, 300, 300, {},
+     Outcome::fail, "glTexImage2D took the texels' bytes as BGRA where they were given as "
+     "GL_RGBA: red and blue swapped", ".WWW"},
+    {"texels read as ARGB", Answers::offers_reverse_subtract,
+     [](Rendering &r) { r.texel_order = picture::TexelOrder::argb; }, {}, 300, 300, {},
+     Outcome::fail, "glTexImage2D took the texels' bytes as ARGB where they were given as "
+     "GL_RGBA: each texel's bytes taken one place round", ".WWW"},
+    {"texels read as ABGR", Answers::offers_reverse_subtract,
+     [](Rendering &r) { r.texel_order = picture::TexelOrder::abgr; }, {}, 300, 300, {},
+     Outcome::fail, "glTexImage2D took the texels' bytes as ABGR where they were given as "
+     "GL_RGBA: each texel's bytes reversed", ".WWW"},
+    // The texels' alpha shows only where a blend factor or the environment
+    // takes it: GL_LUMINANCE looks like GL_LUMINANCE_ALPHA here (and GL_RGB
+    // like GL_RGBA, or with GL_DECAL like GL_REPLACE: no fault to name).
+    {"luminance kept", Answers::offers_reverse_subtract,
+     [](Rendering &r) { r.components = picture::TextureComponents::luminance; }, {}, 300, 300,
+     {}, Outcome::fail, "the texture kept only luminance where glTexImage2D asked for 4 "
+     "components: green and blue are lost, red read as luminance (GL_LUMINANCE or "
+     "GL_LUMINANCE_ALPHA: the texels' alpha does not show with these factors)", ".WWW"},
+    {"image read a texel late", Answers::offers_reverse_subtract,
+     [](Rendering &r) { r.texel_offset = 1; }, {}, 300, 300, {}, Outcome::fail,
+     "glTexImage2D read its image 1 texel after its start: each texel shows the one 1 to its "
+     "right in the image given", ".WWW"},
+    {"image read two texels early", Answers::offers_reverse_subtract,
+     [](Rendering &r) { r.texel_offset = -2; }, {}, 300, 300, {}, Outcome::fail,
+     "glTexImage2D read its image 2 texels before its start", ".WWW"},
+    {"field of view a degree narrower", Answers::offers_reverse_subtract,
+     [](Rendering &r) { r.field_of_view = 144; }, {}, 300, 300, {}, Outcome::fail,
+     "the picture is seen through a field of view of 144 degrees where gluPerspective(145, 1, "
+     "0.01, 1000) was set: the projection matrix is wrong, the triangles are larger than they "
+     "should be", "WWWW"},
+    {"blending carried into the next frame", Answers::offers_reverse_subtract,
+     [](Rendering &r) {
+         r.background_triangle_blends = true;
+         r.reference_triangle_blends = true;
+         r.clear_colour = {64, 64, 64};
+     },
+     {}, 300, 300, {}, Outcome::fail,
+     "the driver cleared to 64 64 64, not to glClearColor's 0 0 0; blending carried into the "
+     "next frame: the glDisable(GL_BLEND) before the background "
+     "triangle had no effect, and the background is blended onto the clear colour", "WWWW"},
+    {"texels read as BGRA and filtered linearly", Answers::offers_reverse_subtract,
+     [](Rendering &r) {
+         r.texel_order = picture::TexelOrder::bgra;
+         r.filter = picture::TextureFilter::linear;
+     },
+     {}, 300, 300, {}, Outcome::fail,
+     "linear texture filtering where GL_NEAREST was set; glTexImage2D took the texels' bytes "
+     "as BGRA", ".WWW"},
+    {"GL_DECAL, displaced", Answers::offers_reverse_subtract,
+     [](Rendering &r) { r.environment = picture::TextureEnvironment::decal; }, {0, 2, 0, 0},
+     300, 300, {}, Outcome::fail,
+     "the whole picture is displaced 2 pixels down: the driver's viewport transform or "
+     "rasterisation misplaces the geometry; GL_DECAL texturing", "WWWW"},
+    {"field of view narrower and equation ignored", Answers::offers_reverse_subtract,
+     [](Rendering &r) {
+         r.field_of_view = 143;
+         r.equation = BlendEquation::add;
+     },
+     {}, 300, 300, {}, Outcome::fail,
+     "the picture is seen through a field of view of 143 degrees", "WWWW"},
+    // Beyond the 16 pixels the search looks: the nearest displacement
+    // explains most of the wrong pixels, not all.
+    {"displaced beyond the search", Answers::offers_reverse_subtract, no_fault, {0, 20, 0, 0},
+     300, 300, {}, Outcome::fail,
+     "matches none of the pictures the check knows (4550 of 61797 judged pixels wrong, the "
+     "first at (27,245): expected 0 0 0, observed 0 255 0): nearest: the whole picture is "
+     "displaced 16 pixels down: the driver's viewport transform or rasterisation misplaces the "
+     "geometry, which explains 79% of the wrong pixels", "WWNN"},
+    {"field of view between the steps", Answers::offers_reverse_subtract,
+     [](Rendering &r) { r.field_of_view = 144.3; }, {}, 300, 300, {}, Outcome::fail,
+     "the picture is seen through a field of view of 144.3 degrees", "WWWW"},
     {"wrong clear colour", Answers::offers_reverse_subtract,
      [](Rendering &r) { r.clear_colour = {0, 0, 90}; }, {}, 300, 300, {}, Outcome::fail,
      "the driver cleared to 0 0 90, not to glClearColor's 0 0 0", "W..."},
@@ -677,7 +764,7 @@ TEST(HtmlPage, ShowsThePicturesTheRunGives)
     const picture::EncodedPng wrong = picture::encode_png(wrong_frame);
     const picture::EncodedPng right = picture::encode_png(right_frame);
     const picture::EncodedPng diff =
-        picture::encode_png(picture::mismatch_image(wrong_frame, *fail.pixel_counts));
+        picture::encode_png(picture::mismatch_image(wrong_frame, picture::program_rendering(fail.equation)));
     const picture::EncodedPng first = picture::encode_png(picture::expected_frame(
         300, 300, picture::program_rendering(BlendEquation::reverse_subtract), {0, 0, 200, 200}));
     ASSERT_TRUE(wrong && right && diff && first);

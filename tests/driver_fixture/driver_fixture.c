@@ -32,12 +32,27 @@
  *                                       rest of the frame; with
  *                                       "blend_across_frames" it stays on for
  *                                       good, into the next frame too
- *   DRIVER_FIXTURE_TEXTURE_ENV=replace  glTexEnvf's texture environment mode
- *                                       becomes GL_REPLACE: a driver that
- *                                       textures wrongly, not one that blends
- *                                       wrongly
+ *   DRIVER_FIXTURE_TEXTURE_ENV=MODE     glTexEnvf's texture environment mode
+ *                                       becomes GL_REPLACE, GL_DECAL, GL_BLEND
+ *                                       or GL_ADD (MODE: replace, decal, blend,
+ *                                       add): a driver that textures wrongly,
+ *                                       not one that blends wrongly
  *   DRIVER_FIXTURE_TEXTURE_FILTER=linear  glTexParameteri sets GL_LINEAR where
  *                                       GL_NEAREST is asked for
+ *   DRIVER_FIXTURE_TEXTURE_WRAP=clamp_to_edge  glTexParameteri sets
+ *                                       GL_CLAMP_TO_EDGE where GL_CLAMP is asked
+ *                                       for
+ *   DRIVER_FIXTURE_TEXEL_ORDER=ORDER    glTexImage2D takes each texel's bytes
+ *                                       in this order (bgra, argb, abgr) where
+ *                                       they are given as GL_RGBA
+ *   DRIVER_FIXTURE_TEXTURE_COMPONENTS=FORMAT  glTexImage2D keeps only these
+ *                                       components (rgb, luminance_alpha,
+ *                                       luminance) of an RGBA image
+ *   DRIVER_FIXTURE_TEXEL_OFFSET=N       glTexImage2D reads its image N texels
+ *                                       after its start (before, if negative);
+ *                                       what lies beyond the image reads 0
+ *   DRIVER_FIXTURE_FIELD_OF_VIEW=DEGREES  gluPerspective uses this field of
+ *                                       view for the one asked for
  *   DRIVER_FIXTURE_CLEAR_COLOR=R,G,B    glClearColor clears to these bytes
  *   DRIVER_FIXTURE_VIEWPORT_SHIFT=X,Y   glViewport moves the viewport X pixels
  *                                       right and Y pixels down (negative: left,
@@ -84,6 +99,9 @@ typedef void (*ClearColorFn)(GLclampf, GLclampf, GLclampf, GLclampf);
 typedef void (*ClearFn)(GLbitfield);
 typedef void (*ViewportFn)(GLint, GLint, GLsizei, GLsizei);
 typedef void (*WindowSizeFn)(int, int);
+typedef void (*TexImage2DFn)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum,
+                             const void *);
+typedef void (*PerspectiveFn)(GLdouble, GLdouble, GLdouble, GLdouble);
 
 static void *real_function(const char *name)
 {
@@ -168,13 +186,91 @@ const GLubyte *glGetString(GLenum name)
     return real(name);
 }
 
+/* The GL value that `variable` names among `names`, or `asked`. */
+struct NamedValue {
+    const char *name;
+    GLenum value;
+};
+
+static GLenum named_value(const char *variable, const struct NamedValue *names, size_t count,
+                          GLenum asked)
+{
+    const char *text = getenv(variable);
+    for (size_t i = 0; text && i < count; ++i)
+        if (strcmp(names[i].name, text) == 0)
+            return names[i].value;
+    return asked;
+}
+
 void glTexEnvf(GLenum target, GLenum name, GLfloat value)
 {
-    const char *fault = getenv("DRIVER_FIXTURE_TEXTURE_ENV");
-    if (name == GL_TEXTURE_ENV_MODE && fault && strcmp(fault, "replace") == 0)
-        value = GL_REPLACE;
+    static const struct NamedValue modes[] = {
+        {"replace", GL_REPLACE}, {"decal", GL_DECAL}, {"blend", GL_BLEND}, {"add", GL_ADD}};
+    if (name == GL_TEXTURE_ENV_MODE)
+        value = (GLfloat)named_value("DRIVER_FIXTURE_TEXTURE_ENV", modes,
+                                     sizeof modes / sizeof modes[0], (GLenum)value);
     TexEnvfFn real = (TexEnvfFn)real_function("glTexEnvf");
     real(target, name, value);
+}
+
+/* Where each byte of a texel is taken from, for DRIVER_FIXTURE_TEXEL_ORDER:
+ * the bytes given as R, G, B, A read in another order. */
+static const int *texel_byte_sources(void)
+{
+    static const struct {
+        const char *name;
+        int sources[4];
+    } orders[] = {{"bgra", {2, 1, 0, 3}}, {"argb", {1, 2, 3, 0}}, {"abgr", {3, 2, 1, 0}}};
+    const char *asked = getenv("DRIVER_FIXTURE_TEXEL_ORDER");
+    for (size_t i = 0; asked && i < sizeof orders / sizeof orders[0]; ++i)
+        if (strcmp(orders[i].name, asked) == 0)
+            return orders[i].sources;
+    return NULL;
+}
+
+void glTexImage2D(GLenum target, GLint level, GLint internal_format, GLsizei width,
+                  GLsizei height, GLint border, GLenum format, GLenum type, const void *pixels)
+{
+    static const struct NamedValue kept[] = {{"rgb", GL_RGB},
+                                             {"luminance_alpha", GL_LUMINANCE_ALPHA},
+                                             {"luminance", GL_LUMINANCE}};
+    internal_format = (GLint)named_value("DRIVER_FIXTURE_TEXTURE_COMPONENTS", kept,
+                                         sizeof kept / sizeof kept[0], (GLenum)internal_format);
+    TexImage2DFn real = (TexImage2DFn)real_function("glTexImage2D");
+    const int *sources = texel_byte_sources();
+    const char *offset_text = getenv("DRIVER_FIXTURE_TEXEL_OFFSET");
+    const long offset = offset_text ? strtol(offset_text, NULL, 10) : 0;
+    const long texels = (long)width * height;
+    if ((!sources && offset == 0) || !pixels || format != GL_RGBA || type != GL_UNSIGNED_BYTE ||
+        texels <= 0) {
+        real(target, level, internal_format, width, height, border, format, type, pixels);
+        return;
+    }
+    /* The image as the driver read it: from `offset` texels on, each texel's
+     * bytes reordered, zero past either end.  Rows are packed (the program's
+     * unpack alignment is 1). */
+    const GLubyte *given = pixels;
+    GLubyte *read = calloc((size_t)texels, 4);
+    if (!read)
+        abort();
+    for (long i = 0; i < texels; ++i) {
+        const long from = i + offset;
+        if (from < 0 || from >= texels)
+            continue;
+        for (int byte = 0; byte < 4; ++byte)
+            read[i * 4 + byte] = given[from * 4 + (sources ? sources[byte] : byte)];
+    }
+    real(target, level, internal_format, width, height, border, format, type, read);
+    free(read);
+}
+
+void gluPerspective(GLdouble field_of_view, GLdouble aspect, GLdouble near, GLdouble far)
+{
+    const char *asked = getenv("DRIVER_FIXTURE_FIELD_OF_VIEW");
+    if (asked)
+        field_of_view = strtod(asked, NULL);
+    PerspectiveFn real = (PerspectiveFn)real_function("gluPerspective");
+    real(field_of_view, aspect, near, far);
 }
 
 /* Two numbers from `variable`, written "A,B" or "AxB"; 0 when unset. */
@@ -217,6 +313,10 @@ void glTexParameteri(GLenum target, GLenum name, GLint value)
     if ((name == GL_TEXTURE_MAG_FILTER || name == GL_TEXTURE_MIN_FILTER) && value == GL_NEAREST &&
         fault && strcmp(fault, "linear") == 0)
         value = GL_LINEAR;
+    const char *wrap = getenv("DRIVER_FIXTURE_TEXTURE_WRAP");
+    if ((name == GL_TEXTURE_WRAP_S || name == GL_TEXTURE_WRAP_T) && value == GL_CLAMP && wrap &&
+        strcmp(wrap, "clamp_to_edge") == 0)
+        value = GL_CLAMP_TO_EDGE;
     TexParameteriFn real = (TexParameteriFn)real_function("glTexParameteri");
     real(target, name, value);
 }

@@ -1,9 +1,14 @@
-// Which known way of drawing the frame a captured picture shows, found
-// region by region: where the picture lies, then how the background is
-// textured, how the clear region is cleared, how the blended triangle is
-// blended and whether the reference triangle is.  Each region is matched
-// against the pictures that the common driver faults give, the program's own
-// first, so that a fault is named only when the capture shows it.
+// Which way of drawing the frame a captured picture shows: a model fit over
+// the oracle's renderings.  Each dimension of a `Rendering` and `Placement`
+// (where the picture lies and through which projection, how it is textured,
+// which image the texture holds, how the clear region is cleared, how each
+// triangle is blended) is searched on a sample of the frame's pixels: the
+// background and the clear region first, which fix the geometry and the
+// texturing, then every region, one dimension at a time and then two at
+// once, each change kept only where it explains more of the sample.  The
+// winner is then held against every judged pixel, so that a fault is named
+// only where the capture shows it, or named as the nearest explanation with
+// the share of the wrong pixels it explains.
 #pragma once
 
 #include "picture/pixel_counts.h"
@@ -12,9 +17,11 @@
 
 struct PictureFinding {
     picture::Placement placement;
-    // The rendering that the explained regions show; for a region left
-    // unexplained, its part stays the program's.
+    // The model that explains the most of the frame; the program's rendering
+    // where nothing explains more.
     picture::Rendering rendering;
+    // The model held against every judged pixel of the frame.
+    picture::PixelCounts confirmed;
     std::array<bool, picture::region_count> explained{};
     // Whether enough of the region lies where the placement leaves the
     // frame judgeable (a frame of an older size holds only part of it).

@@ -269,11 +269,11 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
     // frame drawn again on a key.  A window manager may resize the window as
     // it maps it, and the frame shown then may be one of the older size.
     harness.begin_wait("waiting for a settled picture", frame_timeout);
-    const Capture first = harness.settled_frame(frame_timeout);
+    Capture first = harness.settled_frame(frame_timeout);
     if (const auto failed = wait_failed(harness))
         return *failed;
     if (!first.frame && harness.program_running() && first.black_frame) {
-        run.frame = first.black_frame;
+        run.frame = std::move(first.black_frame);
         return nothing_presented(frame_timeout);
     }
     if (!first.frame)
@@ -288,7 +288,7 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
               << " frame drawn once the window's size settled.\n";
     print_colour_bits(first.frame->bits);
     harness.begin_wait("waiting for the redrawn picture", key_typed_timeout + frame_timeout);
-    const Capture redrawn = harness.redrawn_frame(redraw_key, key_typed_timeout, frame_timeout);
+    Capture redrawn = harness.redrawn_frame(redraw_key, key_typed_timeout, frame_timeout);
     if (const auto failed = wait_failed(harness))
         return *failed;
     if (!redrawn.frame)
@@ -296,9 +296,12 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
                                    ? why_nothing_came(harness, "redrawn picture", frame_timeout)
                                    : "no redrawn picture after the key " +
                                          std::string(redraw_key) + ": " + redrawn.failure);
-    run.frame = redrawn.frame;
+    // Each frame held once (at 3840x2160 one is 25 MB): moved, not copied.
+    run.frame = std::move(redrawn.frame);
+    const FirstFrameEvidence evidence = first_frame_evidence(first);
     if (!(*first.frame == *run.frame))
-        run.first_frame = first.frame;
+        run.first_frame = std::move(first.frame);
+    const picture::Frame &first_frame = run.first_frame ? *run.first_frame : *run.frame;
     std::cout << "Captured the " << run.frame->width << "x" << run.frame->height
               << " frame redrawn on the key " << redraw_key << ".\n";
 
@@ -309,7 +312,7 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
         const StopSignalsHeld held;
         judging = std::async(std::launch::async, [&] {
             Verdict judged = judge_check(*run.driver, *run.frame, "");
-            judge_first_frame(judged, *run.driver, *first.frame, first_frame_evidence(first));
+            judge_first_frame(judged, *run.driver, first_frame, evidence);
             return judged;
         });
     }
@@ -371,7 +374,8 @@ std::vector<std::string> write_files(const Options &options, const Harness &harn
         frame_png = picture::encode_png(*run.frame);
     const auto &counts = verdict.pixel_counts;
     if (run.frame && counts && counts->wrong() > 0 && (paged || !options.diff.empty()))
-        diff_png = picture::encode_png(picture::mismatch_image(*run.frame, *counts));
+        diff_png = picture::encode_png(picture::mismatch_image(
+            *run.frame, picture::program_rendering(verdict.equation)));
     // The pictures written, which a failing JUnit case names.
     std::vector<std::string> attachments;
     if (!options.png.empty() && frame_png &&

@@ -5,6 +5,7 @@
 #include "picture/pixel_text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <vector>
 
@@ -75,6 +76,91 @@ std::string placement_cause(const picture::Placement &placement, const picture::
     return text.str();
 }
 
+std::string projection_cause(double shown, double right)
+{
+    std::ostringstream text;
+    text << "the picture is seen through a field of view of " << shown
+         << " degrees where gluPerspective(" << right
+         << ", 1, 0.01, 1000) was set: the projection matrix is wrong, the triangles are "
+         << (shown > right ? "smaller" : "larger") << " than they should be";
+    return text.str();
+}
+
+// What a texture environment other than GL_MODULATE does to the picture.
+const char *environment_effect(picture::TextureEnvironment environment)
+{
+    using picture::TextureEnvironment;
+    switch (environment) {
+    case TextureEnvironment::decal:
+        return "the texels are laid over the triangles' colour by their alpha";
+    case TextureEnvironment::blend:
+        return "the triangles' colour is blended towards the environment colour by the texels";
+    case TextureEnvironment::add: return "the texels are added to the triangles' colour";
+    case TextureEnvironment::replace:
+    case TextureEnvironment::modulate: break;
+    }
+    return "the texels are not multiplied by the triangles' colour";
+}
+
+std::string environment_cause(picture::TextureEnvironment shown)
+{
+    if (shown == picture::TextureEnvironment::replace)
+        return std::string("GL_REPLACE texturing where GL_MODULATE was set: ") +
+               environment_effect(shown);
+    return std::string(picture::environment_token(shown)) +
+           " texturing where glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE) was "
+           "set: " + environment_effect(shown);
+}
+
+std::string texel_order_cause(picture::TexelOrder shown)
+{
+    using picture::TexelOrder;
+    const char *effect = shown == TexelOrder::bgra   ? "red and blue swapped"
+                         : shown == TexelOrder::argb ? "each texel's bytes taken one place round"
+                                                     : "each texel's bytes reversed";
+    return std::string("glTexImage2D took the texels' bytes as ") +
+           picture::texel_order_name(shown) + " where they were given as GL_RGBA: " + effect;
+}
+
+bool uses_alpha(BlendFactor factor)
+{
+    return factor == BlendFactor::src_alpha || factor == BlendFactor::one_minus_src_alpha;
+}
+
+// Whether the texels' alpha shows in the picture drawn as `shown`.
+bool texel_alpha_shows(const Rendering &shown)
+{
+    return uses_alpha(shown.source_factor) || uses_alpha(shown.destination_factor) ||
+           shown.environment == picture::TextureEnvironment::decal;
+}
+
+std::string components_cause(const Rendering &shown)
+{
+    using picture::TextureComponents;
+    const bool luminance = shown.components == TextureComponents::luminance ||
+                           shown.components == TextureComponents::luminance_alpha;
+    if (luminance && !texel_alpha_shows(shown))
+        return "the texture kept only luminance where glTexImage2D asked for 4 components: "
+               "green and blue are lost, red read as luminance (GL_LUMINANCE or "
+               "GL_LUMINANCE_ALPHA: the texels' alpha does not show with these factors)";
+    const char *lost = shown.components == TextureComponents::rgb
+                           ? "the texels' alpha is lost (read as 1)"
+                       : shown.components == TextureComponents::luminance_alpha
+                           ? "green and blue are lost (red read as luminance)"
+                           : "green, blue and alpha are lost (red read as luminance, alpha as 1)";
+    return std::string("the texture kept only ") + picture::components_token(shown.components) +
+           " where glTexImage2D asked for 4 components: " + lost;
+}
+
+std::string texel_offset_cause(int offset)
+{
+    const int texels = std::abs(offset);
+    return "glTexImage2D read its image " + std::to_string(texels) +
+           (texels == 1 ? " texel " : " texels ") + (offset > 0 ? "after" : "before") +
+           " its start: each texel shows the one " + std::to_string(texels) +
+           (offset > 0 ? " to its right" : " to its left") + " in the image given";
+}
+
 // The texturing causes, each a fault of its own.
 std::vector<std::string> texturing_causes(const Rendering &shown, const Rendering &right)
 {
@@ -86,15 +172,17 @@ std::vector<std::string> texturing_causes(const Rendering &shown, const Renderin
         causes.push_back(std::string("linear texture filtering where GL_NEAREST was set") +
                          (shown.clamps_to_edge ? " (and GL_CLAMP sampled as GL_CLAMP_TO_EDGE)"
                                                : ""));
+    else if (shown.clamps_to_edge != right.clamps_to_edge)
+        causes.push_back("GL_CLAMP sampled as GL_CLAMP_TO_EDGE");
     if (shown.environment != right.environment)
-        causes.push_back("GL_REPLACE texturing where GL_MODULATE was set: the texels are not "
-                         "multiplied by the triangles' colour");
+        causes.push_back(environment_cause(shown.environment));
+    if (shown.texel_order != right.texel_order)
+        causes.push_back(texel_order_cause(shown.texel_order));
+    if (shown.components != right.components)
+        causes.push_back(components_cause(shown));
+    if (shown.texel_offset != right.texel_offset)
+        causes.push_back(texel_offset_cause(shown.texel_offset));
     return causes;
-}
-
-bool uses_alpha(BlendFactor factor)
-{
-    return factor == BlendFactor::src_alpha || factor == BlendFactor::one_minus_src_alpha;
 }
 
 std::vector<std::string> blending_causes(const Rendering &shown, const Rendering &right)
@@ -120,16 +208,31 @@ std::vector<std::string> blending_causes(const Rendering &shown, const Rendering
 
 const char *const reference_cause =
     "blending stayed on after glDisable(GL_BLEND): the reference triangle is blended";
+const char *const background_cause =
+    "blending carried into the next frame: the glDisable(GL_BLEND) before the background "
+    "triangle had no effect, and the background is blended onto the clear colour";
 
-std::string unexplained(Region region, const picture::RegionCounts &counts)
+// A model that explains less of a region's wrong pixels than this is not
+// named as its nearest explanation.
+constexpr double least_share_named = 0.5;
+
+// `nearest` are the causes of the model that explains the most, which leaves
+// `left_wrong` of the region's wrong pixels.
+std::string unexplained(Region region, const picture::RegionCounts &counts,
+                        const std::vector<std::string> &nearest, long left_wrong)
 {
     std::ostringstream text;
     text << region_phrase(region) << " matches none of the pictures the check knows ("
          << counts.wrong << " of " << counts.judged << " judged pixels wrong, the first at ("
          << counts.first_wrong.x << "," << counts.first_wrong.y
          << "): expected " << picture::describe_colour(counts.first_wrong.expected)
-         << ", observed " << picture::describe_colour(counts.first_wrong.observed)
-         << "): the check blames nothing";
+         << ", observed " << picture::describe_colour(counts.first_wrong.observed) << "): ";
+    const double share = counts.wrong > 0 ? 1.0 - double(left_wrong) / counts.wrong : 0.0;
+    if (nearest.empty() || share < least_share_named)
+        text << "the check blames nothing";
+    else
+        text << "nearest: " << join(nearest, "; ") << ", which explains "
+             << static_cast<int>(std::floor(share * 100.0)) << "% of the wrong pixels";
     return text.str();
 }
 
@@ -159,8 +262,12 @@ void name_causes(Verdict &verdict, const picture::Frame &frame, const Rendering 
     std::vector<std::string> everywhere;
     if (finding.placement != picture::Placement{})
         everywhere.push_back(placement_cause(finding.placement, frame));
+    if (shown.field_of_view != right.field_of_view)
+        everywhere.push_back(projection_cause(shown.field_of_view, right.field_of_view));
     std::vector<std::string> textured = everywhere;
     append(textured, texturing_causes(shown, right));
+    if (shown.background_triangle_blends)
+        textured.push_back(background_cause);
 
     std::array<std::vector<std::string>, picture::region_count> named;
     named[int(Region::clear)] = everywhere;
@@ -197,7 +304,8 @@ void name_causes(Verdict &verdict, const picture::Frame &frame, const Rendering 
             continue;
         }
         if (!finding.explains(region))
-            causes = {unexplained(region, counts[region])};
+            causes = {unexplained(region, counts[region], causes,
+                                  finding.confirmed[region].wrong)};
         append(verdict.causes, causes);
         result = {RegionOutcome::wrong, join(causes, "; ")};
     }
@@ -264,7 +372,9 @@ Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &fra
 {
     const BlendEquation equation = driver.expected_equation();
     const Rendering right = picture::program_rendering(equation);
-    const PixelCounts counts = picture::judge_frame(frame, right);
+    // Only counted: a frame of many wrong pixels would hold a list of them
+    // as large as itself (the diff judges its pixels again as it is drawn).
+    const PixelCounts counts = picture::judge_frame(frame, right, {}, 1, 0);
 
     // A window too small to hold enough judgeable pixels of each region
     // would pass by saying little or nothing.
@@ -341,7 +451,8 @@ void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
 {
     if (!verdict.pixel_counts)
         return;
-    const PixelCounts counts = picture::judge_frame(first, verdict.equation);
+    const PixelCounts counts =
+        picture::judge_frame(first, picture::program_rendering(verdict.equation), {}, 1, 0);
     verdict.first_frame_counts = counts;
     const bool redrawn_right = verdict.pixel_counts->wrong() == 0;
     if (counts.wrong() == 0) {

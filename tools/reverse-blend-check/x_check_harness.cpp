@@ -274,7 +274,7 @@ public:
             if (!settled.frame || !watch.resized_since_redraw_expected())
                 break;
         }
-        return capture_of(settled);
+        return capture_of(std::move(settled));
     }
 
     KeyDelivery deliver_escape(double seconds) override
@@ -330,13 +330,13 @@ private:
         return [this] { return program_->running(); };
     }
 
-    static Capture capture_of(const x_harness::SettledFrame &settled)
+    static Capture capture_of(x_harness::SettledFrame settled)
     {
         Capture capture;
-        capture.frame = settled.frame;
+        capture.frame = std::move(settled.frame);
         capture.failure = settled.failure;
         capture.known_at_once = settled.known_at_once;
-        capture.black_frame = settled.black_frame;
+        capture.black_frame = std::move(settled.black_frame);
         capture.drawn_width = settled.drawn_width;
         capture.drawn_height = settled.drawn_height;
         capture.earlier_width = settled.earlier_width;

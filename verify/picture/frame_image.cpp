@@ -240,15 +240,21 @@ WriteResult write_png(const std::string &path, const Frame &frame)
     return write_png(path, encode_png(frame));
 }
 
-Frame mismatch_image(const Frame &frame, const PixelCounts &counts)
+Frame mismatch_image(const Frame &frame, const Rendering &rendering)
 {
     Frame image = frame;
-    for (Rgb &pixel : image.pixels)
-        pixel = {static_cast<std::uint8_t>(pixel.r / 3), static_cast<std::uint8_t>(pixel.g / 3),
-                 static_cast<std::uint8_t>(pixel.b / 3)};
-    for (const PixelMismatch &mismatch : counts.mismatches)
-        image.pixels[static_cast<std::size_t>(mismatch.y) * image.width + mismatch.x] =
-            mismatch_colour;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            Rgb &pixel = image.pixels[static_cast<std::size_t>(y) * image.width + x];
+            const ExpectedPixel expected =
+                expected_pixel(x, y, frame.width, frame.height, rendering);
+            if (expected.judged && !colours_match(expected.colour, pixel, frame.bits))
+                pixel = mismatch_colour;
+            else
+                pixel = {static_cast<std::uint8_t>(pixel.r / 3),
+                         static_cast<std::uint8_t>(pixel.g / 3),
+                         static_cast<std::uint8_t>(pixel.b / 3)};
+        }
     return image;
 }
 

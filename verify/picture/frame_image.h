@@ -31,9 +31,9 @@ WriteResult write_png(const std::string &path, const Frame &frame);
 // empty when it cannot.
 std::optional<Frame> read_png(const std::string &path);
 
-// The frame dimmed to a third, with every wrong pixel of the counts in
-// mismatch_colour, which no dimmed pixel can have.
+// The frame dimmed to a third, with every pixel that is wrong against the
+// rendering's picture in mismatch_colour, which no dimmed pixel can have.
 constexpr Rgb mismatch_colour = {255, 0, 255};
-Frame mismatch_image(const Frame &frame, const PixelCounts &counts);
+Frame mismatch_image(const Frame &frame, const Rendering &rendering);
 
 }  // namespace picture

@@ -29,7 +29,6 @@ const Triangle reference_triangle = {
 
 // All corners lie on z = -100, seen through gluPerspective(145, 1, ...).
 constexpr double plane_distance = 100.0;
-constexpr double half_fov_degrees = 72.5;
 constexpr double pi = 3.14159265358979323846;
 
 // Stripe texture: 16 texels square, every row the same: even columns half
@@ -41,6 +40,7 @@ struct Colour {
 };
 const Colour even_texel = {128.0 / 255.0, 0.0, 0.0, 128.0 / 255.0};
 const Colour odd_texel = {0.0, 1.0, 0.0, 128.0 / 255.0};
+const Colour beyond_image = {0.0, 0.0, 0.0, 0.0};  // what a texel offset reads past the image
 const Colour border_texel = {0.0, 0.0, 0.0, 0.0};
 
 // Maps object coordinates on the plane to window coordinates (y up, as the
@@ -78,6 +78,7 @@ struct WindowTriangle {
     double t0, dt_dx, dt_dy;
     double grey;
     double stripe_margin;  // edge_margin in texel columns
+    double row_margin;     // and in texel rows
 
     WindowTriangle(const Triangle &triangle, const Projection &projection) : grey(triangle.grey)
     {
@@ -100,6 +101,7 @@ struct WindowTriangle {
         t0 = t[0] - dt_dx * w[0].x - dt_dy * w[0].y;
         find_lines();
         stripe_margin = edge_margin * texture_size * std::hypot(ds_dx, ds_dy);
+        row_margin = edge_margin * texture_size * std::hypot(dt_dx, dt_dy);
     }
 
     // Each edge's line as a unit normal and offset: the signed distance of
@@ -159,40 +161,81 @@ struct WindowTriangle {
         const double column = s_at(p) * texture_size;
         return std::fabs(column - std::round(column)) < stripe_margin;
     }
+
+    // Likewise the texel row, which shows only in an image read from the
+    // wrong texel (the rows are alike, but what lies past the end is not).
+    bool near_row_boundary(Point p) const
+    {
+        const double row = t_at(p) * texture_size;
+        return std::fabs(row - std::round(row)) < row_margin;
+    }
 };
 
 // The three triangles as a window of this size shows them.
 struct WindowScene {
     int width, height;
+    double field_of_view;
     WindowTriangle background, blended, reference;
 };
 
-Projection projection_for(int width, int height)
+Projection projection_for(int width, int height, double field_of_view)
 {
-    return {double(width), double(height), 1.0 / std::tan(half_fov_degrees * pi / 180.0)};
+    return {double(width), double(height), 1.0 / std::tan(field_of_view / 2.0 * pi / 180.0)};
 }
 
 // Judging a frame asks for every pixel of one window size: the last size's
 // triangles are kept.
-const WindowScene &window_scene(int width, int height)
+const WindowScene &window_scene(int width, int height, double field_of_view)
 {
-    static std::optional<WindowScene> last;
-    if (!last || last->width != width || last->height != height) {
-        const Projection projection = projection_for(width, height);
-        last = WindowScene{width, height, WindowTriangle(background_triangle, projection),
+    thread_local std::optional<WindowScene> last;
+    if (!last || last->width != width || last->height != height ||
+        last->field_of_view != field_of_view) {
+        const Projection projection = projection_for(width, height, field_of_view);
+        last = WindowScene{width, height, field_of_view,
+                           WindowTriangle(background_triangle, projection),
                            WindowTriangle(blended_triangle, projection),
                            WindowTriangle(reference_triangle, projection)};
     }
     return *last;
 }
 
-Colour texel(int column, int row, bool clamps_to_edge)
+// A texel's bytes taken in the order the driver took them.
+Colour reordered(Colour given, TexelOrder order)
 {
-    if (clamps_to_edge)
+    switch (order) {
+    case TexelOrder::rgba: return given;
+    case TexelOrder::bgra: return {given.b, given.g, given.r, given.a};
+    case TexelOrder::argb: return {given.g, given.b, given.a, given.r};
+    case TexelOrder::abgr: return {given.a, given.b, given.g, given.r};
+    }
+    return given;
+}
+
+// A texel as the texture keeps it: missing alpha reads 1, luminance is red.
+Colour kept(Colour texel, TextureComponents components)
+{
+    switch (components) {
+    case TextureComponents::rgba: return texel;
+    case TextureComponents::rgb: return {texel.r, texel.g, texel.b, 1.0};
+    case TextureComponents::luminance_alpha: return {texel.r, texel.r, texel.r, texel.a};
+    case TextureComponents::luminance: return {texel.r, texel.r, texel.r, 1.0};
+    }
+    return texel;
+}
+
+Colour texel(int column, int row, const Rendering &rendering)
+{
+    if (rendering.clamps_to_edge) {
         column = std::clamp(column, 0, texture_size - 1);
-    else if (column < 0 || column >= texture_size || row < 0 || row >= texture_size)
-        return border_texel;
-    return column % 2 == 0 ? even_texel : odd_texel;
+        row = std::clamp(row, 0, texture_size - 1);
+    } else if (column < 0 || column >= texture_size || row < 0 || row >= texture_size) {
+        return kept(border_texel, rendering.components);
+    }
+    const int index = row * texture_size + column + rendering.texel_offset;
+    Colour given = beyond_image;
+    if (index >= 0 && index < texture_size * texture_size)
+        given = index % 2 == 0 ? even_texel : odd_texel;
+    return kept(reordered(given, rendering.texel_order), rendering.components);
 }
 
 Colour mix(Colour a, Colour b, double weight)
@@ -206,23 +249,38 @@ Colour sample(double s, double t, const Rendering &rendering)
     s = std::clamp(s, 0.0, 1.0);
     t = std::clamp(t, 0.0, 1.0);
     if (rendering.filter == TextureFilter::nearest)
-        return texel(std::min(static_cast<int>(s * texture_size), texture_size - 1), 0, false);
+        return texel(std::min(static_cast<int>(s * texture_size), texture_size - 1),
+                     std::min(static_cast<int>(t * texture_size), texture_size - 1), rendering);
     const double u = s * texture_size - 0.5, v = t * texture_size - 0.5;
     const int i = static_cast<int>(std::floor(u)), j = static_cast<int>(std::floor(v));
     const double a = u - i, b = v - j;
-    const bool edge = rendering.clamps_to_edge;
-    return mix(mix(texel(i, j, edge), texel(i + 1, j, edge), a),
-               mix(texel(i, j + 1, edge), texel(i + 1, j + 1, edge), a), b);
+    return mix(mix(texel(i, j, rendering), texel(i + 1, j, rendering), a),
+               mix(texel(i, j + 1, rendering), texel(i + 1, j + 1, rendering), a), b);
 }
 
-// The fragment colour of a triangle of colour `grey` sampled at (s, t).
+// The fragment colour of a triangle of colour `grey` (alpha 1) sampled at
+// (s, t), by the texture environment; GL_BLEND's environment colour is GL's
+// default, transparent black.
 Colour fragment(double grey, double s, double t, const Rendering &rendering)
 {
     if (!rendering.texturing)
         return {grey, grey, grey, 1.0};
     const Colour texel = sample(s, t, rendering);
-    if (rendering.environment == TextureEnvironment::replace)
-        return texel;
+    switch (rendering.environment) {
+    case TextureEnvironment::modulate: break;
+    case TextureEnvironment::replace: return texel;
+    case TextureEnvironment::decal: {
+        const auto laid = [&](double texel_channel) {
+            return grey * (1.0 - texel.a) + texel_channel * texel.a;
+        };
+        return {laid(texel.r), laid(texel.g), laid(texel.b), 1.0};
+    }
+    case TextureEnvironment::blend:
+        return {grey * (1.0 - texel.r), grey * (1.0 - texel.g), grey * (1.0 - texel.b), texel.a};
+    case TextureEnvironment::add:
+        return {std::min(grey + texel.r, 1.0), std::min(grey + texel.g, 1.0),
+                std::min(grey + texel.b, 1.0), texel.a};
+    }
     return {texel.r * grey, texel.g * grey, texel.b * grey, texel.a};
 }
 
@@ -293,6 +351,40 @@ const char *equation_token(BlendEquation equation)
     return "?";
 }
 
+const char *environment_token(TextureEnvironment environment)
+{
+    switch (environment) {
+    case TextureEnvironment::modulate: return "GL_MODULATE";
+    case TextureEnvironment::replace: return "GL_REPLACE";
+    case TextureEnvironment::decal: return "GL_DECAL";
+    case TextureEnvironment::blend: return "GL_BLEND";
+    case TextureEnvironment::add: return "GL_ADD";
+    }
+    return "?";
+}
+
+const char *texel_order_name(TexelOrder order)
+{
+    switch (order) {
+    case TexelOrder::rgba: return "RGBA";
+    case TexelOrder::bgra: return "BGRA";
+    case TexelOrder::argb: return "ARGB";
+    case TexelOrder::abgr: return "ABGR";
+    }
+    return "?";
+}
+
+const char *components_token(TextureComponents components)
+{
+    switch (components) {
+    case TextureComponents::rgba: return "GL_RGBA";
+    case TextureComponents::rgb: return "GL_RGB";
+    case TextureComponents::luminance_alpha: return "GL_LUMINANCE_ALPHA";
+    case TextureComponents::luminance: return "GL_LUMINANCE";
+    }
+    return "?";
+}
+
 const char *factor_token(BlendFactor factor)
 {
     switch (factor) {
@@ -312,7 +404,10 @@ bool Rendering::operator==(const Rendering &other) const
            reference_triangle_blends == other.reference_triangle_blends &&
            texturing == other.texturing && filter == other.filter &&
            clamps_to_edge == other.clamps_to_edge &&
-           environment == other.environment && clear_colour == other.clear_colour;
+           environment == other.environment && texel_order == other.texel_order &&
+           components == other.components && texel_offset == other.texel_offset &&
+           clear_colour == other.clear_colour && field_of_view == other.field_of_view &&
+           background_triangle_blends == other.background_triangle_blends;
 }
 
 Rendering program_rendering(BlendEquation equation)
@@ -339,7 +434,8 @@ const char *region_name(Region region)
     return "?";
 }
 
-PixelScene scene_at(int x, int y, int width, int height, const Placement &placement)
+PixelScene scene_at(int x, int y, int width, int height, const Placement &placement,
+                    double field_of_view)
 {
     PixelScene scene;
     if (placement.stale()) {
@@ -350,7 +446,7 @@ PixelScene scene_at(int x, int y, int width, int height, const Placement &placem
     x -= placement.right;
     y -= placement.down;
 
-    const WindowScene &window = window_scene(width, height);
+    const WindowScene &window = window_scene(width, height, field_of_view);
     // Pixel centre in GL window coordinates, which count rows from the bottom.
     const Point centre = {x + 0.5, height - y - 0.5};
     const WindowTriangle &background = window.background;
@@ -361,6 +457,7 @@ PixelScene scene_at(int x, int y, int width, int height, const Placement &placem
     scene.background_s = static_cast<float>(background.s_at(centre));
     scene.background_t = static_cast<float>(background.t_at(centre));
     scene.near_stripe = background.near_stripe_boundary(centre);
+    scene.near_row = background.near_row_boundary(centre);
 
     // The small triangles lie wholly inside the background; the reference is
     // drawn last, so where it lies it is on top.
@@ -376,6 +473,7 @@ PixelScene scene_at(int x, int y, int width, int height, const Placement &placem
         scene.top_s = static_cast<float>(small->s_at(centre));
         scene.top_t = static_cast<float>(small->t_at(centre));
         scene.near_stripe = scene.near_stripe || small->near_stripe_boundary(centre);
+        scene.near_row = scene.near_row || small->near_row_boundary(centre);
     }
     return scene;
 }
@@ -384,14 +482,20 @@ ExpectedPixel expected_pixel(const PixelScene &scene, const Rendering &rendering
 {
     ExpectedPixel expected;
     expected.region = scene.region;
-    expected.judged =
-        scene.judged && !(scene.near_stripe && rendering.texturing &&
-                          rendering.filter == TextureFilter::nearest);
+    const bool sharp_texels = rendering.texturing && rendering.filter == TextureFilter::nearest;
+    expected.judged = scene.judged && !(sharp_texels && scene.near_stripe) &&
+                      !(sharp_texels && rendering.texel_offset != 0 && scene.near_row);
     if (scene.region == Region::clear) {
         expected.colour = rendering.clear_colour;
         return expected;
     }
-    const Colour background = fragment(white, scene.background_s, scene.background_t, rendering);
+    const Colour drawn = fragment(white, scene.background_s, scene.background_t, rendering);
+    const Colour background =
+        rendering.background_triangle_blends
+            ? blend(Colour{rendering.clear_colour.r / 255.0, rendering.clear_colour.g / 255.0,
+                           rendering.clear_colour.b / 255.0, 1.0},
+                    drawn, rendering)
+            : drawn;
     if (scene.region == Region::background) {
         expected.colour = to_rgb(background);
         return expected;
@@ -406,7 +510,8 @@ ExpectedPixel expected_pixel(const PixelScene &scene, const Rendering &rendering
 ExpectedPixel expected_pixel(int x, int y, int width, int height, const Rendering &rendering,
                              const Placement &placement)
 {
-    return expected_pixel(scene_at(x, y, width, height, placement), rendering);
+    return expected_pixel(scene_at(x, y, width, height, placement, rendering.field_of_view),
+                          rendering);
 }
 
 ExpectedPixel expected_pixel(int x, int y, int width, int height, BlendEquation equation)

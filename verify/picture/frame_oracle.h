@@ -38,7 +38,25 @@ enum class BlendFactor { one, zero, src_alpha, one_minus_src_alpha };
 const char *factor_token(BlendFactor factor);  // "GL_ONE", "GL_SRC_ALPHA", ...
 
 enum class TextureFilter { nearest, linear };
-enum class TextureEnvironment { modulate, replace };
+// glTexEnvf's GL_TEXTURE_ENV_MODE: how a texel meets the triangle's colour.
+enum class TextureEnvironment { modulate, replace, decal, blend, add };
+// The GL token: "GL_MODULATE", "GL_DECAL", ...
+const char *environment_token(TextureEnvironment environment);
+
+// The order a driver takes each texel's four bytes in, where glTexImage2D
+// gives them as GL_RGBA and GL_UNSIGNED_BYTE: as given, red and blue
+// swapped, or as packings that put alpha first.
+enum class TexelOrder { rgba, bgra, argb, abgr };
+const char *texel_order_name(TexelOrder order);  // "RGBA", "BGRA", ...
+
+// The components the texture keeps: all four, as glTexImage2D's internal
+// format 4 asks, or a base format with fewer (what is missing reads as GL
+// gives it: alpha 1, luminance from red).
+enum class TextureComponents { rgba, rgb, luminance_alpha, luminance };
+const char *components_token(TextureComponents components);  // "GL_RGBA", "GL_RGB", ...
+
+// gluPerspective's field of view, in degrees, as the program sets it.
+constexpr double program_field_of_view = 145.0;
 
 // How the frame was drawn.  The defaults are the program's own frame where
 // the driver offers reverse subtraction; any other value is a way of
@@ -54,8 +72,19 @@ struct Rendering {
     // GL_CLAMP taken for GL_CLAMP_TO_EDGE, as drivers over a core-profile GL
     // do: a linear filter then never reaches the border.
     bool clamps_to_edge = false;
-    TextureEnvironment environment = TextureEnvironment::modulate;
+    TextureEnvironment environment = TextureEnvironment::modulate;  // glTexEnvf
+    // The image as glTexImage2D took it: the bytes of each texel in this
+    // order, these components kept, and read from this many texels after its
+    // start (before it, when negative; what lies beyond the image reads 0).
+    TexelOrder texel_order = TexelOrder::rgba;
+    TextureComponents components = TextureComponents::rgba;
+    int texel_offset = 0;
     Rgb clear_colour;  // glClearColor(0, 0, 0, 0)
+    double field_of_view = program_field_of_view;  // gluPerspective(145, 1, ...)
+    // Blending carried into the next frame: the glDisable(GL_BLEND) before
+    // the background triangle did not take effect, which is then blended
+    // onto the clear colour.
+    bool background_triangle_blends = false;
 
     bool operator==(const Rendering &other) const;
     bool operator!=(const Rendering &other) const { return !(*this == other); }
@@ -103,13 +132,16 @@ constexpr double edge_margin = 1.0 / 32.0;
 struct PixelScene {
     bool judged = false;       // false: on an edge, or outside the picture
     bool near_stripe = false;  // on a stripe boundary: not judged with GL_NEAREST
+    bool near_row = false;     // on a texel row boundary
     Region region = Region::clear;
     float background_s = 0, background_t = 0;
     float top_s = 0, top_t = 0;  // the blended or reference triangle's
 };
 
-// Pixel (x, y) of a width x height window, y counted from the top row down.
-PixelScene scene_at(int x, int y, int width, int height, const Placement &placement = {});
+// Pixel (x, y) of a width x height window, y counted from the top row down,
+// seen through gluPerspective with this field of view.
+PixelScene scene_at(int x, int y, int width, int height, const Placement &placement = {},
+                    double field_of_view = program_field_of_view);
 
 ExpectedPixel expected_pixel(const PixelScene &scene, const Rendering &rendering);
 ExpectedPixel expected_pixel(int x, int y, int width, int height, const Rendering &rendering,

@@ -64,7 +64,7 @@ bool count_pixel(RegionCounts &region, const ExpectedPixel &expected, int x, int
 }  // namespace
 
 PixelCounts judge_frame(const Frame &frame, const Rendering &rendering,
-                        const Placement &placement, int step)
+                        const Placement &placement, int step, std::size_t kept_mismatches)
 {
     PixelCounts counts;
     for (int y = 0; y < frame.height; y += step) {
@@ -72,7 +72,9 @@ PixelCounts judge_frame(const Frame &frame, const Rendering &rendering,
             const ExpectedPixel expected =
                 expected_pixel(x, y, frame.width, frame.height, rendering, placement);
             if (expected.judged)
-                count_pixel(counts[expected.region], expected, x, y, frame, &counts.mismatches);
+                count_pixel(counts[expected.region], expected, x, y, frame,
+                            counts.mismatches.size() < kept_mismatches ? &counts.mismatches
+                                                                       : nullptr);
         }
     }
     return counts;
@@ -81,35 +83,6 @@ PixelCounts judge_frame(const Frame &frame, const Rendering &rendering,
 PixelCounts judge_frame(const Frame &frame, BlendEquation equation, int step)
 {
     return judge_frame(frame, program_rendering(equation), {}, step);
-}
-
-std::vector<PixelCounts> first_mismatches(const Frame &frame,
-                                          const std::vector<Rendering> &renderings,
-                                          const Placement &placement,
-                                          const std::vector<Region> &regions)
-{
-    std::vector<PixelCounts> counts(renderings.size());
-    std::vector<bool> failed(renderings.size(), false);
-    std::size_t still_right = renderings.size();
-    for (int y = 0; y < frame.height && still_right > 0; ++y) {
-        for (int x = 0; x < frame.width; ++x) {
-            const PixelScene scene = scene_at(x, y, frame.width, frame.height, placement);
-            if (!scene.judged ||
-                std::find(regions.begin(), regions.end(), scene.region) == regions.end())
-                continue;
-            for (std::size_t i = 0; i < renderings.size(); ++i) {
-                if (failed[i])
-                    continue;
-                const ExpectedPixel expected = expected_pixel(scene, renderings[i]);
-                if (expected.judged && count_pixel(counts[i][expected.region], expected, x, y,
-                                                   frame, nullptr)) {
-                    failed[i] = true;
-                    --still_right;
-                }
-            }
-        }
-    }
-    return counts;
 }
 
 }  // namespace picture

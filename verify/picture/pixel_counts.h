@@ -5,6 +5,7 @@
 #include "picture/frame_oracle.h"
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace picture {
@@ -57,18 +58,13 @@ bool enough_judged(const PixelCounts &counts);
 
 // Judges every pixel, or with step > 1 only every step-th column and row
 // (for very large windows), against the rendering's picture, in the frame's
-// channel bits.
+// channel bits, keeping the first `kept_mismatches` wrong pixels in the list
+// (each region's first is kept whatever the number: a frame of many wrong
+// pixels is counted in bounded memory with none).
+constexpr std::size_t every_mismatch = SIZE_MAX;
 PixelCounts judge_frame(const Frame &frame, const Rendering &rendering,
-                        const Placement &placement = {}, int step = 1);
+                        const Placement &placement = {}, int step = 1,
+                        std::size_t kept_mismatches = every_mismatch);
 PixelCounts judge_frame(const Frame &frame, BlendEquation equation, int step = 1);
-
-// Judges the frame against several renderings in one pass over its pixels,
-// for finding which of them it shows; only the pixels of `regions` are
-// judged, no mismatch is kept beyond each region's first, and a rendering
-// is judged no further once it has a wrong pixel.
-std::vector<PixelCounts> first_mismatches(const Frame &frame,
-                                          const std::vector<Rendering> &renderings,
-                                          const Placement &placement,
-                                          const std::vector<Region> &regions);
 
 }  // namespace picture

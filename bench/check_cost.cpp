@@ -1,0 +1,96 @@
+// What one run of reverse-blend-check costs: its wall time and its own peak
+// resident memory (not that of the program or the Xvfb it starts).  The
+// peak is read from /proc as the check exits, while its memory is still
+// there: the check runs traced, stopped at its exit by PTRACE_O_TRACEEXIT,
+// and every signal it gets is passed on to it.
+//
+// Usage: check_cost OUTPUT CHECK [ARGUMENT...]
+// The check's standard output and error go to the file OUTPUT.  Prints
+// "check_ms=... check_rss_kib=... status=..." and exits 0, or 1 with a
+// message on standard error when the check could not be run or measured.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// VmHWM of the process, in KiB; -1 when it cannot be read.
+long peak_rss_kib(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: check_cost OUTPUT CHECK [ARGUMENT...]\n");
+        return 1;
+    }
+    const int output = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (output < 0) {
+        std::fprintf(stderr, "check_cost: cannot write %s: %s\n", argv[1], std::strerror(errno));
+        return 1;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("check_cost: fork");
+        return 1;
+    }
+    if (pid == 0) {
+        dup2(output, STDOUT_FILENO);
+        dup2(output, STDERR_FILENO);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        execv(argv[2], argv + 2);
+        std::fprintf(stderr, "check_cost: cannot run %s: %s\n", argv[2], std::strerror(errno));
+        _exit(127);
+    }
+    long peak = -1;
+    bool options_set = false;
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) < 0) {
+            std::perror("check_cost: waitpid");
+            return 1;
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            const double ms = std::chrono::duration<double, std::milli>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count();
+            if (peak < 0) {
+                std::fprintf(stderr, "check_cost: the check's peak memory could not be read\n");
+                return 1;
+            }
+            std::printf("check_ms=%.0f check_rss_kib=%ld status=%d\n", ms, peak,
+                        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            return 0;
+        }
+        if (!WIFSTOPPED(status))
+            continue;
+        int passed_signal = WSTOPSIG(status);
+        if (!options_set) {
+            // The stop at exec: from here on, stop at the exit too.
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                   reinterpret_cast<void *>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+            options_set = true;
+            passed_signal = 0;
+        } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            peak = peak_rss_kib(pid);
+            passed_signal = 0;
+        }
+        ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(long(passed_signal)));
+    }
+}
