@@ -20,9 +20,12 @@
  *                                       "subtract" sets source minus
  *                                       destination, "add" sets the sum, "min"
  *                                       and "max" set GL_MIN and GL_MAX,
- *                                       "late" sets the mode of the call before
- *                                       (GL_FUNC_ADD at first): each frame is
- *                                       drawn with the previous frame's equation
+ *                                       "late" leaves GL's default GL_FUNC_ADD
+ *                                       in force until the program first asks
+ *                                       for a redisplay (glutPostRedisplay, on
+ *                                       a key): every frame of its start-up,
+ *                                       however many GLUT draws, is additive,
+ *                                       the redrawn ones right
  *   DRIVER_FIXTURE_BLEND_FUNC=S,D       glBlendFunc sets these factors instead,
  *                                       each one of zero, one, src_alpha,
  *                                       one_minus_src_alpha
@@ -400,18 +403,24 @@ void glEnable(GLenum cap)
 
 static PFNGLBLENDEQUATIONEXTPROC real_blend_equation;
 
+static int redisplay_asked;
+
+void glutPostRedisplay(void)
+{
+    typedef void (*PostRedisplayFn)(void);
+    redisplay_asked = 1;
+    PostRedisplayFn real = (PostRedisplayFn)real_function("glutPostRedisplay");
+    real();
+}
+
 static void logged_blend_equation(GLenum mode)
 {
-    static GLenum previous_mode = GL_FUNC_ADD_EXT;
     log_line("glBlendEquationEXT 0x%x\n", mode);
     const char *fault = getenv("DRIVER_FIXTURE_EQUATION");
     if (fault && strcmp(fault, "ignore") == 0)
         return;
-    if (fault && strcmp(fault, "late") == 0) {
-        const GLenum asked = mode;
-        mode = previous_mode;
-        previous_mode = asked;
-    }
+    if (fault && strcmp(fault, "late") == 0 && !redisplay_asked)
+        mode = GL_FUNC_ADD_EXT;
     if (fault && strcmp(fault, "subtract") == 0)
         mode = GL_FUNC_SUBTRACT_EXT;
     if (fault && strcmp(fault, "add") == 0)
