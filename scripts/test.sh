@@ -91,7 +91,14 @@ suite_virgl-gl() {
     run_virgl_suite
 }
 
+# On a screen of 30 bits, virgl with its server on host GLES presents red and
+# blue swapped, every frame (host GL does not).
+virgl_gles_known_faults=(Screens/ScreenOfDepth.ASoundDriverPasses/depth_30)
+
 suite_virgl-gles() {
+    echo "Left out, a fault of the driver and not of the program: ${virgl_gles_known_faults[*]}"
+    echo "  (virgl over a GLES host presents a 30-bit window with red and blue swapped)"
+    virgl_known_faults+=("${virgl_gles_known_faults[@]}")
     run_virgl_suite --use-gles
 }
 

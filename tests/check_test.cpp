@@ -172,6 +172,9 @@ struct VerdictCase {
     // The driver talks to a vtest server: only the runs of scripts/test.sh
     // that start one (GALLIUM_DRIVER is this driver there) may use it.
     bool needs_its_run = false;
+    // A further cause the verdict names after the first, where a driver may
+    // name others between them (virgl samples GL_CLAMP as GL_CLAMP_TO_EDGE).
+    const char *also_named = "";
 };
 
 void PrintTo(const VerdictCase &test, std::ostream *out) { *out << test.driver; }
@@ -252,8 +255,8 @@ const VerdictCase verdict_cases[] = {
      "GL_CLAMP_TO_EDGE)", textured_regions},
     {"texels_bgra_filtered_linearly", {{"DRIVER_FIXTURE_TEXEL_ORDER", "bgra"},
                                        {"DRIVER_FIXTURE_TEXTURE_FILTER", "linear"}}, true, "", 1,
-     "FAIL: linear texture filtering where GL_NEAREST was set; glTexImage2D took the texels' "
-     "bytes as BGRA", textured_regions},
+     "FAIL: linear texture filtering where GL_NEAREST was set", textured_regions, false,
+     "; glTexImage2D took the texels' bytes as BGRA"},
     {"field_of_view_a_degree_narrower", {{"DRIVER_FIXTURE_FIELD_OF_VIEW", "144"}}, true, "", 1,
      "FAIL: the picture is seen through a field of view of 144 degrees where "
      "gluPerspective(145, 1, 0.01, 1000) was set", every_region},
@@ -331,6 +334,8 @@ TEST_P(CheckVerdict, OnTheRealProgram)
     const std::string named = starts_with(test.verdict, "FAIL: ") ? test.verdict + 6 : "";
     EXPECT_TRUE(starts_with(output.property("cause"), named))
         << "cause: " << output.property("cause");
+    EXPECT_NE(output.property("cause").find(test.also_named), std::string::npos)
+        << "cause: " << output.property("cause");
 
     std::map<std::string, std::string> expected = all_passed;
     for (const std::string &region : test.wrong_regions)
@@ -370,32 +375,42 @@ TEST_F(CheckTest, OnItsOwnDisplayAFirstFrameOneFrameLateFails)
 // read as 132, its nearest code 16 of 31, 4 off: within one code, not within
 // 3 of 255.  Each screen is an Xvfb of that depth; the drivers are the
 // suite's (llvmpipe, softpipe).
-TEST_F(CheckTest, ASoundDriverPassesOnScreensOf16_24And30Bits)
+struct ScreenCase {
+    int depth;
+    const char *bits_line;
+};
+
+void PrintTo(const ScreenCase &test, std::ostream *out) { *out << "depth " << test.depth; }
+
+class ScreenOfDepth : public CheckTest, public ::testing::WithParamInterface<ScreenCase> {};
+
+TEST_P(ScreenOfDepth, ASoundDriverPasses)
 {
-    const struct {
-        int depth;
-        const char *bits_line;
-    } cases[] = {
-        {16, "Colour buffer: 5/6/5 bits (red/green/blue); each channel judged within one of its "
-             "codes.\n"},
-        {24, "Colour buffer: 8/8/8 bits (red/green/blue); each channel judged within 3 of 255.\n"},
-        {30, "Colour buffer: 10/10/10 bits (red/green/blue); each channel judged within 3 of "
-             "255.\n"},
-    };
-    for (const auto &test : cases) {
-        SCOPED_TRACE("depth " + std::to_string(test.depth));
-        x_harness::XvfbOptions options;
-        options.depth = test.depth;
-        options.log_path = path("xvfb-" + std::to_string(test.depth) + ".log");
-        const x_harness::XvfbServer server(options);
-        ASSERT_TRUE(server.started());
-        const CheckOutput output = run_check({"--display", server.display_name()});
-        EXPECT_TRUE(exited_with(output, 0));
-        EXPECT_TRUE(starts_with(output.verdict_line(), "PASS: ")) << output.verdict_line();
-        EXPECT_EQ(output.outcomes(), all_passed) << output.text;
-        EXPECT_NE(output.text.find(test.bits_line), std::string::npos) << output.text;
-    }
+    const ScreenCase &test = GetParam();
+    x_harness::XvfbOptions options;
+    options.depth = test.depth;
+    options.log_path = path("xvfb-" + std::to_string(test.depth) + ".log");
+    const x_harness::XvfbServer server(options);
+    ASSERT_TRUE(server.started());
+    const CheckOutput output = run_check({"--display", server.display_name()});
+    EXPECT_TRUE(exited_with(output, 0));
+    EXPECT_TRUE(starts_with(output.verdict_line(), "PASS: ")) << output.verdict_line();
+    EXPECT_EQ(output.outcomes(), all_passed) << output.text;
+    EXPECT_NE(output.text.find(test.bits_line), std::string::npos) << output.text;
 }
+
+const ScreenCase screen_cases[] = {
+    {16, "Colour buffer: 5/6/5 bits (red/green/blue); each channel judged within one of its "
+         "codes.\n"},
+    {24, "Colour buffer: 8/8/8 bits (red/green/blue); each channel judged within 3 of 255.\n"},
+    {30, "Colour buffer: 10/10/10 bits (red/green/blue); each channel judged within 3 of "
+         "255.\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Screens, ScreenOfDepth, ::testing::ValuesIn(screen_cases),
+                         [](const ::testing::TestParamInfo<ScreenCase> &info) {
+                             return "depth_" + std::to_string(info.param.depth);
+                         });
 
 TEST_F(CheckTest, WithoutADisplayItRunsOnItsOwnAndWritesThePictureItJudged)
 {

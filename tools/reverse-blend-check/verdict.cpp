@@ -115,7 +115,11 @@ std::string environment_cause(picture::TextureEnvironment shown)
 std::string texel_order_cause(picture::TexelOrder shown)
 {
     using picture::TexelOrder;
-    const char *effect = shown == TexelOrder::bgra   ? "red and blue swapped"
+    // Every colour of the picture but the black clear colour comes from the
+    // texels: a colour buffer with red and blue swapped looks the same.
+    const char *effect = shown == TexelOrder::bgra
+                             ? "red and blue swapped (or the colour buffer's red and blue are "
+                               "swapped, which looks the same on this picture)"
                          : shown == TexelOrder::argb ? "each texel's bytes taken one place round"
                                                      : "each texel's bytes reversed";
     return std::string("glTexImage2D took the texels' bytes as ") +
