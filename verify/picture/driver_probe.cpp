@@ -3,6 +3,7 @@
 #include "picture/probe_records.h"
 
 #include "platform/gl_proc_address.h"
+#include "run_clock/run_clock.h"
 
 #include <GL/gl.h>
 #include <GL/glx.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -122,8 +124,13 @@ DriverProbe::DriverProbe(const std::string &display_name) : display_name_(displa
     int fds[2];
     if (pipe(fds) != 0)
         return;
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // It goes with us, even should we be killed; dead already, before
+        // that was set up, it has no one to answer.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(1);
         close(fds[0]);
         ask_driver(fds[1], display_name_);
     }
@@ -152,19 +159,23 @@ ProbeResult DriverProbe::result(double seconds)
         result.failure = "cannot start a process to ask the driver";
         return result;
     }
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(seconds));
+    // Our own running time: a stop of ours is no slowness of the driver's.
+    const auto deadline = run_clock::deadline_after(seconds);
     std::string text;
     bool answered = false;  // the child closed its end: it ended
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+            deadline - run_clock::Clock::now());
+        if (left.count() < 0)
+            break;
+        // In slices, so that the deadline is looked at again after a stop.
         pollfd ready = {answers_fd_, POLLIN, 0};
-        const int polled = poll(&ready, 1, static_cast<int>(std::max<long>(0, left.count())));
+        const int polled = poll(&ready, 1, static_cast<int>(std::min<long>(100, left.count() + 1)));
         if (polled < 0 && errno == EINTR)
             continue;
-        if (polled <= 0)
+        if (polled == 0)
+            continue;
+        if (polled < 0)
             break;
         char buffer[4096];
         const ssize_t got = read(answers_fd_, buffer, sizeof buffer);

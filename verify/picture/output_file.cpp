@@ -1,5 +1,6 @@
 #include "picture/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -176,7 +177,12 @@ WriteResult replace_atomically(const std::string &target, const struct stat *exi
     const std::size_t slash = target.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temporary = directory + "." + name + ".XXXXXX";
+    // ".NAME.XXXXXX", with NAME cut so that it is a name the file system
+    // takes wherever NAME is.
+    const long longest = pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
+    const std::size_t name_max = longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+    const std::size_t kept = name_max > 9 ? std::min(name.size(), name_max - 8) : 1;
+    std::string temporary = directory + "." + name.substr(0, kept) + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return failure(errno);

@@ -1,9 +1,12 @@
 #include "x_harness/child_process.h"
 
-#include "x_harness/deadline.h"
+#include "run_clock/run_clock.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <set>
 #include <climits>
 #include <chrono>
 #include <csignal>
@@ -12,7 +15,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <dirent.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -64,15 +69,22 @@ void redirect_to_file(const char *path, int target, int report_fd, int step)
 }
 
 // Runs in the forked child: only async-signal-safe work until execve.  Should
-// a step fail, it goes to `report_fd` (closed on a successful exec).
+// a step fail, it goes to `report_fd` (closed on a successful exec).  `parent`
+// is our pid, and `death_signal` what to get should it die (0: nothing).
 [[noreturn]] void exec_child(const LaunchOptions &options, char *const argv[], char *const envp[],
-                             int report_fd)
+                             int report_fd, pid_t parent, int death_signal)
 {
+    // Dead already, before the signal was set up: it would never come.
+    if (death_signal != 0 &&
+        (prctl(PR_SET_PDEATHSIG, death_signal) != 0 || getppid() != parent))
+        _exit(127);
     if (options.own_process_group)
         setpgid(0, 0);
     // What we ignore or block for ourselves (a reader gone from a pipe, the
-    // signals we clean up on) is not the program's business.
+    // signals we clean up on) is not the program's business, nor what we
+    // were started with ignored, should it be SIGCHLD.
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGCHLD, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -91,7 +103,139 @@ void redirect_to_file(const char *path, int target, int report_fd, int step)
     report_and_exit(report_fd, exec);
 }
 
+// The processes a ChildProcess stands for until it reaps them, which
+// end_all_descendants leaves to it.
+std::mutex owned_mutex;
+std::set<pid_t> owned_pids;
+
+void own(pid_t pid)
+{
+    const std::lock_guard<std::mutex> lock(owned_mutex);
+    owned_pids.insert(pid);
+}
+
+void disown(pid_t pid)
+{
+    const std::lock_guard<std::mutex> lock(owned_mutex);
+    owned_pids.erase(pid);
+}
+
+bool owned(pid_t pid)
+{
+    const std::lock_guard<std::mutex> lock(owned_mutex);
+    return owned_pids.count(pid) != 0;
+}
+
+// A process as /proc/PID/stat shows it.
+struct ProcessStatus {
+    pid_t parent = 0;
+    char state = '?';
+    std::string name;
+};
+
+std::optional<ProcessStatus> process_status(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(file, text))
+        return std::nullopt;
+    // The command name in parentheses may itself hold spaces and parentheses.
+    const std::size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return std::nullopt;
+    ProcessStatus status;
+    status.name = text.substr(open + 1, close - open - 1);
+    std::istringstream fields(text.substr(close + 1));
+    if (!(fields >> status.state >> status.parent))
+        return std::nullopt;
+    return status;
+}
+
+// Every process descended from us now, zombies included, with its status.
+std::map<pid_t, ProcessStatus> descendants()
+{
+    std::map<pid_t, ProcessStatus> all;
+    if (DIR *directory = opendir("/proc")) {
+        for (dirent *entry; (entry = readdir(directory)) != nullptr;) {
+            char *end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0')
+                continue;
+            if (const auto status = process_status(static_cast<pid_t>(pid)))
+                all[static_cast<pid_t>(pid)] = *status;
+        }
+        closedir(directory);
+    }
+    std::map<pid_t, ProcessStatus> found;
+    std::vector<pid_t> parents = {getpid()};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        for (const auto &[pid, status] : all)
+            if (status.parent == parent && found.emplace(pid, status).second)
+                parents.push_back(pid);
+    }
+    return found;
+}
+
+// Reaps the ended children of ours that no ChildProcess stands for; returns
+// whether any descendant is left that has not ended.
+bool reap_and_look(const std::map<pid_t, ProcessStatus> &found)
+{
+    bool running = false;
+    for (const auto &[pid, status] : found) {
+        if (status.parent == getpid() && !owned(pid))
+            waitpid(pid, nullptr, WNOHANG);
+        running = running || status.state != 'Z';
+    }
+    return running;
+}
+
+// Waits up to `seconds` for every descendant to end; whether they all did.
+bool all_ended_within(double seconds)
+{
+    const auto deadline = run_clock::deadline_after(seconds);
+    for (;;) {
+        if (!reap_and_look(descendants()))
+            return true;
+        if (run_clock::Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 }  // namespace
+
+void reset_inherited_signal_dispositions()
+{
+    signal(SIGCHLD, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+bool become_child_subreaper() { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+
+std::vector<EndedProcess> end_all_descendants(double seconds)
+{
+    std::vector<EndedProcess> ended;
+    for (const auto &[pid, status] : descendants()) {
+        if (status.state == 'Z')
+            continue;
+        if (!owned(pid))
+            ended.push_back({pid, status.name});
+        kill(pid, SIGTERM);
+        kill(pid, SIGCONT);
+    }
+    if (all_ended_within(seconds))
+        return ended;
+    for (const auto &[pid, status] : descendants())
+        if (status.state != 'Z')
+            kill(pid, SIGKILL);
+    // Killed, they go at once, unless blocked in the kernel.
+    all_ended_within(2.0);
+    return ended;
+}
 
 std::string describe_ending(const Ending &ending)
 {
@@ -169,15 +313,19 @@ ChildProcess::ChildProcess(const LaunchOptions &options)
         start_error_ = errno;
         return;
     }
+    const pid_t parent = getpid();
+    const bool on_main_thread = syscall(SYS_gettid) == parent;
     pid_ = fork();
     if (pid_ == 0)
-        exec_child(options, argv.data(), envp.data(), report[1]);
+        exec_child(options, argv.data(), envp.data(), report[1], parent,
+                   on_main_thread ? options.death_signal : 0);
     close(report[1]);
     if (pid_ < 0) {
         start_error_ = errno;
         close(report[0]);
         return;
     }
+    own(pid_);
     // Set from both sides, so that the group exists before either goes on.
     if (own_process_group_)
         setpgid(pid_, pid_);
@@ -199,6 +347,7 @@ ChildProcess::ChildProcess(const LaunchOptions &options)
                               file + " could not be opened (" + std::strerror(failed.error) + ")";
         }
         waitpid(pid_, nullptr, 0);
+        disown(pid_);
         pid_ = -1;
         return;
     }
@@ -230,8 +379,10 @@ void ChildProcess::kill_now()
     if (own_process_group_ || !ending_)
         kill_all(SIGKILL);
     wait_for_end(10.0);
-    if (own_process_group_ && ending_ && waitpid(pid_, nullptr, 0) == pid_)
+    if (own_process_group_ && ending_ && waitpid(pid_, nullptr, 0) == pid_) {
         reaped_ = true;
+        disown(pid_);
+    }
 }
 
 void ChildProcess::ask_to_end()
@@ -253,7 +404,7 @@ std::optional<Ending> ChildProcess::wait_for_end(double seconds)
 {
     if (ending_ || !started())
         return ending_;
-    const auto deadline = deadline_after(seconds);
+    const auto deadline = run_clock::deadline_after(seconds);
     for (;;) {
         // A group leader that ended is left unreaped (kill_now reaps it), so
         // that its group's id cannot be taken by another process meanwhile.
@@ -266,12 +417,14 @@ std::optional<Ending> ChildProcess::wait_for_end(double seconds)
             ending.status = info.si_status;
             ending_ = ending;
             reaped_ = !own_process_group_;
+            if (reaped_)
+                disown(pid_);
             return ending_;
         }
         if (done < 0 && errno != EINTR)
             return std::nullopt;
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left < std::chrono::steady_clock::duration::zero())
+        const auto left = deadline - run_clock::Clock::now();
+        if (left < run_clock::Clock::duration::zero())
             return std::nullopt;
         if (pidfd_ >= 0) {
             // Whole milliseconds, rounded up, so that the last wait is not 0.

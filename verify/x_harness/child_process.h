@@ -2,8 +2,9 @@
 // standard output under our control, and learning how it ended.
 #pragma once
 
-#include "x_harness/deadline.h"
+#include "run_clock/run_clock.h"
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -30,6 +31,10 @@ struct LaunchOptions {
     // there is killed with it when this ends (or kill_now is called), even
     // after the process itself has ended.
     bool own_process_group = false;
+    // Sent to the process should we die first, even by SIGKILL (0: nothing).
+    // The kernel sends it when the thread that started the process ends, so
+    // it is set only for a process started on the main thread.
+    int death_signal = SIGKILL;
 };
 
 // How a process ended: by exit with a status, or by a signal.
@@ -54,6 +59,32 @@ std::string preload_list(const std::vector<std::string> &libraries);
 // The whole of a file, such as the one a program's standard output went to;
 // empty when it cannot be opened.
 std::optional<std::string> read_file(const std::string &path);
+
+// What a starter may have left us that would keep us from learning how our
+// children end: SIGCHLD ignored (the kernel then reaps them at once, and no
+// exit status is left to collect), or signals blocked.  Both go back to the
+// default; signals that we were started with ignored otherwise stay so
+// (nohup's SIGHUP is the tester's choice).
+void reset_inherited_signal_dispositions();
+
+// Makes this process the one that its orphaned descendants are given to, so
+// that whatever a child starts, in a session of its own or not, stays ours to
+// end: see end_all_descendants.  False where the kernel cannot.
+bool become_child_subreaper();
+
+// A process ended by end_all_descendants.
+struct EndedProcess {
+    pid_t pid = 0;
+    std::string name;  // its command name, from /proc
+};
+
+// Ends every process descended from this one: each is asked to end (SIGTERM,
+// and SIGCONT should it be stopped), so that an X server removes its socket,
+// and what has not ended within `seconds` is killed.  The orphans among them,
+// given to us as a subreaper, are reaped here; a ChildProcess's process is
+// left for it to reap.  Returns those that no ChildProcess stands for: what
+// the processes we started left running.
+std::vector<EndedProcess> end_all_descendants(double seconds);
 
 // A started process; it is killed and reaped when this goes out of scope.
 class ChildProcess {
@@ -115,10 +146,10 @@ private:
 template <typename Attempt>
 auto while_running(ChildProcess &program, double seconds, Attempt attempt)
 {
-    const auto deadline = deadline_after(seconds);
+    const auto deadline = run_clock::deadline_after(seconds);
     for (;;) {
         auto result = attempt();
-        if (result || !program.running() || std::chrono::steady_clock::now() > deadline)
+        if (result || !program.running() || run_clock::Clock::now() > deadline)
             return result;
     }
 }

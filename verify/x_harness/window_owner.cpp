@@ -1,6 +1,7 @@
 #include "x_harness/window_owner.h"
 
-#include "x_harness/deadline.h"
+#include "run_clock/run_clock.h"
+#include "x_harness/x_connection.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
@@ -105,14 +106,14 @@ bool is_process_or_descendant(pid_t pid, pid_t ancestor)
 std::optional<Window> find_window_of_process(Display *display, const std::string &title,
                                              pid_t program, double seconds)
 {
-    const auto deadline = deadline_after(seconds);
+    const auto deadline = run_clock::deadline_after(seconds);
     for (;;) {
         for (Window window : find_windows(display, title, false)) {
             const std::optional<pid_t> owner = window_client_pid(display, window);
             if (owner && is_process_or_descendant(*owner, program))
                 return window;
         }
-        if (std::chrono::steady_clock::now() > deadline)
+        if (run_clock::Clock::now() > deadline || connection_lost(display))
             return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

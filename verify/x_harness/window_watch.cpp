@@ -1,6 +1,6 @@
 #include "x_harness/window_watch.h"
 
-#include "x_harness/deadline.h"
+#include "x_harness/x_connection.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -139,8 +139,9 @@ std::optional<CoveringWindow> find_covering_window(Display *display, Window wind
             return std::nullopt;
         int parent_x = 0, parent_y = 0;
         Window child;
-        XTranslateCoordinates(display, parent, DefaultRootWindow(display), 0, 0, &parent_x,
-                              &parent_y, &child);
+        if (!XTranslateCoordinates(display, parent, DefaultRootWindow(display), 0, 0, &parent_x,
+                                   &parent_y, &child))
+            return std::nullopt;
         for (Window sibling : above) {
             XWindowAttributes attributes;
             if (!request_accepted(display, [&] { XGetWindowAttributes(display, sibling, &attributes); }) ||
@@ -162,18 +163,29 @@ WindowWatch::WindowWatch(Display *display, Window window, bool no_window_manager
       window_(window),
       quiet_period_(no_window_manager ? Clock::duration::zero() : quiet_period)
 {
+    // Under a grab of the server, so that nothing the program does falls
+    // between the look at the window and the events that follow it: a frame
+    // presented just before is in what is read here, and one after it sends
+    // Damage.
     int error_base;
+    XWindowAttributes attributes;
+    bool known = false;
+    std::optional<picture::Frame> shown;
     request_accepted(display_, [&] {
+        XGrabServer(display_);
         XSelectInput(display_, window_, StructureNotifyMask | ExposureMask);
         if (XDamageQueryExtension(display_, &damage_event_base_, &error_base))
             damage_ = XDamageCreate(display_, window_, XDamageReportRawRectangles);
+        known = XGetWindowAttributes(display_, window_, &attributes);
+        if (known && attributes.map_state == IsViewable)
+            shown = read_window(display_, window_);
+        XUngrabServer(display_);
     });
-    // Selected before asking, so that no later change goes unseen.
-    XWindowAttributes attributes;
-    if (request_accepted(display_, [&] { XGetWindowAttributes(display_, window_, &attributes); })) {
+    if (known) {
         width_ = attributes.width;
         height_ = attributes.height;
-        drawn_ = attributes.map_state == IsViewable;
+        // Shown already: drawn, unless nothing but black is there yet.
+        drawn_ = shown && !all_black(*shown);
     } else {
         destroyed_ = true;
     }
@@ -291,7 +303,7 @@ std::optional<picture::Frame> WindowWatch::read_uncovered(std::optional<Covering
 SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
                                                  const std::function<bool()> &keep_waiting)
 {
-    const auto deadline = deadline_after(seconds);
+    const auto deadline = run_clock::deadline_after(seconds);
     SettledFrame result;
     std::string not_yet = "the window's size kept changing";
     // What has come in already may settle it: the first look does not wait.
@@ -300,6 +312,10 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
         if (destroyed_) {
             result.failure = "the window was destroyed";
             result.known_at_once = true;
+            return result;
+        }
+        if (connection_lost(display_)) {
+            result.failure = "the connection to the display was lost";
             return result;
         }
         const auto now = Clock::now();

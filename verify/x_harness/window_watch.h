@@ -5,6 +5,7 @@
 // while no other window covers it.
 #pragma once
 
+#include "run_clock/run_clock.h"
 #include "x_harness/x_display.h"
 
 #include <chrono>
@@ -82,7 +83,7 @@ public:
     bool resized_since_redraw_expected() const { return resized_since_mark_; }
 
 private:
-    using Clock = std::chrono::steady_clock;
+    using Clock = run_clock::Clock;
     void take_events(int timeout_ms);
     // The window read back when no other window covers it; else empty, with
     // `covering` set or why it could not be read in `unreadable`.

@@ -1,7 +1,5 @@
 #include "x_harness/x_connection.h"
 
-#include "x_harness/deadline.h"
-
 #include <X11/Xlib.h>
 #include <atomic>
 #include <cstdlib>
@@ -65,6 +63,11 @@ std::set<int> open_sockets()
 }  // namespace
 
 RequestDeadline::RequestDeadline(Display *display, std::chrono::steady_clock::time_point deadline)
+    : RequestDeadline(display, run_clock::from_steady(deadline))
+{
+}
+
+RequestDeadline::RequestDeadline(Display *display, run_clock::Clock::time_point deadline)
 {
     // A display being opened has no descriptor yet: the sockets that appear
     // meanwhile are its connection.
@@ -108,7 +111,7 @@ Display *open_connection(const std::string &name, double seconds)
     Display *display = nullptr;
     bool cut_off = false;
     {
-        const RequestDeadline deadline(nullptr, deadline_after(seconds));
+        const RequestDeadline deadline(nullptr, run_clock::deadline_after(seconds));
         display = XOpenDisplay(name.c_str());
         cut_off = deadline.expired();
     }
@@ -137,7 +140,7 @@ void close_connection(Display *display, double seconds)
     // The wait is for the server's answer to what is still queued; once that
     // has come (or the connection is lost), closing needs none.
     {
-        const RequestDeadline deadline(display, deadline_after(seconds));
+        const RequestDeadline deadline(display, run_clock::deadline_after(seconds));
         XSync(display, False);
     }
     if (Connection *connection = find_connection(display)) {

@@ -6,6 +6,8 @@
 // instead of ending the process, as Xlib otherwise does.
 #pragma once
 
+#include "run_clock/run_clock.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -35,9 +37,13 @@ void cut_all_connections();
 // While it lives, an X call on `display` that is still waiting for the server
 // when `deadline` passes is cut off (see above).  expired() tells whether it
 // came to that.  A null display stands for one being opened: the sockets
-// opened meanwhile are cut.
+// opened meanwhile are cut.  The deadline counts the time this process could
+// run (see run_clock.h): a stop of ours extends it, a stop of the server's
+// does not.
 class RequestDeadline {
 public:
+    RequestDeadline(Display *display, run_clock::Clock::time_point deadline);
+    // The same span from now on our own running time.
     RequestDeadline(Display *display, std::chrono::steady_clock::time_point deadline);
     ~RequestDeadline();
     RequestDeadline(const RequestDeadline &) = delete;

@@ -1,6 +1,6 @@
 #include "x_harness/x_display.h"
 
-#include "x_harness/deadline.h"
+#include "run_clock/run_clock.h"
 #include "x_harness/x_connection.h"
 
 #include <X11/Xlib.h>
@@ -15,7 +15,9 @@ namespace x_harness {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = run_clock::Clock;
+
+const char *const connection_lost_account = "the connection to the display was lost";
 
 // Seconds for a server to answer a new connection, and the last requests of
 // one being closed.
@@ -101,11 +103,15 @@ void type_key(Display *display, Window window, const WindowGeometry &geometry, K
     XTestFakeKeyEvent(display, code, False, CurrentTime);
 }
 
-Window input_focus(Display *display)
+// Where the input focus is; empty when the server did not answer (Xlib then
+// fills in whatever its reply buffer held).
+std::optional<Window> input_focus(Display *display)
 {
     Window focus = None;
     int revert_to;
     XGetInputFocus(display, &focus, &revert_to);
+    if (connection_lost(display))
+        return std::nullopt;
     return focus;
 }
 
@@ -124,7 +130,8 @@ std::string describe_focus(Window focus)
 // a window manager that disagrees takes it back within milliseconds, so the
 // focus is read three times over 150 ms, and the first holder other than the
 // window is returned.  Where no other client can contest it, it is read once.
-Window give_focus(Display *display, Window window, bool contested)
+// Empty when the server did not answer.
+std::optional<Window> give_focus(Display *display, Window window, bool contested)
 {
     request_accepted(display,
                      [&] { XSetInputFocus(display, window, RevertToParent, CurrentTime); });
@@ -132,7 +139,7 @@ Window give_focus(Display *display, Window window, bool contested)
         return input_focus(display);
     for (int i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const Window holder = input_focus(display);
+        const std::optional<Window> holder = input_focus(display);
         if (holder != window)
             return holder;
     }
@@ -141,7 +148,7 @@ Window give_focus(Display *display, Window window, bool contested)
 
 bool poll_until(const std::function<bool()> &condition, double seconds)
 {
-    const auto deadline = deadline_after(seconds);
+    const auto deadline = run_clock::deadline_after(seconds);
     // Checked every millisecond: what it waits for (a redraw, an exit) is
     // usually a few milliseconds away.
     while (!condition()) {
@@ -155,7 +162,8 @@ bool poll_until(const std::function<bool()> &condition, double seconds)
 // A press and a release, as the server would deliver them to the window with
 // the pointer in its middle; only clients that take key events on the window
 // itself get them.
-void send_key_events(Display *display, Window window, const XWindowAttributes &attributes,
+// False when the server did not answer.
+bool send_key_events(Display *display, Window window, const XWindowAttributes &attributes,
                      KeyCode code)
 {
     XEvent event = {};
@@ -168,14 +176,16 @@ void send_key_events(Display *display, Window window, const XWindowAttributes &a
     key.x = attributes.width / 2;
     key.y = attributes.height / 2;
     Window child;
-    XTranslateCoordinates(display, window, attributes.root, key.x, key.y, &key.x_root,
-                          &key.y_root, &child);
+    if (!XTranslateCoordinates(display, window, attributes.root, key.x, key.y, &key.x_root,
+                               &key.y_root, &child))
+        return false;
     key.same_screen = True;
     key.keycode = code;
     key.type = KeyPress;
     XSendEvent(display, window, False, KeyPressMask, &event);
     key.type = KeyRelease;
     XSendEvent(display, window, False, KeyReleaseMask, &event);
+    return true;
 }
 
 // Sends the key to the window, `why_sent` saying why it was not typed; a
@@ -185,8 +195,13 @@ KeyDelivery send_directly(Display *display, Window window, const XWindowAttribut
 {
     if (!(attributes.all_event_masks & KeyPressMask))
         return {failed_send, why_sent + "; no client takes key events on the window"};
-    if (!request_accepted(display, [&] { send_key_events(display, window, attributes, code); }))
-        return {failed_send, why_sent + "; the window is gone"};
+    bool sent = false;
+    if (!request_accepted(display,
+                          [&] { sent = send_key_events(display, window, attributes, code); }) ||
+        !sent)
+        return {failed_send,
+                why_sent + "; " +
+                    (connection_lost(display) ? connection_lost_account : "the window is gone")};
     return {KeyRoute::sent, "sent to the window directly (XSendEvent): " + why_sent};
 }
 
@@ -217,7 +232,7 @@ bool request_accepted(Display *display, const std::function<void()> &request)
     last_x_error = 0;
     request();
     XSync(display, False);
-    return last_x_error == 0;
+    return last_x_error == 0 && !connection_lost(display);
 }
 
 std::vector<Window> find_windows(Display *display, const std::string &title, bool mapped_only)
@@ -230,12 +245,12 @@ std::vector<Window> find_windows(Display *display, const std::string &title, boo
 std::optional<Window> find_window(Display *display, const std::string &title, double seconds,
                                   const std::vector<Window> &ignored)
 {
-    const auto deadline = deadline_after(seconds);
+    const auto deadline = run_clock::deadline_after(seconds);
     for (;;) {
         for (Window window : find_windows(display, title))
             if (std::find(ignored.begin(), ignored.end(), window) == ignored.end())
                 return window;
-        if (Clock::now() > deadline)
+        if (Clock::now() > deadline || connection_lost(display))
             return std::nullopt;
         pause_briefly();
     }
@@ -274,8 +289,9 @@ std::optional<WindowGeometry> window_geometry(Display *display, Window window)
         return std::nullopt;
     WindowGeometry geometry;
     Window child;
-    XTranslateCoordinates(display, window, attributes.root, 0, 0, &geometry.x, &geometry.y,
-                          &child);
+    if (!XTranslateCoordinates(display, window, attributes.root, 0, 0, &geometry.x, &geometry.y,
+                               &child))
+        return std::nullopt;
     geometry.width = attributes.width;
     geometry.height = attributes.height;
     return geometry;
@@ -342,7 +358,7 @@ std::optional<picture::Frame> read_window(Display *display, Window window)
 std::optional<picture::Frame> wait_for_stable_frame(Display *display, Window window,
                                                     double seconds)
 {
-    const auto deadline = deadline_after(seconds);
+    const auto deadline = run_clock::deadline_after(seconds);
     std::optional<picture::Frame> previous;
     for (;;) {
         std::optional<picture::Frame> frame = read_window(display, window);
@@ -354,7 +370,7 @@ std::optional<picture::Frame> wait_for_stable_frame(Display *display, Window win
         if (drawn && previous && *frame == *previous)
             return frame;
         previous = drawn ? std::move(frame) : std::nullopt;
-        if (Clock::now() > deadline)
+        if (Clock::now() > deadline || connection_lost(display))
             return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -381,7 +397,8 @@ KeyDelivery deliver_key(Display *display, Window window, const std::string &key_
         return {KeyRoute::undelivered, "the key map has no " + key_name + " key"};
     XWindowAttributes attributes;
     if (!request_accepted(display, [&] { XGetWindowAttributes(display, window, &attributes); }))
-        return {KeyRoute::undelivered, "the window is gone"};
+        return {KeyRoute::undelivered,
+                connection_lost(display) ? connection_lost_account : "the window is gone"};
     const WindowGeometry geometry = {0, 0, attributes.width, attributes.height};
     if (!has_xtest(display))
         return send_directly(display, window, attributes, code, KeyRoute::undelivered,
@@ -391,11 +408,13 @@ KeyDelivery deliver_key(Display *display, Window window, const std::string &key_
     // sending it again: its client may be slow to act, or gone by then.
     KeyRoute failed_send = KeyRoute::undelivered;
     std::string why_sent;
-    const Window holder = give_focus(display, window, focus_contested);
+    const std::optional<Window> holder = give_focus(display, window, focus_contested);
+    if (!holder)
+        return {KeyRoute::undelivered, connection_lost_account};
     // Under a grab of the server no other client (a second check on this
     // display) can move the focus between the look at it and the key.
-    Window holder_at_key = holder;
-    if (holder == window &&
+    std::optional<Window> holder_at_key = holder;
+    if (*holder == window &&
         !request_accepted(display, [&] {
             XGrabServer(display);
             holder_at_key = input_focus(display);
@@ -403,15 +422,23 @@ KeyDelivery deliver_key(Display *display, Window window, const std::string &key_
                 type_key(display, window, geometry, code);
             XUngrabServer(display);
         }))
-        return {KeyRoute::undelivered, "the window is gone"};
-    if (holder != window) {
-        why_sent = "the input focus stayed on " + describe_focus(holder);
+        return {KeyRoute::undelivered,
+                connection_lost(display) ? connection_lost_account : "the window is gone"};
+    if (*holder != window) {
+        why_sent = "the input focus stayed on " + describe_focus(*holder);
     } else if (holder_at_key != window) {
-        why_sent = "the input focus moved to " + describe_focus(holder_at_key) + " before the key";
+        why_sent = "the input focus moved to " + describe_focus(holder_at_key.value_or(None)) +
+                   " before the key";
     } else {
         const std::string typed = "typed through XTest with the input focus on the window";
-        if (!acted_on || poll_until(acted_on, seconds))
+        // The typed key counts once acted on; a server that stops answering
+        // meanwhile ends the wait at once.
+        if (!acted_on ||
+            poll_until([&] { return connection_lost(display) || acted_on(); }, seconds)) {
+            if (acted_on && connection_lost(display))
+                return {KeyRoute::typed, typed + "; then " + connection_lost_account};
             return {KeyRoute::typed, typed};
+        }
         std::ostringstream text;
         text << typed << ", it was not acted on within " << seconds << " s";
         why_sent = text.str();

@@ -56,6 +56,8 @@ XvfbServer::XvfbServer(const XvfbOptions &options)
     // a driver that cannot start (virgl without its server) fails in the
     // client that asked for it, where it is reported, and not in the server.
     launch.environment = {{"LD_PRELOAD", ""}, {"GALLIUM_DRIVER", "llvmpipe"}};
+    // Should we be killed, the server is asked to end, and removes its socket.
+    launch.death_signal = SIGTERM;
     server_ = std::make_unique<ChildProcess>(launch);
     close(pipe_fds[1]);
     const std::string number = server_->started() ? read_display_number(pipe_fds[0]) : "";
