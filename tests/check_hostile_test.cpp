@@ -27,6 +27,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -99,11 +100,16 @@ struct SignalPlan {
     // and `delay` seconds more.
     std::string once_running;
     double delay = 0;
+    // For SIGSTOP: SIGCONT this many seconds later.
+    double resume_after = 0;
 };
 
 struct RunPlan {
     std::vector<std::string> arguments;
     Environment environment;
+    // Shell commands that the tool is started after, in the shell that then
+    // becomes it (`trap '' CHLD;`): what it inherits from its starter.
+    std::string shell_prefix;
     Output output = Output::file;
     SignalPlan signal;
     bool with_driver_fixture = false;
@@ -174,11 +180,21 @@ public:
 
     std::string path(const std::string &name) const { return directory_ + "/" + name; }
 
-    RunResult run(const RunPlan &plan)
+    // The tool's start as the plan has it, with the run's marker; its
+    // standard output and error are the caller's to give.
+    x_harness::LaunchOptions tool_launch(const RunPlan &plan) const
     {
         x_harness::LaunchOptions options;
         options.path = REVERSE_BLEND_CHECK;
         options.arguments = plan.arguments;
+        if (!plan.shell_prefix.empty()) {
+            // bash, which passes on an ignored SIGCHLD (dash does not).
+            options.path = "/bin/bash";
+            options.arguments = {"-c", plan.shell_prefix + " exec \"$0\" \"$@\"",
+                                 REVERSE_BLEND_CHECK};
+            options.arguments.insert(options.arguments.end(), plan.arguments.begin(),
+                                     plan.arguments.end());
+        }
         options.environment = plan.environment;
         for (const auto &[name, value] : Environment{
                  {"DISPLAY", ""}, {"TMPDIR", tmp_}, {marker_variable, marker_}})
@@ -190,6 +206,12 @@ public:
             preload += (preload.empty() ? "" : ":") + std::string(DRIVER_FIXTURE_LIBRARY);
         if (!preload.empty())
             options.environment.emplace_back("LD_PRELOAD", preload);
+        return options;
+    }
+
+    RunResult run(const RunPlan &plan)
+    {
+        x_harness::LaunchOptions options = tool_launch(plan);
         options.stderr_path = path("stderr.txt");
         int pipe_fds[2] = {-1, -1};
         switch (plan.output) {
@@ -217,12 +239,23 @@ public:
                 close(fd);
             });
         bool signalled = plan.signal.number == 0, stopped = plan.stop_server.number == 0;
+        bool resuming = false;
+        Clock::time_point resume_at{};
         std::optional<x_harness::Ending> ending;
         while (!(ending = tool.wait_for_end(0.02)) && Clock::now() - start < std::chrono::seconds(60)) {
+            note_servers();
             if (!signalled && running(plan.signal.once_running)) {
                 std::this_thread::sleep_for(std::chrono::duration<double>(plan.signal.delay));
                 kill(tool.pid(), plan.signal.number);
                 signalled = true;
+                resuming = plan.signal.number == SIGSTOP;
+                resume_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(
+                                                       plan.signal.resume_after));
+            }
+            if (resuming && Clock::now() >= resume_at) {
+                kill(tool.pid(), SIGCONT);
+                resuming = false;
             }
             if (!stopped && running(plan.stop_server.once_running)) {
                 std::this_thread::sleep_for(std::chrono::duration<double>(plan.stop_server.delay));
@@ -247,6 +280,14 @@ public:
         return result;
     }
 
+    // The run's X servers, whose lock files must go with them.
+    void note_servers()
+    {
+        for (const MarkedProcess &process : marked_processes(marker_))
+            if (process.name == "Xvfb")
+                servers_.insert(process.pid);
+    }
+
     bool running(const std::string &name) const
     {
         for (const MarkedProcess &process : marked_processes(marker_))
@@ -256,7 +297,8 @@ public:
     }
 
     // No process of the run is left (any found is killed, after saying so),
-    // and TMPDIR is empty again.
+    // no X server of the run left its lock file (and socket) behind, and
+    // TMPDIR is empty again.
     void expect_nothing_left()
     {
         // A process just killed by the tool may take a moment to go.
@@ -271,6 +313,17 @@ public:
             ADD_FAILURE() << "left running: pid " << process.pid << " (" << process.name << ")";
             kill(process.pid, SIGCONT);
             kill(process.pid, SIGKILL);
+        }
+        for (const std::string &entry : directory_entries("/tmp")) {
+            // /tmp/.XN-lock holds its server's pid.
+            if (entry.rfind(".X", 0) != 0 || entry.size() < 8 ||
+                entry.compare(entry.size() - 5, 5, "-lock") != 0)
+                continue;
+            std::istringstream holder(read_text("/tmp/" + entry));
+            pid_t pid = 0;
+            if (holder >> pid && servers_.count(pid))
+                ADD_FAILURE() << "left behind by the run's Xvfb (pid " << pid << "): /tmp/"
+                              << entry;
         }
         EXPECT_EQ(directory_entries(tmp_), std::vector<std::string>{}) << "left in TMPDIR";
     }
@@ -294,6 +347,7 @@ public:
     }
 
     std::string marker_, directory_, tmp_, mounted_;
+    std::set<pid_t> servers_;
 };
 
 std::string describe(const RunResult &result)
@@ -423,6 +477,14 @@ const WaitCase wait_cases[] = {
      "stopped answering while ", 13 + 2},
     {"ServerStoppedBeforeTheRun", "", WaitCase::before_the_run,
      "(refused, or no answer within 10 s)", 10},
+    // x_standin stops the run's Xvfb itself, at the moment named.
+    {"ServerStopsBeforeTheWindowShows", "stop-server-at-start", WaitCase::none,
+     "stopped answering while waiting for the window (no answer within 11 s)", 11 + 2},
+    // The check reads the focus back as it gives it for the redraw key.
+    {"ServerStopsAsTheFocusIsGivenForTheRedraw", "stop-server-on-focus", WaitCase::none,
+     "stopped answering while waiting for the redrawn picture (no answer within 13 s)", 13 + 2},
+    {"ServerStopsOnEscape", "stop-server-on-escape", WaitCase::none,
+     "stopped answering while delivering Escape (no answer within 8 s)", 8 + 2},
 };
 
 class Waits : public HostileTest, public ::testing::WithParamInterface<WaitCase> {};
@@ -465,10 +527,134 @@ TEST_P(Waits, EndWithAnErrorThatSaysWhyWithinTheirLimits)
                                                << describe(result);
     // The waits before this one took a second or two at most.
     EXPECT_LT(result.seconds, test.limit + 4.0) << describe(result);
+    // Nothing read from a reply that never came, such as a focus window.
+    EXPECT_FALSE(contains(result.out, "input focus stayed on window")) << describe(result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Waits, ::testing::ValuesIn(wait_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// --- Every process of the run ----------------------------------------------
+
+struct ProcessCase {
+    const char *name;
+    // On a display of the test's own (--display), where the program's window
+    // outlives the run's server; else on the tool's private Xvfb.
+    bool on_a_display;
+    std::string shell_prefix;  // see RunPlan
+    SignalPlan signal;
+    // A program of the test's own (a shell script body; $PROGRAM is the real
+    // program), or empty.
+    std::string script;
+    Environment fixture_environment;  // with driver_fixture, when not empty
+    x_harness::Ending ending;
+    std::string said;  // the verdict line from its start; empty: none
+    double limit;      // seconds
+};
+
+void PrintTo(const ProcessCase &test, std::ostream *out) { print_case_name(test, out); }
+
+// Stopped once the program runs, before it has a window.
+const SignalPlan stopped_for_16_seconds = {SIGSTOP, "reverse-blend", 0.02, 16};
+
+const ProcessCase process_cases[] = {
+    // Services and some runners start their children so.
+    {"StartedWithSigchldIgnored", false, "trap '' CHLD;", {}, "", {}, exit_status(0), pass_line,
+     10},
+    {"StartedWithSigchldIgnoredOnADisplay", true, "trap '' CHLD;", {}, "", {}, exit_status(0),
+     pass_line, 10},
+    // Ctrl-Z, a debugger, a frozen container: no fault of the server's.
+    {"StoppedForSixteenSeconds", false, "", stopped_for_16_seconds, "", {}, exit_status(0),
+     pass_line, 16 + 10},
+    {"StoppedForSixteenSecondsOnADisplay", true, "", stopped_for_16_seconds, "", {},
+     exit_status(0), pass_line, 16 + 10},
+    // An OOM kill, a CI timeout: no verdict, but nothing left.
+    {"KilledWhileTheProgramRuns", false, "", {SIGKILL, "reverse-blend", 0.05}, "", {},
+     by_signal(SIGKILL), "", 10},
+    {"ProgramStartsADaemon", false, "", {}, "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {},
+     exit_status(0), pass_line, 10},
+    {"ProgramStartsADaemonInTheBackground", false, "", {},
+     "setsid sleep 300 &\nexec \"$PROGRAM\"\n", {}, exit_status(0), pass_line, 10},
+    // The process started ends before any window shows; what it started in
+    // a session of its own is the check's to end all the same.
+    {"WrapperStartsTheProgramInANewSessionAndExits", true, "", {},
+     "setsid \"$PROGRAM\" &\nexit 0\n", {}, exit_status(2),
+     "ERROR: could not judge: the program ended with exit status 0 before showing a window", 10},
+    {"ProgramCrashesOnTheRedraw", false, "", {}, "", {{"DRIVER_FIXTURE_DIE", "redraw:segv"}},
+     exit_status(2),
+     "ERROR: could not judge: the program was killed by SIGSEGV before drawing the redrawn "
+     "picture",
+     10},
+};
+
+class Processes : public HostileTest, public ::testing::WithParamInterface<ProcessCase> {};
+
+TEST_P(Processes, AreAllEndedAndTheVerdictIsTrue)
+{
+    const ProcessCase &test = GetParam();
+    RunPlan plan;
+    plan.shell_prefix = test.shell_prefix;
+    plan.signal = test.signal;
+    if (!test.script.empty()) {
+        write_text(path("program"), "#!/bin/sh\nPROGRAM='" REVERSE_BLEND_PROGRAM "'\n" + test.script,
+                   0755);
+        plan.arguments = {"--program", path("program")};
+    }
+    if (!test.fixture_environment.empty()) {
+        plan.with_driver_fixture = true;
+        plan.environment = test.fixture_environment;
+    }
+    std::unique_ptr<x_harness::XvfbServer> own_server;
+    if (test.on_a_display) {
+        own_server = std::make_unique<x_harness::XvfbServer>();
+        ASSERT_TRUE(own_server->started());
+        plan.arguments.insert(plan.arguments.end(), {"--display", own_server->display_name()});
+    }
+    const RunResult result = run(plan);
+    EXPECT_TRUE(ended_as(result, test.ending));
+    if (!test.said.empty()) {
+        EXPECT_EQ(last_line(result.out).substr(0, test.said.size()), test.said)
+            << describe(result);
+    }
+    EXPECT_LT(result.seconds, test.limit) << describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Processes, ::testing::ValuesIn(process_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --- A busy display --------------------------------------------------------
+
+// Fifteen checks at once on one display without a window manager, where all
+// the windows open at (0, 0): each sees its program's frame, or says which
+// window covers it; none misses a frame drawn before it began to watch.
+TEST_F(HostileTest, FifteenChecksAtOnceOnOneDisplay)
+{
+    x_harness::XvfbServer server;
+    ASSERT_TRUE(server.started());
+    RunPlan plan;
+    plan.arguments = {"--display", server.display_name()};
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::unique_ptr<x_harness::ChildProcess>> checks;
+        for (int i = 0; i < 15; ++i) {
+            x_harness::LaunchOptions options = tool_launch(plan);
+            options.stdout_path = path("check-" + std::to_string(i) + ".txt");
+            options.stderr_path = path("check-" + std::to_string(i) + "-stderr.txt");
+            checks.push_back(std::make_unique<x_harness::ChildProcess>(options));
+        }
+        for (int i = 0; i < 15; ++i) {
+            const auto ending = checks[i]->wait_for_end(60.0);
+            const std::string out = read_text(path("check-" + std::to_string(i) + ".txt"));
+            const std::string verdict = last_line(out);
+            EXPECT_TRUE(verdict == pass_line ||
+                        (contains(verdict, "ERROR: could not judge: ") &&
+                         contains(verdict, "the window is covered by window")))
+                << "round " << round << ", check " << i << ":\n" << out;
+            EXPECT_TRUE(ending && (ending->exited_with(0) || ending->exited_with(2)))
+                << "round " << round << ", check " << i << ":\n" << out;
+        }
+    }
+    expect_nothing_left();
+}
 
 // --- Output files ----------------------------------------------------------
 
@@ -645,6 +831,19 @@ const FileCase file_cases[] = {
              result.out.find("</testsuites>\n") == std::string::npos)
              return ::testing::AssertionFailure() << "no report in the output";
          return ::testing::AssertionSuccess();
+     }},
+    // The temporary file beside it has a name of its own within NAME_MAX.
+    {"PngWithTheLongestNameTheFileSystemTakes", "",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         return with_arguments({"--png", target + std::string(251, 'a') + ".png"});
+     },
+     exit_status(0), pass_line,
+     [](const std::string &target, const RunResult &) {
+         const std::string name = std::string(251, 'a') + ".png";
+         const auto png = is_png(target + name);
+         if (!png)
+             return png;
+         return only_entries(target.substr(0, target.rfind('/')), {name});
      }},
     {"TmpdirMissing", "missing",
      [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {

@@ -2,7 +2,7 @@
  * Stand-in driver answers that Mesa cannot be told to give, preloaded into
  * the program with LD_PRELOAD.  It wraps glGetString, the GLX entry-point
  * lookup, the state calls that the frame makes, glXCreateContext, buffer
- * swaps and GLUT's window size, answers in the driver's place where the
+ * swaps, GLUT's window size and keyboard callback, answers in the driver's place where the
  * environment says so, and passes everything else to the real GL.
  *
  *   DRIVER_FIXTURE_EXTENSIONS=TEXT      glGetString(GL_EXTENSIONS) returns TEXT
@@ -72,8 +72,11 @@
  *                                       (with its mode) and per buffer swap
  *   DRIVER_FIXTURE_DIE=WHERE:HOW        the driver dies in glGetString or
  *                                       glXCreateContext (WHERE: get_string,
- *                                       create_context): it aborts, crashes
- *                                       (segv) or hangs (HOW: abort, segv, hang)
+ *                                       create_context), or in the first
+ *                                       buffer swap after a key reached the
+ *                                       program (WHERE: redraw): it aborts,
+ *                                       crashes (segv) or hangs (HOW: abort,
+ *                                       segv, hang)
  *   DRIVER_FIXTURE_SWAP=none            buffer swaps do nothing: the window
  *                                       never shows what was drawn
  */
@@ -105,6 +108,8 @@ typedef void (*WindowSizeFn)(int, int);
 typedef void (*TexImage2DFn)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum,
                              const void *);
 typedef void (*PerspectiveFn)(GLdouble, GLdouble, GLdouble, GLdouble);
+typedef void (*KeyboardFn)(unsigned char, int, int);
+typedef void (*KeyboardFuncFn)(KeyboardFn);
 
 static void *real_function(const char *name)
 {
@@ -461,9 +466,28 @@ GLXContext glXCreateContext(Display *display, XVisualInfo *visual, GLXContext sh
     return real(display, visual, share, direct);
 }
 
+/* The program's keyboard callback, called after noting that a key came. */
+static KeyboardFn program_keyboard;
+static int key_came;
+
+static void on_keyboard(unsigned char key, int x, int y)
+{
+    key_came = 1;
+    program_keyboard(key, x, y);
+}
+
+void glutKeyboardFunc(KeyboardFn callback)
+{
+    KeyboardFuncFn real = (KeyboardFuncFn)real_function("glutKeyboardFunc");
+    program_keyboard = callback;
+    real(callback ? on_keyboard : NULL);
+}
+
 void glXSwapBuffers(Display *display, GLXDrawable drawable)
 {
     log_line("glXSwapBuffers\n");
+    if (key_came)
+        die_if_asked("redraw");
     if (blending_held_on) {
         EnableFn disable = (EnableFn)real_function("glDisable");
         disable(GL_BLEND);

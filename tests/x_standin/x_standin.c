@@ -15,12 +15,27 @@
  *   x_standin leave-window     shows a white window, leaves it behind in the
  *                              server (close-down mode RetainPermanent) and
  *                              ends with exit status 1 at once.
+ *   x_standin stop-server-at-start
+ *                              stops the X server (SIGSTOP) 1.5 s after it
+ *                              starts, before its window shows.
+ *   x_standin stop-server-on-focus
+ *                              shows a white window and stops the server as
+ *                              soon as the window gets the input focus (as
+ *                              the check gives it for the redraw key).
+ *   x_standin stop-server-on-escape
+ *                              shows a white window, draws it again on a key
+ *                              and stops the server on Escape.
  *
+ * The server stopped is the Xvfb that our parent (the check) started: a
+ * process of that name whose parent is ours.
  * Exit status 3 when the display cannot be opened. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <dirent.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -57,6 +72,43 @@ static void wait_for_ever(void)
         pause();
 }
 
+/* The pid of the Xvfb that our parent started, or 0. */
+static pid_t sibling_server(void)
+{
+    DIR *directory = opendir("/proc");
+    pid_t found = 0;
+    for (struct dirent *entry; directory && !found && (entry = readdir(directory));) {
+        char path[300], text[512] = "";
+        snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        FILE *file = fopen(path, "r");
+        if (!file)
+            continue;
+        const size_t length = fread(text, 1, sizeof text - 1, file);
+        fclose(file);
+        text[length] = '\0';
+        /* "PID (NAME) STATE PARENT ...", NAME as it is: no other "(Xvfb)". */
+        const char *open = strchr(text, '('), *close = strrchr(text, ')');
+        char state;
+        int parent;
+        if (open && close == open + 5 && strncmp(open, "(Xvfb)", 6) == 0 &&
+            sscanf(close + 1, " %c %d", &state, &parent) == 2 && parent == getppid())
+            found = (pid_t)atoi(entry->d_name);
+    }
+    if (directory)
+        closedir(directory);
+    return found;
+}
+
+/* Stops that server and waits for ever. */
+static void stop_server(pid_t server)
+{
+    if (server == 0)
+        fprintf(stderr, "x_standin: no Xvfb of our parent's to stop\n");
+    else
+        kill(server, SIGSTOP);
+    wait_for_ever();
+}
+
 int main(int argc, char **argv)
 {
     const char *mode = argc > 1 ? argv[1] : "";
@@ -79,7 +131,23 @@ int main(int argc, char **argv)
         XSync(display, False);
         wait_for_ever();
     }
-    if (strcmp(mode, "grab-on-escape") == 0) {
+    const pid_t server = sibling_server();
+    if (strcmp(mode, "stop-server-at-start") == 0) {
+        usleep(1500000);
+        stop_server(server);
+    }
+    if (strcmp(mode, "stop-server-on-focus") == 0) {
+        const Window window = show_window(display, white);
+        XSelectInput(display, window, KeyPressMask | ExposureMask | FocusChangeMask);
+        for (;;) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == FocusIn)
+                stop_server(server);
+        }
+    }
+    const int on_escape_grab = strcmp(mode, "grab-on-escape") == 0;
+    if (on_escape_grab || strcmp(mode, "stop-server-on-escape") == 0) {
         const Window window = show_window(display, white);
         for (;;) {
             XEvent event;
@@ -87,6 +155,8 @@ int main(int argc, char **argv)
             if (event.type != KeyPress)
                 continue;
             if (XLookupKeysym(&event.xkey, 0) == XK_Escape) {
+                if (!on_escape_grab)
+                    stop_server(server);
                 XGrabServer(display);
                 XSync(display, False);
                 wait_for_ever();

@@ -94,6 +94,12 @@ std::vector<Window> siblings_above(Display *display, Window window, Window &pare
     return self == stack.end() ? std::vector<Window>{} : std::vector<Window>(self + 1, stack.end());
 }
 
+std::string covered_account(const CoveringWindow &covering)
+{
+    return "the window is covered by window " + covering.description +
+           ": what the screen shows there is that window's, not the driver's";
+}
+
 bool all_black(const picture::Frame &frame)
 {
     return std::all_of(frame.pixels.begin(), frame.pixels.end(),
@@ -169,7 +175,7 @@ WindowWatch::WindowWatch(Display *display, Window window, bool no_window_manager
     // Damage.
     int error_base;
     XWindowAttributes attributes;
-    bool known = false;
+    bool known = false, covered = false;
     std::optional<picture::Frame> shown;
     request_accepted(display_, [&] {
         XGrabServer(display_);
@@ -177,15 +183,21 @@ WindowWatch::WindowWatch(Display *display, Window window, bool no_window_manager
         if (XDamageQueryExtension(display_, &damage_event_base_, &error_base))
             damage_ = XDamageCreate(display_, window_, XDamageReportRawRectangles);
         known = XGetWindowAttributes(display_, window_, &attributes);
-        if (known && attributes.map_state == IsViewable)
-            shown = read_window(display_, window_);
+        if (known && attributes.map_state == IsViewable) {
+            covered = find_covering_window(display_, window_).has_value();
+            if (!covered)
+                shown = read_window(display_, window_);
+        }
         XUngrabServer(display_);
     });
     if (known) {
         width_ = attributes.width;
         height_ = attributes.height;
-        // Shown already: drawn, unless nothing but black is there yet.
-        drawn_ = shown && !all_black(*shown);
+        // Shown already: drawn, unless nothing but black is there yet.  Under
+        // another window what it shows cannot be seen (nor its drawing, which
+        // Damage does not report there): it counts as drawn, and is read once
+        // uncovered.
+        drawn_ = covered || (shown && !all_black(*shown));
     } else {
         destroyed_ = true;
     }
@@ -247,9 +259,10 @@ void WindowWatch::take_events(int timeout_ms)
                 forget_drawing();
                 resized_since_mark_ = true;
             }
-        } else if (event.type == MapNotify && event.xmap.window == window_) {
-            // A window mapped without a background shows what was on the
-            // screen before until the program draws.
+        } else if ((event.type == MapNotify && event.xmap.window == window_) ||
+                   (event.type == Expose && event.xexpose.window == window_)) {
+            // A window mapped or uncovered without a background shows what
+            // was on the screen there before until the program draws.
             last_change_ = Clock::now();
             forget_drawing();
         } else if (event.type == Expose && event.xexpose.window == window_) {
@@ -329,8 +342,7 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
             if (covering) {
                 // Waited out: the covering window may be a second check's,
                 // whose program ends soon.
-                not_yet = "the window is covered by window " + covering->description +
-                          ": what the screen shows there is that window's, not the driver's";
+                not_yet = covered_account(*covering);
                 std::this_thread::sleep_for(read_interval);
             } else if (!frame && unreadable == beyond_screen) {
                 result.failure = unreadable;
@@ -367,6 +379,9 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
             std::optional<CoveringWindow> covering;
             std::string unreadable;
             std::optional<picture::Frame> last = read_uncovered(covering, unreadable);
+            // Nothing was seen drawn under a window that covered it.
+            if (covering && damage_ != 0 && !drawn_)
+                result.failure = covered_account(*covering);
             if (last && all_black(*last)) {
                 result.failure = "the window stayed black";
                 result.black_frame = std::move(last);
