@@ -647,7 +647,7 @@ TEST_F(HostileTest, FifteenChecksAtOnceOnOneDisplay)
             const std::string verdict = last_line(out);
             EXPECT_TRUE(verdict == pass_line ||
                         (contains(verdict, "ERROR: could not judge: ") &&
-                         contains(verdict, "the window is covered by window")))
+                         contains(verdict, " covered by window ")))
                 << "round " << round << ", check " << i << ":\n" << out;
             EXPECT_TRUE(ending && (ending->exited_with(0) || ending->exited_with(2)))
                 << "round " << round << ", check " << i << ":\n" << out;

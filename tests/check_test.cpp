@@ -491,7 +491,7 @@ TEST_F(CheckTest, WhatCannotBeJudgedEndsWithStatusTwoAndItsReason)
         {"program ends at once", {"--program", "/bin/false"},
          "the program ended with exit status 1 before showing a window"},
         {"program crashes", {"--program", crashing},
-         "the program ended with signal 11"},
+         "the program was killed by SIGSEGV before showing a window"},
         {"no such screen", {"--display", missing_screen}, "cannot open display " + missing_screen},
         {"no GLX", {"--display", no_glx.display_name()},
          "display " + no_glx.display_name() + " has no GLX extension (its screen is 24 bits "

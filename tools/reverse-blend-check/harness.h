@@ -22,6 +22,7 @@ struct Options;
 struct ProgramEnding {
     std::optional<int> exit_status;  // empty when it was killed (a signal, an exception)
     std::string description;         // "exit status 1", "signal 11 (Segmentation fault)"
+    std::string killed_by;           // "SIGSEGV", when a signal killed it; else empty
 
     bool exited_with(int status) const { return exit_status == status; }
 };

@@ -2,6 +2,7 @@
 
 #include "html_report.h"
 #include "report.h"
+#include "terminal_text.h"
 #include "verdict.h"
 
 #include "picture/frame_image.h"
@@ -69,14 +70,40 @@ std::string shown_report(const std::string &report)
     return text.str();
 }
 
+// Seconds that the program's end is waited for once its window is gone: its
+// connection closes a moment before its end can be collected.
+constexpr double ending_after_window_gone = 2.0;
+
+// "was killed by SIGSEGV", "ended with exit status 3".
+std::string how_it_ended(const ProgramEnding &ending)
+{
+    return ending.killed_by.empty() ? "ended with " + ending.description
+                                    : "was killed by " + ending.killed_by;
+}
+
 // Why no `thing` ("window", "settled picture") came from the program.
 std::string why_nothing_came(Harness &harness, const std::string &thing, double seconds)
 {
     if (const auto ending = harness.program_ending(0.0))
-        return "the program ended with " + ending->description + " before showing a " + thing;
+        return "the program " + how_it_ended(*ending) + " before showing a " + thing;
     std::ostringstream text;
     text << "the program showed no " << thing << " within " << seconds << " s";
     return text.str();
+}
+
+// Why a picture is missing ("drawing the redrawn picture"), `failure` saying
+// what was seen; when the program has ended, that comes first, since the
+// rest follows from it.  A window that went is given a moment for its
+// program's end to show.
+std::string why_missing(Harness &harness, const Capture &capture, const std::string &picture,
+                        const std::string &failure)
+{
+    const auto ending =
+        harness.program_ending(capture.known_at_once ? ending_after_window_gone : 0.0);
+    if (!ending)
+        return failure;
+    return "the program " + how_it_ended(*ending) + " before drawing " + picture + ": " +
+           capture.failure;
 }
 
 // Waits up to `seconds` for the program to end, or for a stop.
@@ -106,7 +133,7 @@ EscapeEnding end_with_escape(Harness &harness)
 {
     EscapeEnding result;
     if (const auto ending = harness.program_ending(0.0)) {
-        result.fault = "the program ended with " + ending->description + " before Escape was sent";
+        result.fault = "the program " + how_it_ended(*ending) + " before Escape was sent";
         std::cout << "Escape: not sent, " << result.fault << ".\n";
         return result;
     }
@@ -137,9 +164,9 @@ EscapeEnding end_with_escape(Harness &harness)
 void print_driver(const picture::DriverInfo &driver)
 {
     std::cout << "Driver:\n"
-              << "  Vendor: " << driver.vendor << "\n"
-              << "  Version: " << driver.version << "\n"
-              << "  Renderer: " << driver.renderer << "\n"
+              << "  Vendor: " << terminal_text(driver.vendor) << "\n"
+              << "  Version: " << terminal_text(driver.version) << "\n"
+              << "  Renderer: " << terminal_text(driver.renderer) << "\n"
               << "  GL_EXT_blend_subtract: "
               << (driver.lists_blend_subtract ? "listed" : "not listed") << "\n"
               << "  glBlendEquationEXT: "
@@ -203,15 +230,18 @@ FirstFrameEvidence first_frame_evidence(const Capture &first)
     return evidence;
 }
 
-// The verdict of a wait that ended early, or none when it served to its end.
+// The verdict of a wait that ended early, or none when it served to its end;
+// a program that ended meanwhile is named first.
 std::optional<Verdict> wait_failed(Harness &harness)
 {
     const std::optional<std::string> failure = harness.end_wait();
     if (stop_requested())
         return stopped;
-    if (failure)
-        return could_not_judge(*failure);
-    return std::nullopt;
+    if (!failure)
+        return std::nullopt;
+    if (const auto ending = harness.program_ending(0.0))
+        return could_not_judge("the program " + how_it_ended(*ending) + "; " + *failure);
+    return could_not_judge(*failure);
 }
 
 Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
@@ -224,7 +254,8 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
         return could_not_judge(*failure);
     if (stop_requested())
         return stopped;
-    std::cout << "Checking " << options.program << " on " << harness.place() << ".\n";
+    std::cout << "Checking " << terminal_text(options.program) << " on "
+              << terminal_text(harness.place()) << ".\n";
     const auto start_program = [&]() -> std::optional<Verdict> {
         std::cout.flush();
         if (const auto failure = harness.start_program(options.program, options.program_arguments))
@@ -277,13 +308,15 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
         return nothing_presented(frame_timeout);
     }
     if (!first.frame)
-        return could_not_judge(first.failure.empty()
-                                   ? why_nothing_came(harness, "settled picture", frame_timeout)
-                               : first.known_at_once
-                                   ? "no settled picture: " + first.failure
-                                   : "no settled picture within " +
-                                         std::to_string(static_cast<int>(frame_timeout)) +
-                                         " s: " + first.failure);
+        return could_not_judge(
+            first.failure.empty()
+                ? why_nothing_came(harness, "settled picture", frame_timeout)
+                : why_missing(harness, first, "a settled picture",
+                              first.known_at_once
+                                  ? "no settled picture: " + first.failure
+                                  : "no settled picture within " +
+                                        std::to_string(static_cast<int>(frame_timeout)) +
+                                        " s: " + first.failure));
     std::cout << "Captured the first " << first.frame->width << "x" << first.frame->height
               << " frame drawn once the window's size settled.\n";
     print_colour_bits(first.frame->bits);
@@ -292,10 +325,12 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
     if (const auto failed = wait_failed(harness))
         return *failed;
     if (!redrawn.frame)
-        return could_not_judge(redrawn.failure.empty()
-                                   ? why_nothing_came(harness, "redrawn picture", frame_timeout)
-                                   : "no redrawn picture after the key " +
-                                         std::string(redraw_key) + ": " + redrawn.failure);
+        return could_not_judge(
+            redrawn.failure.empty()
+                ? why_nothing_came(harness, "redrawn picture", frame_timeout)
+                : why_missing(harness, redrawn, "the redrawn picture",
+                              "no redrawn picture after the key " + std::string(redraw_key) +
+                                  ": " + redrawn.failure));
     // Each frame held once (at 3840x2160 one is 25 MB): moved, not copied.
     run.frame = std::move(redrawn.frame);
     const FirstFrameEvidence evidence = first_frame_evidence(first);
@@ -343,7 +378,7 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
                   "the check had to end the program, and the report it still held in its "
                   "buffer was lost with it)\n";
     run.console_report = report;
-    std::cout << run.console_report;
+    std::cout << terminal_lines(run.console_report);
     return verdict;
 }
 
@@ -358,11 +393,11 @@ std::vector<std::string> write_files(const Options &options, const Harness &harn
     auto say = [&](const picture::WriteResult &written, const std::string &line_start,
                    const std::string &what, const std::string &path) {
         if (written) {
-            std::cout << line_start << " written to " << path << "\n";
+            std::cout << line_start << " written to " << terminal_text(path) << "\n";
             return true;
         }
-        std::cout << "Could not write " << what << " to " << path << ": " << written.error
-                  << "\n";
+        std::cout << "Could not write " << what << " to " << terminal_text(path) << ": "
+                  << written.error << "\n";
         unwritten.push_back(what + " could not be written to " + path + " (" + written.error +
                             ")");
         return false;
@@ -441,8 +476,9 @@ int run_and_report(const Options &options, Harness &harness)
     harness.release();
     std::cout << "\n";
     const std::vector<std::string> unwritten = write_files(options, harness, run, verdict);
-    // A report asked for and missing must not pass for success.
-    std::cout << verdict_line(verdict, unwritten) << "\n";
+    // A report asked for and missing must not pass for success.  One line,
+    // the last, whatever the paths and the driver's words in it hold.
+    std::cout << terminal_text(verdict_line(verdict, unwritten)) << "\n";
     return unwritten.empty() ? exit_status(verdict.outcome) : exit_status(Outcome::error);
 }
 

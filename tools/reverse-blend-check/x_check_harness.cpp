@@ -5,10 +5,10 @@
 // has gone on too long: a stopped server or a client's grab cannot hang us.
 #include "harness.h"
 #include "options.h"
+#include "terminal_text.h"
 
 #include "picture/driver_probe.h"
 #include "x_harness/child_process.h"
-#include "x_harness/deadline.h"
 #include "x_harness/window_owner.h"
 #include "x_harness/window_watch.h"
 #include "x_harness/x_connection.h"
@@ -25,6 +25,7 @@
 #include <pthread.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace check {
@@ -75,38 +76,70 @@ std::string why_not_started(const std::string &path, int error)
 }
 
 // The program's standard output goes to a file of its own in TMPDIR (else
-// /tmp), shown after it ends.
+// /tmp), shown after it ends.  The file has no name there: it is made
+// unnamed (O_TMPFILE) where the file system can, else unlinked at once, and
+// the program is given our descriptor.  Nothing of it is left in TMPDIR,
+// however the check ends.
 struct ReportFile {
-    std::string path;
+    int fd = -1;
+    std::string directory;
     std::string error;  // why there is none
     ReportFile()
     {
         const char *variable = std::getenv("TMPDIR");
-        const std::string directory = variable && *variable ? variable : "/tmp";
-        std::string pattern = directory + "/reverse-blend-report-XXXXXX";
-        const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) {
+        directory = variable && *variable ? variable : "/tmp";
+        fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            std::string pattern = directory + "/reverse-blend-report-XXXXXX";
+            fd = mkostemp(pattern.data(), O_CLOEXEC);
+            if (fd >= 0)
+                unlink(pattern.c_str());
+        }
+        if (fd < 0)
             error = "cannot make the program's report file in " + directory +
                     (variable && *variable ? " (TMPDIR)" : "") + ": " + std::strerror(errno);
-            return;
-        }
-        close(fd);
-        path = pattern;
     }
     ~ReportFile()
     {
-        if (!path.empty())
-            unlink(path.c_str());
+        if (fd >= 0)
+            close(fd);
     }
     ReportFile(const ReportFile &) = delete;
     ReportFile &operator=(const ReportFile &) = delete;
+
+    // All that the program wrote, or empty, saying why in `unavailable` when
+    // nothing could be written.
+    std::string contents(std::string &unavailable) const
+    {
+        std::string text;
+        char buffer[65536];
+        for (off_t at = 0;;) {
+            const ssize_t got = pread(fd, buffer, sizeof buffer, at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(got));
+            at += got;
+        }
+        struct statvfs space;
+        if (text.empty() && fstatvfs(fd, &space) == 0 && space.f_bavail == 0)
+            unavailable = "the file system of " + directory +
+                          " is full, and what the program wrote there was lost";
+        return text;
+    }
 };
 
 ProgramEnding program_ending_of(const x_harness::Ending &ending)
 {
     ProgramEnding result;
-    if (ending.exited)
+    if (ending.exited) {
         result.exit_status = ending.status;
+    } else {
+        const char *abbreviation = sigabbrev_np(ending.status);
+        result.killed_by = abbreviation ? std::string("SIG") + abbreviation
+                                        : "signal " + std::to_string(ending.status);
+    }
     result.description = x_harness::describe_ending(ending);
     return result;
 }
@@ -187,7 +220,7 @@ public:
         launch.path = path;
         launch.arguments = arguments;
         launch.environment = {{"DISPLAY", display_name_}};
-        launch.stdout_path = report_.path;
+        launch.stdout_fd = report_.fd;
         // Whatever the program starts goes with it.
         launch.own_process_group = true;
         program_.emplace(launch);
@@ -217,10 +250,7 @@ public:
 
     std::string program_report(std::string &unavailable) override
     {
-        const std::optional<std::string> text = x_harness::read_file(report_.path);
-        if (!text)
-            unavailable = "the report file " + report_.path + " could not be read";
-        return text.value_or("");
+        return report_.contents(unavailable);
     }
 
     bool find_window(double seconds) override
@@ -293,7 +323,7 @@ public:
         wait_ = wait;
         wait_seconds_ = seconds;
         deadline_ = std::make_unique<x_harness::RequestDeadline>(
-            display_.get(), x_harness::deadline_after(seconds + x_answer_margin));
+            display_.get(), run_clock::deadline_after(seconds + x_answer_margin));
     }
 
     std::optional<std::string> end_wait() override
@@ -311,13 +341,27 @@ public:
         return text.str();
     }
 
+    // Everything of the run ends here, whatever the program started, in a
+    // session of its own or not: as a subreaper the check has it among its
+    // descendants.  What the program left running is named.
     void release() override
     {
         watch_.reset();
         creations_.reset();
         display_.reset();
+        probe_.reset();
+        group_on_signal_.reset();
+        end_program();
         if (private_display_)
             private_display_->ask_to_end();
+        const std::vector<x_harness::EndedProcess> left = x_harness::end_all_descendants(2.0);
+        if (left.empty())
+            return;
+        std::cout << "Ended what the program left running:";
+        for (std::size_t i = 0; i < left.size(); ++i)
+            std::cout << (i == 0 ? " " : ", ") << terminal_text(left[i].name) << " (pid "
+                      << left[i].pid << ")";
+        std::cout << ".\n";
     }
 
 private:
@@ -371,6 +415,10 @@ std::optional<int> run_as_helper(int, char **) { return std::nullopt; }
 
 void prepare_process()
 {
+    // Whatever we were started with, our children's ends are ours to
+    // collect, and whatever they start stays ours to end.
+    x_harness::reset_inherited_signal_dispositions();
+    x_harness::become_child_subreaper();
     // A closed standard output or error gets /dev/null in its place, before
     // any connection can take the descriptor and have our text written into
     // it.

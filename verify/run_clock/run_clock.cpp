@@ -90,9 +90,4 @@ Clock::time_point deadline_after(double seconds)
                               std::chrono::duration<double>(seconds));
 }
 
-Clock::time_point from_steady(Steady::time_point moment)
-{
-    return Clock::now() + (moment - Steady::now());
-}
-
 }  // namespace run_clock

@@ -27,8 +27,4 @@ struct Clock {
 // The moment `seconds` of our own running time from now.
 Clock::time_point deadline_after(double seconds);
 
-// A moment of the steady clock as a moment of this one, for a deadline given
-// on the steady clock.
-Clock::time_point from_steady(std::chrono::steady_clock::time_point moment);
-
 }  // namespace run_clock

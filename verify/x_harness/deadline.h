@@ -1,5 +1,6 @@
-// The moment a bounded wait gives up, for the waits of this library and its
-// users.
+// The moment a bounded wait gives up, on the steady clock, for the waits of
+// the tests and the benchmark.  The library's own waits count the time this
+// process could run instead (run_clock/run_clock.h).
 #pragma once
 
 #include <chrono>

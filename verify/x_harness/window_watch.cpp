@@ -94,10 +94,14 @@ std::vector<Window> siblings_above(Display *display, Window window, Window &pare
     return self == stack.end() ? std::vector<Window>{} : std::vector<Window>(self + 1, stack.end());
 }
 
-std::string covered_account(const CoveringWindow &covering)
+const char *const nothing_drawn = "nothing was drawn into the window since it took its size";
+
+// `still`: it covers the window now, else it did until a moment ago.
+std::string covered_account(const CoveringWindow &covering, bool still = true)
 {
-    return "the window is covered by window " + covering.description +
-           ": what the screen shows there is that window's, not the driver's";
+    return std::string("the window ") + (still ? "is" : "was") + " covered by window " +
+           covering.description + ": what the screen " + (still ? "shows" : "showed") +
+           " there is that window's, not the driver's";
 }
 
 bool all_black(const picture::Frame &frame)
@@ -251,7 +255,10 @@ void WindowWatch::take_events(int timeout_ms)
     while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
-        if (event.type == ConfigureNotify && event.xconfigure.window == window_) {
+        // Only what was selected on the window itself counts: the same
+        // events for its parent's substructure (the root's, selected on this
+        // connection to see windows made) may predate the watch.
+        if (event.type == ConfigureNotify && event.xconfigure.event == window_) {
             last_change_ = Clock::now();
             if (event.xconfigure.width != width_ || event.xconfigure.height != height_) {
                 width_ = event.xconfigure.width;
@@ -259,10 +266,9 @@ void WindowWatch::take_events(int timeout_ms)
                 forget_drawing();
                 resized_since_mark_ = true;
             }
-        } else if ((event.type == MapNotify && event.xmap.window == window_) ||
-                   (event.type == Expose && event.xexpose.window == window_)) {
-            // A window mapped or uncovered without a background shows what
-            // was on the screen there before until the program draws.
+        } else if (event.type == MapNotify && event.xmap.event == window_) {
+            // A window mapped without a background shows what was on the
+            // screen before until the program draws.
             last_change_ = Clock::now();
             forget_drawing();
         } else if (event.type == Expose && event.xexpose.window == window_) {
@@ -270,7 +276,7 @@ void WindowWatch::take_events(int timeout_ms)
             // undefined until the program draws again, as it does on Expose.
             last_change_ = Clock::now();
             forget_drawing();
-        } else if (event.type == DestroyNotify && event.xdestroywindow.window == window_) {
+        } else if (event.type == DestroyNotify && event.xdestroywindow.event == window_) {
             destroyed_ = true;
         } else if (damage_ != 0 && event.type == damage_event_base_ + XDamageNotify) {
             const auto &damage = reinterpret_cast<const XDamageNotifyEvent &>(event);
@@ -319,6 +325,8 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
     const auto deadline = run_clock::deadline_after(seconds);
     SettledFrame result;
     std::string not_yet = "the window's size kept changing";
+    // The last window seen covering it during this wait.
+    std::optional<CoveringWindow> seen_covering;
     // What has come in already may settle it: the first look does not wait.
     for (int look = 0;; ++look) {
         take_events(look == 0 ? 0 : 20);
@@ -334,7 +342,13 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
         const auto now = Clock::now();
         // Without Damage nothing says what was drawn: two equal reads must do.
         if (damage_ != 0 && !drawn_) {
-            not_yet = "nothing was drawn into the window since it took its size";
+            not_yet = nothing_drawn;
+            // Drawing under another window sends no Damage: a window that
+            // covers it is what keeps it from being seen.
+            if (std::optional<CoveringWindow> covering = find_covering_window(display_, window_)) {
+                seen_covering = std::move(covering);
+                std::this_thread::sleep_for(read_interval);
+            }
         } else if (now - last_change_ >= quiet_period_) {
             std::optional<CoveringWindow> covering;
             std::string unreadable;
@@ -343,6 +357,7 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
                 // Waited out: the covering window may be a second check's,
                 // whose program ends soon.
                 not_yet = covered_account(*covering);
+                seen_covering = covering;
                 std::this_thread::sleep_for(read_interval);
             } else if (!frame && unreadable == beyond_screen) {
                 result.failure = unreadable;
@@ -379,9 +394,12 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
             std::optional<CoveringWindow> covering;
             std::string unreadable;
             std::optional<picture::Frame> last = read_uncovered(covering, unreadable);
-            // Nothing was seen drawn under a window that covered it.
+            // Nothing was seen drawn under a window that covers it, or did
+            // until the end: its uncovering is the redraw not yet seen.
             if (covering && damage_ != 0 && !drawn_)
                 result.failure = covered_account(*covering);
+            else if (seen_covering && result.failure == nothing_drawn)
+                result.failure = covered_account(*seen_covering, false);
             if (last && all_black(*last)) {
                 result.failure = "the window stayed black";
                 result.black_frame = std::move(last);

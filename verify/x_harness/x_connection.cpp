@@ -62,11 +62,6 @@ std::set<int> open_sockets()
 
 }  // namespace
 
-RequestDeadline::RequestDeadline(Display *display, std::chrono::steady_clock::time_point deadline)
-    : RequestDeadline(display, run_clock::from_steady(deadline))
-{
-}
-
 RequestDeadline::RequestDeadline(Display *display, run_clock::Clock::time_point deadline)
 {
     // A display being opened has no descriptor yet: the sockets that appear

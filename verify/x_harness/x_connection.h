@@ -43,8 +43,6 @@ void cut_all_connections();
 class RequestDeadline {
 public:
     RequestDeadline(Display *display, run_clock::Clock::time_point deadline);
-    // The same span from now on our own running time.
-    RequestDeadline(Display *display, std::chrono::steady_clock::time_point deadline);
     ~RequestDeadline();
     RequestDeadline(const RequestDeadline &) = delete;
     RequestDeadline &operator=(const RequestDeadline &) = delete;
