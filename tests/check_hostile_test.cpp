@@ -964,6 +964,83 @@ TEST_P(Xml, TheReportIsWellFormedWhateverItSays)
 INSTANTIATE_TEST_SUITE_P(Hostile, Xml, ::testing::ValuesIn(xml_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// --- What reaches the terminal ---------------------------------------------
+
+struct TerminalCase {
+    const char *name;
+    std::string vendor;  // given by driver_fixture; empty: the real one
+    std::string script;  // as ProcessCase's
+    std::string png;     // --png's value under DIR, or empty
+    bool tmpdir_full;    // TMPDIR on a file system that is full
+    std::string shown;   // in standard output, DIR for the case's directory
+    x_harness::Ending ending;
+    std::string verdict;  // the start of the last line
+};
+
+void PrintTo(const TerminalCase &test, std::ostream *out) { print_case_name(test, out); }
+
+const TerminalCase terminal_cases[] = {
+    {"DriverStringsWithControlBytes", "Bad\x1b[31mred\x01\x7f" "driver\xff", "", "", false,
+     "  Vendor: Bad\\x1b[31mred\\x01\\x7fdriver\\xff\n", exit_status(0), pass_line},
+    {"ProgramReportWithControlBytesAndInvalidUtf8", "",
+     "printf 'ESC\\033[2J NUL\\000 CR\\r mid \\303\\251 bad\\377 end\\r\\n'\nexec \"$PROGRAM\"\n", "",
+     false, "  ESC\\x1b[2J NUL\\x00 CR\\x0d mid \xc3\xa9 bad\\xff end\n", exit_status(0),
+     pass_line},
+    // The verdict stays one line, the last, and starts with the status.
+    {"PngPathWithANewline", "", "", "missing\nline/frame.png", false,
+     "Could not write the captured frame to DIR/missing\\x0aline/frame.png: ", exit_status(2),
+     "PASS, but the captured frame could not be written to DIR/missing\\x0aline/frame.png (No "
+     "such file or directory): "},
+    {"FullTmpdir", "", "", "", true,
+     "  (none: the file system of DIR/disk is full, and what the program wrote there was lost)\n",
+     exit_status(0), pass_line},
+};
+
+class Terminal : public HostileTest, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(Terminal, ShowsOnlyTextAndTheVerdictLast)
+{
+    const TerminalCase &test = GetParam();
+    RunPlan plan;
+    if (!test.vendor.empty()) {
+        plan.with_driver_fixture = true;
+        plan.environment = {{"DRIVER_FIXTURE_VENDOR", test.vendor}};
+    }
+    if (!test.script.empty()) {
+        write_text(path("program"), "#!/bin/sh\nPROGRAM='" REVERSE_BLEND_PROGRAM "'\n" + test.script,
+                   0755);
+        plan.arguments = {"--program", path("program")};
+    }
+    if (!test.png.empty())
+        plan.arguments.insert(plan.arguments.end(), {"--png", path(test.png)});
+    if (test.tmpdir_full) {
+        if (!mount_full_filesystem(path("disk")))
+            GTEST_SKIP() << "cannot mount a file system here (needs root)";
+        fill_up(path("disk"));
+        plan.environment.emplace_back("TMPDIR", path("disk"));
+    }
+    const RunResult result = run(plan);
+    EXPECT_TRUE(ended_as(result, test.ending));
+    const auto with_directory = [&](std::string text) {
+        if (const std::size_t at = text.find("DIR"); at != std::string::npos)
+            text.replace(at, 3, directory_);
+        return text;
+    };
+    EXPECT_TRUE(contains(result.out, with_directory(test.shown))) << describe(result);
+    const std::string verdict = with_directory(test.verdict);
+    EXPECT_EQ(last_line(result.out).substr(0, verdict.size()), verdict) << describe(result);
+    const auto control = std::find_if(result.out.begin(), result.out.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F;
+    });
+    EXPECT_EQ(control, result.out.end())
+        << "a control byte " << int(static_cast<unsigned char>(*control)) << " at "
+        << control - result.out.begin() << " of the output";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Terminal, ::testing::ValuesIn(terminal_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // --- Options ---------------------------------------------------------------
 
 struct OptionCase {

@@ -16,6 +16,7 @@
 #include "support/frame_matching.h"
 #include "support/junit_reading.h"
 #include "support/program_fixture.h"
+#include "x_harness/deadline.h"
 
 #include <algorithm>
 #include <array>
