@@ -571,6 +571,9 @@ const ProcessCase process_cases[] = {
     // An OOM kill, a CI timeout: no verdict, but nothing left.
     {"KilledWhileTheProgramRuns", false, "", {SIGKILL, "reverse-blend", 0.05}, "", {},
      by_signal(SIGKILL), "", 10},
+    // What the program started is ended too, by the check's guard.
+    {"KilledWhileTheProgramAndItsDaemonRun", false, "", {SIGKILL, "reverse-blend", 0.05},
+     "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {}, by_signal(SIGKILL), "", 10},
     {"ProgramStartsADaemon", false, "", {}, "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {},
      exit_status(0), pass_line, 10},
     {"ProgramStartsADaemonInTheBackground", false, "", {},

@@ -415,10 +415,6 @@ std::optional<int> run_as_helper(int, char **) { return std::nullopt; }
 
 void prepare_process()
 {
-    // Whatever we were started with, our children's ends are ours to
-    // collect, and whatever they start stays ours to end.
-    x_harness::reset_inherited_signal_dispositions();
-    x_harness::become_child_subreaper();
     // A closed standard output or error gets /dev/null in its place, before
     // any connection can take the descriptor and have our text written into
     // it.
@@ -447,6 +443,12 @@ void prepare_process()
         if (sigaction(number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
             sigaction(number, &action, nullptr);
     }
+    // Whatever we were started with, our children's ends are ours to
+    // collect, and whatever they start stays ours to end, even should we be
+    // killed.  Last: the guard takes no descriptor of the standard streams'.
+    x_harness::reset_inherited_signal_dispositions();
+    x_harness::become_child_subreaper();
+    x_harness::guard_descendants();
 }
 
 std::string program_beside_check()

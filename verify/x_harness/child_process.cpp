@@ -151,8 +151,13 @@ std::optional<ProcessStatus> process_status(pid_t pid)
     return status;
 }
 
-// Every process descended from us now, zombies included, with its status.
-std::map<pid_t, ProcessStatus> descendants()
+// The guard of guard_descendants, which is ours but not of the run.
+pid_t guard_pid = 0;
+const char *const run_mark_variable = "REVERSE_BLEND_CHECK_RUN";
+
+// Every process descended from `ancestors` now (the guard aside), zombies
+// included, with its status.
+std::map<pid_t, ProcessStatus> descendants_of(const std::vector<pid_t> &ancestors)
 {
     std::map<pid_t, ProcessStatus> all;
     if (DIR *directory = opendir("/proc")) {
@@ -167,15 +172,94 @@ std::map<pid_t, ProcessStatus> descendants()
         closedir(directory);
     }
     std::map<pid_t, ProcessStatus> found;
-    std::vector<pid_t> parents = {getpid()};
+    std::vector<pid_t> parents = ancestors;
     while (!parents.empty()) {
         const pid_t parent = parents.back();
         parents.pop_back();
         for (const auto &[pid, status] : all)
-            if (status.parent == parent && found.emplace(pid, status).second)
+            if (status.parent == parent && pid != guard_pid && found.emplace(pid, status).second)
                 parents.push_back(pid);
     }
     return found;
+}
+
+std::map<pid_t, ProcessStatus> descendants() { return descendants_of({getpid()}); }
+
+// Processes that carry `mark` in their environment, as whatever we start
+// does unless it clears it: found however far they went (in a session of
+// their own, orphaned).
+std::vector<pid_t> marked_processes(const std::string &mark)
+{
+    std::vector<pid_t> found;
+    if (DIR *directory = opendir("/proc")) {
+        for (dirent *entry; (entry = readdir(directory)) != nullptr;) {
+            char *end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0' || pid == getpid())
+                continue;
+            std::ifstream file(std::string("/proc/") + entry->d_name + "/environ");
+            for (std::string variable; std::getline(file, variable, '\0');)
+                if (variable == mark) {
+                    found.push_back(static_cast<pid_t>(pid));
+                    break;
+                }
+        }
+        closedir(directory);
+    }
+    return found;
+}
+
+// The guard's whole life: it holds a pidfd of every descendant of `check`,
+// looked at every 50 ms, until `check_alive` reads end of file (the check is
+// gone, however it ended); then those still there are asked to end, and
+// killed when they have not within 2 s, along with what they started since
+// and whatever else carries the run's `mark`.
+[[noreturn]] void guard(pid_t check, int check_alive, const std::string &mark)
+{
+    std::map<pid_t, int> held;  // pid, pidfd
+    for (bool check_gone = false; !check_gone;) {
+        pollfd gone = {check_alive, POLLIN, 0};
+        check_gone = poll(&gone, 1, 50) > 0;
+        const auto now = descendants_of({check});
+        for (auto entry = held.begin(); entry != held.end();) {
+            if (now.count(entry->first) == 0 && !check_gone) {
+                close(entry->second);
+                entry = held.erase(entry);
+            } else {
+                ++entry;
+            }
+        }
+        for (const auto &[pid, status] : now) {
+            if (held.count(pid) != 0 || status.state == 'Z')
+                continue;
+            const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+            if (pidfd >= 0)
+                held[pid] = pidfd;
+        }
+    }
+    for (pid_t pid : marked_processes(mark))
+        if (held.count(pid) == 0) {
+            const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+            if (pidfd >= 0)
+                held[pid] = pidfd;
+        }
+    std::vector<pid_t> left;
+    for (const auto &[pid, pidfd] : held) {
+        left.push_back(pid);
+        syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
+        syscall(SYS_pidfd_send_signal, pidfd, SIGCONT, nullptr, 0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (const auto &[pid, pidfd] : held) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ended = {pidfd, POLLIN, 0};
+        if (poll(&ended, 1, static_cast<int>(std::max<long>(0, wait.count()))) <= 0)
+            syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    }
+    for (const auto &[pid, status] : descendants_of(left))
+        kill(pid, SIGKILL);
+    _exit(0);
 }
 
 // Reaps the ended children of ours that no ChildProcess stands for; returns
@@ -215,6 +299,43 @@ void reset_inherited_signal_dispositions()
 }
 
 bool become_child_subreaper() { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+
+bool guard_descendants()
+{
+    int check_alive[2];
+    if (pipe2(check_alive, O_CLOEXEC) != 0)
+        return false;
+    const pid_t check = getpid();
+    // Passed on to everything we start, and from it to what that starts.
+    const std::string mark_value =
+        std::to_string(check) + "-" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    setenv(run_mark_variable, mark_value.c_str(), 1);
+    const std::string mark = std::string(run_mark_variable) + "=" + mark_value;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        guard_pid = getpid();
+        // Nothing of ours held open: a reader of our output sees its end
+        // when we end, not when the guard does.
+        const int null_fd = open("/dev/null", O_RDWR);
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            dup2(null_fd, fd);
+        dup2(check_alive[0], 3);
+        syscall(SYS_close_range, 4, ~0U, 0);
+        // Its own signals: a Ctrl+C at the terminal is the check's to handle.
+        signal(SIGINT, SIG_IGN);
+        signal(SIGHUP, SIG_IGN);
+        guard(check, 3, mark);
+    }
+    close(check_alive[0]);
+    if (pid < 0) {
+        close(check_alive[1]);
+        return false;
+    }
+    // The write end stays open, unseen, until we end.
+    guard_pid = pid;
+    return true;
+}
 
 std::vector<EndedProcess> end_all_descendants(double seconds)
 {

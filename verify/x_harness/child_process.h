@@ -72,6 +72,15 @@ void reset_inherited_signal_dispositions();
 // end: see end_all_descendants.  False where the kernel cannot.
 bool become_child_subreaper();
 
+// Starts a guard, a process of ours that outlives us: should we end without
+// ending our descendants (a SIGKILL), it ends them, as end_all_descendants
+// would, a moment later: those it saw (it looks every 50 ms), and those that
+// carry the mark it sets in our environment (REVERSE_BLEND_CHECK_RUN), which
+// whatever we start passes on.  Call it before any thread is started (it
+// sets an environment variable), and after become_child_subreaper.  False
+// when it could not be started.
+bool guard_descendants();
+
 // A process ended by end_all_descendants.
 struct EndedProcess {
     pid_t pid = 0;
