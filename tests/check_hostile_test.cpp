@@ -426,8 +426,8 @@ TEST_P(OutputAndSignals, EndTrulyAndLeaveNothing)
     plan.output = test.output;
     plan.signal = test.signal;
     if (!test.script.empty()) {
-        write_text(path("program"), "#!/bin/sh\nPROGRAM='" REVERSE_BLEND_PROGRAM "'\n" + test.script,
-                   0755);
+        write_text(path("program"),
+                   "#!/bin/sh\nPROGRAM='" REVERSE_BLEND_PROGRAM "'\n" + test.script, 0755);
         plan.arguments = {"--program", path("program")};
     }
     const RunResult result = run(plan);
@@ -599,8 +599,8 @@ TEST_P(Processes, AreAllEndedAndTheVerdictIsTrue)
     plan.shell_prefix = test.shell_prefix;
     plan.signal = test.signal;
     if (!test.script.empty()) {
-        write_text(path("program"), "#!/bin/sh\nPROGRAM='" REVERSE_BLEND_PROGRAM "'\n" + test.script,
-                   0755);
+        write_text(path("program"),
+                   "#!/bin/sh\nPROGRAM='" REVERSE_BLEND_PROGRAM "'\n" + test.script, 0755);
         plan.arguments = {"--program", path("program")};
     }
     if (!test.fixture_environment.empty()) {
@@ -986,8 +986,9 @@ const TerminalCase terminal_cases[] = {
     {"DriverStringsWithControlBytes", "Bad\x1b[31mred\x01\x7f" "driver\xff", "", "", false,
      "  Vendor: Bad\\x1b[31mred\\x01\\x7fdriver\\xff\n", exit_status(0), pass_line},
     {"ProgramReportWithControlBytesAndInvalidUtf8", "",
-     "printf 'ESC\\033[2J NUL\\000 CR\\r mid \\303\\251 bad\\377 end\\r\\n'\nexec \"$PROGRAM\"\n", "",
-     false, "  ESC\\x1b[2J NUL\\x00 CR\\x0d mid \xc3\xa9 bad\\xff end\n", exit_status(0),
+     "printf 'ESC\\033[2J NUL\\000 CR\\r mid \\303\\251 bad\\377 end\\r\\n'\n"
+     "exec \"$PROGRAM\"\n",
+     "", false, "  ESC\\x1b[2J NUL\\x00 CR\\x0d mid \xc3\xa9 bad\\xff end\n", exit_status(0),
      pass_line},
     // The verdict stays one line, the last, and starts with the status.
     {"PngPathWithANewline", "", "", "missing\nline/frame.png", false,
@@ -1010,8 +1011,8 @@ TEST_P(Terminal, ShowsOnlyTextAndTheVerdictLast)
         plan.environment = {{"DRIVER_FIXTURE_VENDOR", test.vendor}};
     }
     if (!test.script.empty()) {
-        write_text(path("program"), "#!/bin/sh\nPROGRAM='" REVERSE_BLEND_PROGRAM "'\n" + test.script,
-                   0755);
+        write_text(path("program"),
+                   "#!/bin/sh\nPROGRAM='" REVERSE_BLEND_PROGRAM "'\n" + test.script, 0755);
         plan.arguments = {"--program", path("program")};
     }
     if (!test.png.empty())
