@@ -352,8 +352,15 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
         } else if (now - last_change_ >= quiet_period_) {
             std::optional<CoveringWindow> covering;
             std::string unreadable;
+            const Clock::time_point change_before_read = last_change_;
             std::optional<picture::Frame> frame = read_uncovered(covering, unreadable);
-            if (covering) {
+            // What came in while it was read (an Expose as a covering window
+            // went, a new size, more drawing) makes the read one of a window
+            // still changing.
+            take_events(0);
+            if (frame && last_change_ != change_before_read) {
+                not_yet = "the window's contents kept changing";
+            } else if (covering) {
                 // Waited out: the covering window may be a second check's,
                 // whose program ends soon.
                 not_yet = covered_account(*covering);
