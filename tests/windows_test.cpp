@@ -495,6 +495,21 @@ TEST_F(WindowsCheckTest, WritesThePngTheDiffAndTheJunitReport)
         std::remove(path.c_str());
 }
 
+// A file whose path is as long as Windows takes (MAX_PATH, 259 characters
+// and the ending NUL) is written: the name written first beside it, to be
+// renamed into place, keeps within that too.
+TEST_F(WindowsCheckTest, WritesAPngOfTheLongestPath)
+{
+    const std::string directory = stdout_path_.substr(0, stdout_path_.rfind('/') + 1);
+    const std::size_t windows_directory = wine_path(directory + "x").size() - 1;
+    const std::string png = directory + std::string(259 - windows_directory - 4, 'n') + ".png";
+    ASSERT_EQ(wine_path(png).size(), 259u);
+    const test_support::CheckRun run = windows_check({"--png", wine_path(png)});
+    EXPECT_TRUE(run.ending.exited_with(0)) << run.text;
+    EXPECT_TRUE(picture::read_png(png)) << run.text;
+    std::remove(png.c_str());
+}
+
 struct UnwritableCase {
     const char *name;
     std::string (*path)(const std::string &scratch);

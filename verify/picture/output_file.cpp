@@ -53,8 +53,17 @@ WriteResult replace_atomically(const std::string &target, const std::string &con
     HANDLE file = INVALID_HANDLE_VALUE;
     std::string temporary;
     for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
-        temporary = directory + "." + name + "." + std::to_string(GetCurrentProcessId()) + "-" +
-                    std::to_string(GetTickCount() + attempt) + ".tmp";
+        // Within what the target itself may be: 255 characters a name (NTFS,
+        // FAT) and MAX_PATH a path, less its ending NUL.
+        const std::string suffix = "." + std::to_string(GetCurrentProcessId()) + "-" +
+                                   std::to_string(GetTickCount() + attempt) + ".tmp";
+        constexpr std::size_t name_max = 255, path_max = MAX_PATH - 1;
+        const std::size_t path_room =
+            directory.size() < path_max ? path_max - directory.size() : 0;
+        const std::size_t room = std::min(name_max, path_room);
+        const std::size_t added = 1 + suffix.size();
+        const std::size_t kept = std::min(name.size(), room > added ? room - added : 1);
+        temporary = directory + "." + name.substr(0, kept) + suffix;
         file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)

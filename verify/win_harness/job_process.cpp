@@ -167,10 +167,19 @@ JobProcess::JobProcess(const LaunchOptions &options)
     std::string environment = environment_block(options.environment);
     PROCESS_INFORMATION process = {};
     // Suspended until it is in the job, so that nothing it starts escapes it.
-    const BOOL created = CreateProcessA(options.path.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_SUSPENDED, environment.data(), nullptr, &startup,
-                                        &process);
-    const DWORD create_error = created ? 0 : GetLastError();
+    // Wine's CreateProcess now and then fails with ERROR_INTERNAL_ERROR while
+    // its server is busy (1 run in 4 of the windows suite); that alone is
+    // tried again, a few times.
+    BOOL created = FALSE;
+    DWORD create_error = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        created = CreateProcessA(options.path.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                 CREATE_SUSPENDED, environment.data(), nullptr, &startup, &process);
+        create_error = created ? 0 : GetLastError();
+        if (create_error != ERROR_INTERNAL_ERROR)
+            break;
+        Sleep(100);
+    }
     CloseHandle(output);
     if (!created) {
         start_error_ = why_not_started(options.path, create_error);
