@@ -112,9 +112,7 @@ std::string driver_section(const HtmlContext &context)
         << row("Vendor", driver.vendor) << row("Version", driver.version)
         << row("Renderer", driver.renderer)
         << row("GL_EXT_blend_subtract", driver.lists_blend_subtract ? "listed" : "not listed")
-        << row("glBlendEquationEXT", !driver.lists_blend_subtract     ? "not looked up"
-                                     : driver.has_blend_equation_entry ? "found"
-                                                                       : "not found")
+        << row("glBlendEquationEXT", driver.blend_equation_lookup())
         << row("Colour buffer bits (red/green/blue)",
                context.colour_buffer_bits.empty() ? "not known" : context.colour_buffer_bits)
         << row("Expected picture", picture::equation_name(driver.expected_equation()))

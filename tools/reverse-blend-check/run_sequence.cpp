@@ -169,11 +169,7 @@ void print_driver(const picture::DriverInfo &driver)
               << "  Renderer: " << terminal_text(driver.renderer) << "\n"
               << "  GL_EXT_blend_subtract: "
               << (driver.lists_blend_subtract ? "listed" : "not listed") << "\n"
-              << "  glBlendEquationEXT: "
-              << (!driver.lists_blend_subtract     ? "not looked up"
-                  : driver.has_blend_equation_entry ? "found"
-                                                    : "not found")
-              << "\n"
+              << "  glBlendEquationEXT: " << driver.blend_equation_lookup() << "\n"
               << "Expected picture: " << picture::equation_name(driver.expected_equation())
               << "\n";
 }

@@ -19,6 +19,15 @@ struct DriverInfo {
     bool lists_blend_subtract = false;
     bool has_blend_equation_entry = false;  // glBlendEquationEXT looked up non-null
 
+    // How the lookup of glBlendEquationEXT went, as a report says it: "not
+    // looked up" (the extension is not listed), "found" or "not found".
+    const char *blend_equation_lookup() const
+    {
+        return !lists_blend_subtract      ? "not looked up"
+               : has_blend_equation_entry ? "found"
+                                          : "not found";
+    }
+
     // The picture the program must draw on this driver.
     BlendEquation expected_equation() const
     {
