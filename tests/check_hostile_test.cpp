@@ -196,11 +196,11 @@ public:
                                      plan.arguments.end());
         }
         options.environment = plan.environment;
-        for (const auto &[name, value] : Environment{
+        for (const auto &variable : Environment{
                  {"DISPLAY", ""}, {"TMPDIR", tmp_}, {marker_variable, marker_}})
             if (std::none_of(plan.environment.begin(), plan.environment.end(),
-                             [&](const auto &given) { return given.first == name; }))
-                options.environment.emplace_back(name, value);
+                             [&](const auto &given) { return given.first == variable.first; }))
+                options.environment.push_back(variable);
         std::string preload = SANITIZER_PRELOAD;
         if (plan.with_driver_fixture)
             preload += (preload.empty() ? "" : ":") + std::string(DRIVER_FIXTURE_LIBRARY);

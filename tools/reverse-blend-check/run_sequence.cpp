@@ -8,6 +8,7 @@
 #include "picture/frame_image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -33,7 +34,14 @@ constexpr std::size_t report_line_bytes = 200;
 // Any key but Escape makes the program draw its frame again.
 const char *const redraw_key = "space";
 
-volatile std::sig_atomic_t stop_signal = 0;
+// The stop asked for (its reason), 0 while none, or stops_closed once the
+// run has ended and its status is the verdict's.  Set from signal handlers
+// on any thread: a lock-free atomic, changed once.
+constexpr int stops_closed = -1;
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+bool verdict_printed = false;
 
 const Verdict stopped = could_not_judge("stopped by a signal");
 
@@ -451,15 +459,28 @@ std::vector<std::string> write_files(const Options &options, const Harness &harn
 
 }  // namespace
 
-bool stop_requested() { return stop_signal != 0; }
+bool stop_requested() { return stop_signal.load() > 0; }
 
 void request_stop(int reason)
 {
-    if (stop_signal == 0)
-        stop_signal = reason;
+    int none = 0;
+    stop_signal.compare_exchange_strong(none, reason);
 }
 
-int stop_reason() { return stop_signal; }
+int stop_reason() { return std::max(stop_signal.load(), 0); }
+
+bool close_stops()
+{
+    int none = 0;
+    if (stop_signal.compare_exchange_strong(none, stops_closed))
+        return false;
+    // The stop came after the verdict line, whose status it is not.
+    if (verdict_printed)
+        std::cout << "reverse-blend-check: stopped after the verdict above; the exit status is "
+                     "the stop's\n"
+                  << std::flush;
+    return true;
+}
 
 int run_and_report(const Options &options, Harness &harness)
 {
@@ -472,9 +493,15 @@ int run_and_report(const Options &options, Harness &harness)
     harness.release();
     std::cout << "\n";
     const std::vector<std::string> unwritten = write_files(options, harness, run, verdict);
+    // No verdict once a stop has come: the status will be the stop's.  The
+    // line is written whole, no stop signal breaking into its write.
+    const StopSignalsHeld held;
+    if (stop_requested())
+        return exit_status(Outcome::error);
     // A report asked for and missing must not pass for success.  One line,
     // the last, whatever the paths and the driver's words in it hold.
-    std::cout << terminal_text(verdict_line(verdict, unwritten)) << "\n";
+    std::cout << terminal_text(verdict_line(verdict, unwritten)) << "\n" << std::flush;
+    verdict_printed = true;
     return unwritten.empty() ? exit_status(verdict.outcome) : exit_status(Outcome::error);
 }
 

@@ -271,7 +271,8 @@ public:
     {
         x_harness::WindowWatch &watch =
             watch_.emplace(display_.get(), *window_, private_display_ != nullptr, created_size_);
-        if (!watch.sees_drawing())
+        // A connection cut by a stop or a deadline answers no question at all.
+        if (!watch.sees_drawing() && !x_harness::connection_lost(display_.get()))
             std::cout << "The X server has no Damage extension: a frame counts as drawn once two "
                          "reads 50 ms apart agree.\n";
         return capture_of(watch.wait_for_settled_frame(seconds, running()));
