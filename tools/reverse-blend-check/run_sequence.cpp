@@ -375,7 +375,7 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
     std::string unavailable;
     std::string report = shown_report(harness.program_report(unavailable));
     if (!unavailable.empty())
-        report += "  (none: " + unavailable + ")\n";
+        report += std::string(report.empty() ? "  (none: " : "  (") + unavailable + ")\n";
     // The program's output to a file waits in its buffer until it exits.
     else if (ending.killed)
         report += std::string(report.empty() ? "  (none: " : "  (") +

@@ -24,6 +24,7 @@
 #include <iostream>
 #include <pthread.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -123,7 +124,13 @@ struct ReportFile {
             at += got;
         }
         struct statvfs space;
-        if (text.empty() && fstatvfs(fd, &space) == 0 && space.f_bavail == 0)
+        struct rlimit file_size;
+        if (getrlimit(RLIMIT_FSIZE, &file_size) == 0 && file_size.rlim_cur != RLIM_INFINITY &&
+            text.size() >= file_size.rlim_cur)
+            unavailable = "the limit on file sizes (ulimit -f) is " +
+                          std::to_string(file_size.rlim_cur) +
+                          " bytes, and what the program wrote beyond it was lost";
+        else if (text.empty() && fstatvfs(fd, &space) == 0 && space.f_bavail == 0)
             unavailable = "the file system of " + directory +
                           " is full, and what the program wrote there was lost";
         return text;
@@ -431,6 +438,11 @@ void prepare_process()
     // A reader gone from our output must not end the run: the exit status
     // still carries the verdict, and the clean-up still happens.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file over the limit on file sizes (ulimit -f) is a write that fails
+    // (EFBIG), said as any other, not the end of the run; so it is for the
+    // processes of the run, which inherit this (the program's report file
+    // is ours, not the program's fault).
+    std::signal(SIGXFSZ, SIG_IGN);
     // A signal that we were started with ignored (nohup, `&` in a script)
     // stays ignored.  No SA_RESTART: a write blocked on a stalled reader
     // gives up too.
