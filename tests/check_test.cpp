@@ -391,7 +391,8 @@ const MeasuredFault measured_faults[] = {
      "unit of 4 bits",
      "    green       128          255       127          119 "},
     {"five_bit_blend_unit", {{"DRIVER_FIXTURE_BLEND_ARITHMETIC", "bits:5"}}, 1,
-     "in a blend unit of 5 bits", "    green       128          255       127          123 "},
+     "FAIL: the blend unit computed red, green and blue: framebuffer minus source in a blend "
+     "unit of 5 bits", "    green       128          255       127          123 "},
     {"six_bit_blend_unit", {{"DRIVER_FIXTURE_BLEND_ARITHMETIC", "bits:6"}}, 0, "PASS: ", ""},
     {"blending_in_linear_space", {{"DRIVER_FIXTURE_BLEND_ARITHMETIC", "srgb"}}, 1,
      "framebuffer minus source in linear space: the colours taken from sRGB and back",

@@ -883,7 +883,8 @@ int in_bits(int source, int destination, int bits)
 // them from the source (the triangle drawn unblended) and the framebuffer
 // beneath it (the triangle adding nothing: a source factor of zero), each
 // taken from a whole picture of the oracle's.
-picture::Frame blended_by(const ChannelBlend &blend, int width = 300, int height = 300)
+picture::Frame blended_by(const ChannelBlend &blend, int right_every = 0, int width = 300,
+                          int height = 300)
 {
     picture::Frame frame = picture::expected_frame(width, height, Rendering{});
     Rendering unblended, beneath;
@@ -894,7 +895,8 @@ picture::Frame blended_by(const ChannelBlend &blend, int width = 300, int height
     const picture::Frame destinations = picture::expected_frame(width, height, beneath);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            if (picture::scene_at(x, y, width, height).region != Region::blended)
+            if (picture::scene_at(x, y, width, height).region != Region::blended ||
+                (right_every > 0 && (x + y) % right_every == 0))
                 continue;
             const picture::Rgb s = sources.at(x, y), d = destinations.at(x, y);
             frame.pixels[static_cast<std::size_t>(y) * width + x] = {
@@ -911,6 +913,7 @@ struct BlendUnitCase {
     Outcome outcome;
     std::string cause;  // a part of the blended triangle's cause; "" for none
     std::string table;  // a part of the blend unit's table; "" for no table
+    int right_every = 0;  // every n-th diagonal of pixels left right
 };
 
 void PrintTo(const BlendUnitCase &test, std::ostream *out) { *out << test.name; }
@@ -935,6 +938,11 @@ const BlendUnitCase blend_unit_cases[] = {
      ""},
     {"four_bit_blend_unit", [](int, int s, int d) { return in_bits(s, d, 4); }, Outcome::fail,
      "framebuffer minus source in a blend unit of 4 bits", "  green       128          255       127          119 "},
+    // Within the tolerance 6 and 7 bits give these answers too, only 5 bits
+    // exactly.
+    {"five_bit_blend_unit", [](int, int s, int d) { return in_bits(s, d, 5); }, Outcome::fail,
+     "the blend unit computed red, green and blue: framebuffer minus source in a blend unit of 5 "
+     "bits", "  green       128          255       127          123 "},
     {"six_bit_blend_unit_within_tolerance", [](int, int s, int d) { return in_bits(s, d, 6); },
      Outcome::pass, "", ""},
     {"blending_in_linear_space",
@@ -947,6 +955,11 @@ const BlendUnitCase blend_unit_cases[] = {
     {"drawn_twice", [](int, int s, int d) { return clamped_byte(d - 2 * s); }, Outcome::fail,
      "framebuffer minus twice the source (the blended triangle drawn twice",
      "  green       128          255       127            0 "},
+    // Wrong in only two pixels of three, no function gives the answers.
+    {"wrapping_in_two_pixels_of_three", [](int, int s, int d) { return (d - s) & 255; },
+     Outcome::fail, "the check blames nothing",
+     "red: none of the functions the check knows; green: none of the functions the check knows",
+     3},
     // A fault the model fit names keeps its cause; the table says the same.
     {"additive", [](int, int s, int d) { return clamped_byte(s + d); }, Outcome::fail,
      "the driver applied GL_FUNC_ADD", "red, green and blue: source plus framebuffer"},
@@ -962,7 +975,8 @@ TEST_P(BlendUnitVerdict, NamesWhatTheBlendUnitComputed)
 {
     const BlendUnitCase &test = GetParam();
     const Verdict verdict =
-        judge_check(driver(Answers::offers_reverse_subtract), blended_by(test.blend), "");
+        judge_check(driver(Answers::offers_reverse_subtract),
+                                        blended_by(test.blend, test.right_every), "");
     EXPECT_STREQ(outcome_name(verdict.outcome), outcome_name(test.outcome)) << verdict.reason;
     EXPECT_NE(verdict[Region::blended].reason.find(test.cause), std::string::npos)
         << "expected a cause with: " << test.cause << "\ngiven: " << verdict[Region::blended].reason;
