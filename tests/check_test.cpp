@@ -517,6 +517,67 @@ TEST_F(CheckTest, WithoutADisplayItRunsOnItsOwnAndWritesThePictureItJudged)
     EXPECT_EQ(output.outcomes(), all_passed);
 }
 
+// A headless run on a machine with a GPU says that Xvfb does not test it.  The
+// device directory is a stand-in of the test's own (REVERSE_BLEND_DRI_DIRECTORY):
+// a name is all the check looks at.
+struct RenderNodeCase {
+    const char *name;
+    bool directory_exists;
+    std::vector<std::string> devices;  // the files made in the stand-in directory
+    bool on_given_display;             // --display, instead of a private Xvfb
+    // The devices named in the message, in order, DIR for the directory;
+    // empty: no message at all.
+    std::string named;
+};
+
+void PrintTo(const RenderNodeCase &test, std::ostream *out) { *out << test.name; }
+
+class RenderNodes : public CheckTest, public ::testing::WithParamInterface<RenderNodeCase> {};
+
+TEST_P(RenderNodes, APrivateXvfbSaysTheGpuIsNotTested)
+{
+    const RenderNodeCase &test = GetParam();
+    const std::string devices = path("dri");
+    if (test.directory_exists) {
+        mkdir(devices.c_str(), 0755);
+        for (const std::string &device : test.devices)
+            std::ofstream(devices + "/" + device).put('\n');
+    }
+    std::vector<std::string> arguments;
+    if (test.on_given_display)
+        arguments = {"--display", display()};
+    const CheckOutput output =
+        run_check(arguments, {{"DISPLAY", ""}, {"REVERSE_BLEND_DRI_DIRECTORY", devices}});
+    ASSERT_TRUE(exited_with(output, 0));
+    const std::string message = "This machine has a GPU (render node ";
+    if (std::string(test.named).empty()) {
+        EXPECT_EQ(output.text.find(message), std::string::npos) << output.text;
+        return;
+    }
+    std::string named = test.named;
+    for (std::size_t at; (at = named.find("DIR")) != std::string::npos;)
+        named.replace(at, 3, devices);
+    EXPECT_NE(output.text.find("\n" + message + named +
+                               "), but Xvfb draws GL with Mesa's software rasteriser: this run "
+                               "does not test the GPU.  To test it, run with --server xwayland "
+                               "(a private headless Weston on the render node, with XWayland), "
+                               "or with --display naming the GPU's X display.\n"),
+              std::string::npos)
+        << output.text;
+}
+
+const RenderNodeCase render_node_cases[] = {
+    {"OneNode", true, {"card0", "renderD128"}, false, "DIR/renderD128"},
+    {"TwoNodesInOrder", true, {"renderD129", "card1", "renderD128"}, false,
+     "DIR/renderD128, DIR/renderD129"},
+    {"CardWithoutRenderNode", true, {"card0"}, false, ""},
+    {"NoDirectory", false, {}, false, ""},
+    {"DisplayGiven", true, {"renderD128"}, true, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Devices, RenderNodes, ::testing::ValuesIn(render_node_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(CheckTest, OnAFailureTheFilesShowTheWrongPixels)
 {
     const CheckOutput output = run_check(
