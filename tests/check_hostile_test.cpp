@@ -1077,6 +1077,10 @@ const OptionCase option_cases[] = {
     {"DisplayGivenTwice", {"--display", ":98", "--display", ":99"}, 2, "",
      "reverse-blend-check: --display given twice\n"},
     {"Unknown", {"--frobnicate"}, 2, "", "reverse-blend-check: unknown argument --frobnicate\n"},
+    {"ServerUnknown", {"--server", "xorg"}, 2, "",
+     "reverse-blend-check: --server is xvfb or xwayland, not xorg\n"},
+    {"ServerWithDisplay", {"--server", "xvfb", "--display", ":98"}, 2, "",
+     "reverse-blend-check: --server starts a display of its own: not with --display\n"},
     // A terminal's title and bell, shown as text.
     {"UnknownWithControlBytes", {"--\x1b]0;X\x07"}, 2, "",
      "reverse-blend-check: unknown argument --\\x1b]0;X\\x07\n"},

@@ -253,6 +253,15 @@ std::string cause_section(const Verdict &verdict)
     return out.str();
 }
 
+// What the check measured, beside the pictures it was measured on.
+std::string measurement_section(const Verdict &verdict)
+{
+    const std::string text = measurement_text(verdict.measurements);
+    if (text.empty())
+        return "";
+    return "<h2>Measured</h2>\n<pre id=\"measurements\">" + escaped(text) + "</pre>\n";
+}
+
 }  // namespace
 
 std::string html_page(const Verdict &verdict, const HtmlContext &context)
@@ -266,7 +275,7 @@ std::string html_page(const Verdict &verdict, const HtmlContext &context)
         << "<p id=\"verdict\" class=\"verdict " << outcome_class(verdict.outcome) << "\">"
         << escaped(context.verdict_line) << "</p>\n"
         << cause_section(verdict) << driver_section(context) << region_section(verdict)
-        << picture_section(verdict, context)
+        << measurement_section(verdict) << picture_section(verdict, context)
         << "<h2>The program's console report</h2>\n<pre id=\"console-report\">"
         << escaped(context.console_report.empty() ? "(none)" : context.console_report)
         << "</pre>\n<footer id=\"run\">reverse-blend-check " << escaped(context.version)

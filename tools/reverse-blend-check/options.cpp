@@ -38,19 +38,26 @@ bool name_one_file(const std::string &first, const std::string &second)
     "Windows desktop, judges its picture and prints the\n"
 #define CHECK_USAGE_PROGRAM \
     "  --program PATH  run this program; one without a folder is looked for as Windows does\n"
-#define CHECK_USAGE_DISPLAY "  --display NAME  an X display: refused on Windows\n"
+#define CHECK_USAGE_DISPLAY                                                     \
+    "  --display NAME  an X display: refused on Windows\n"                       \
+    "  --server KIND   a private X server (xvfb, xwayland): refused on Windows\n"
 #else
 #define CHECK_USAGE_WHERE                                                                   \
     "Runs reverse-blend (by default the one beside this tool, with ARGS) on the display\n" \
     "(--display, else $DISPLAY, else a private Xvfb), judges its picture and prints the\n"
 #define CHECK_USAGE_PROGRAM \
     "  --program PATH  run this program; one without a slash is looked up on PATH\n"
-#define CHECK_USAGE_DISPLAY "  --display NAME  run on this X display\n"
+#define CHECK_USAGE_DISPLAY                                                           \
+    "  --display NAME  run on this X display\n"                                        \
+    "  --server KIND   run on a private X server of this kind, whatever $DISPLAY says:\n" \
+    "                  xvfb (software GL) or xwayland (a headless Weston whose GL\n"      \
+    "                  renderer runs on the GPU's render node, with XWayland)\n"
 #endif
 
 const char *const usage =
-    "usage: reverse-blend-check [--program PATH] [--display NAME] [--png FILE] [--diff FILE]\n"
-    "                           [--junit FILE] [--html FILE] [-- ARGS]\n"
+    "usage: reverse-blend-check [--program PATH] [--display NAME | --server KIND]\n"
+    "                           [--png FILE] [--diff FILE] [--junit FILE] [--html FILE]\n"
+    "                           [-- ARGS]\n"
     "       reverse-blend-check --help | -h | --version\n" CHECK_USAGE_WHERE
     "verdict: PASS (exit 0), SKIP (77), FAIL (1), or ERROR (2) when it cannot judge\n"
     "(2 as well when a requested file could not be written).\n" CHECK_USAGE_PROGRAM
@@ -70,7 +77,8 @@ std::optional<Options> parse_options(int argc, char **argv, const std::string &d
     const std::pair<const char *, std::string Options::*> valued[] = {
         {"--program", &Options::program}, {"--display", &Options::display},
         {"--png", &Options::png},         {"--diff", &Options::diff},
-        {"--junit", &Options::junit},     {"--html", &Options::html}};
+        {"--junit", &Options::junit},     {"--html", &Options::html},
+        {"--server", &Options::server}};
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--") {
@@ -110,6 +118,17 @@ std::optional<Options> parse_options(int argc, char **argv, const std::string &d
             std::cerr << "reverse-blend-check: unknown argument " << terminal_text(word) << "\n";
             return std::nullopt;
         }
+    }
+    if (!options.server.empty() && options.server != "xvfb" && options.server != "xwayland") {
+        std::cerr << "reverse-blend-check: --server is xvfb or xwayland, not "
+                  << terminal_text(options.server)
+                  << "\n";
+        return std::nullopt;
+    }
+    if (!options.server.empty() && !options.display.empty()) {
+        std::cerr << "reverse-blend-check: --server starts a display of its own: not with "
+                     "--display\n";
+        return std::nullopt;
     }
     // Two outputs in one file would leave only the last, both said written.
     const std::pair<const char *, const std::string *> outputs[] = {

@@ -9,6 +9,9 @@ namespace check {
 
 struct Options {
     std::string program, display, png, diff, junit, html;
+    // The private server to start whatever $DISPLAY says: "xvfb" or
+    // "xwayland"; empty for the default (--display, $DISPLAY, else Xvfb).
+    std::string server;
     std::vector<std::string> program_arguments;
     bool version = false;
     bool help = false;

@@ -371,6 +371,8 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
         std::cout << "First frame: " << verdict.first_frame_note << "\n";
     if (verdict.pixel_counts)
         std::cout << "\n" << region_table(*verdict.pixel_counts) << "\n";
+    if (const std::string measured = measurement_text(verdict.measurements); !measured.empty())
+        std::cout << measured << "\n";
     std::cout << "The program's console report:\n";
     std::string unavailable;
     std::string report = shown_report(harness.program_report(unavailable));
