@@ -121,8 +121,7 @@ std::optional<Options> parse_options(int argc, char **argv, const std::string &d
     }
     if (!options.server.empty() && options.server != "xvfb" && options.server != "xwayland") {
         std::cerr << "reverse-blend-check: --server is xvfb or xwayland, not "
-                  << terminal_text(options.server)
-                  << "\n";
+                  << terminal_text(options.server) << "\n";
         return std::nullopt;
     }
     if (!options.server.empty() && !options.display.empty()) {
