@@ -8,7 +8,9 @@
 namespace check {
 
 struct Options {
-    std::string program, display, png, diff, junit, html;
+    std::string program, display, png, diff, junit, html, json;
+    // What the reports call the run; empty: the renderer and the place.
+    std::string name;
     std::vector<std::string> program_arguments;
     bool version = false;
     bool help = false;

@@ -5,7 +5,6 @@
 // has gone on too long: a stopped server or a client's grab cannot hang us.
 #include "harness.h"
 #include "options.h"
-#include "terminal_text.h"
 
 #include "picture/driver_probe.h"
 #include "x_harness/child_process.h"
@@ -170,7 +169,7 @@ public:
         if (!private_display_->started())
             return "no display is set and no private Xvfb could be started";
         display_name_ = private_display_->display_name();
-        std::cout << "No display set: running on a private Xvfb at " << display_name_ << ".\n";
+        note(RunStep::prepare, "No display set: running on a private Xvfb at " + display_name_ + ".");
         return std::nullopt;
     }
 
@@ -205,9 +204,10 @@ public:
         owners_unknown_ = x_harness::why_window_owners_unknown(display_.get());
         if (!owners_unknown_)
             return;
-        std::cout << "Which window is the program's: " << *owners_unknown_
-                  << "; taking the first new window titled \"" << x_harness::program_window_title
-                  << "\", which may be another program's.\n";
+        note(RunStep::windows, "Which window is the program's: " + *owners_unknown_ +
+                                   "; taking the first new window titled \"" +
+                                   x_harness::program_window_title +
+                                   "\", which may be another program's.");
         if (!private_display_)
             earlier_windows_ =
                 x_harness::find_windows(display_.get(), x_harness::program_window_title);
@@ -272,8 +272,8 @@ public:
         x_harness::WindowWatch &watch =
             watch_.emplace(display_.get(), *window_, private_display_ != nullptr, created_size_);
         if (!watch.sees_drawing())
-            std::cout << "The X server has no Damage extension: a frame counts as drawn once two "
-                         "reads 50 ms apart agree.\n";
+            note(RunStep::settled_frame, "The X server has no Damage extension: a frame counts "
+                                         "as drawn once two reads 50 ms apart agree.");
         return capture_of(watch.wait_for_settled_frame(seconds, running()));
     }
 
@@ -299,7 +299,7 @@ public:
                 return failed;
             }
             if (delivery.route == x_harness::KeyRoute::sent)
-                std::cout << "The key " << key << " " << delivery.account << ".\n";
+                note(RunStep::redrawn_frame, "The key " + key + " " + delivery.account + ".");
             settled = watch.wait_for_settled_frame(seconds, running());
             if (!settled.frame || !watch.resized_since_redraw_expected())
                 break;
@@ -357,11 +357,11 @@ public:
         const std::vector<x_harness::EndedProcess> left = x_harness::end_all_descendants(2.0);
         if (left.empty())
             return;
-        std::cout << "Ended what the program left running:";
+        std::string ended = "Ended what the program left running:";
         for (std::size_t i = 0; i < left.size(); ++i)
-            std::cout << (i == 0 ? " " : ", ") << terminal_text(left[i].name) << " (pid "
-                      << left[i].pid << ")";
-        std::cout << ".\n";
+            ended += (i == 0 ? " " : ", ") + left[i].name + " (pid " +
+                     std::to_string(left[i].pid) + ")";
+        note(RunStep::release, ended + ".");
     }
 
 private:
