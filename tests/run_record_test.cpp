@@ -60,6 +60,7 @@ RunRecord finished_record()
         {RunStep::windows, "Which window is the program's: no X-Resource; taking the first."},
         {RunStep::settled_frame, "The X server has no Damage extension: two reads agree."},
         {RunStep::redrawn_frame, "The key space was sent to the window (XSendEvent)."},
+        {RunStep::redrawn_frame, "The key space was sent to the window (XSendEvent)."},
         {RunStep::release, "Ended what the program left running: sleep (pid 77)."},
     };
     record.driver = driver_of_the_record();
@@ -139,7 +140,7 @@ TEST(RunRecordWriters, TheConsoleTellsTheRecord)
     const std::vector<std::string> in_order = {
         record.notes[0].text, "Checking", record.notes[1].text, "Driver:", record.notes[2].text,
         "Captured the first", record.notes[3].text, "Captured the 300x300", "Escape delivered",
-        record.notes[4].text, "  region", "The program's console report:",
+        record.notes[5].text, "  region", "The program's console report:",
         "Captured frame written"};
     std::size_t at = 0;
     for (const std::string &part : in_order) {
@@ -179,13 +180,15 @@ TEST(RunRecordWriters, TheConsoleShownAsTheRunGoesIsTheWholeText)
     const std::string before = out.str();
     console.show(record);
     EXPECT_EQ(out.str(), before);
+    // The key pressed again says the same again: shown twice.
     step([&] { record.notes.push_back(finished.notes[3]); });
+    step([&] { record.notes.push_back(finished.notes[4]); });
     step([&] { record.redrawn_frame = finished.redrawn_frame; });
     step([&] {
         record.escape = finished.escape;
         record.program_ending = finished.program_ending;
     });
-    step([&] { record.notes.push_back(finished.notes[4]); });
+    step([&] { record.notes.push_back(finished.notes[5]); });
     step([&] {
         record.program_report = finished.program_report;
         record.verdict = finished.verdict;
