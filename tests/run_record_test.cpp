@@ -129,6 +129,10 @@ TEST(RunRecordWriters, TheConsoleTellsTheRecord)
           std::string("Could not write the JUnit report to out/report.xml: No space left on "
                       "device\n")})
         EXPECT_TRUE(contains(text, said)) << said << "\nin:\n" << text;
+    // The measurements behind the FAIL, after the table.
+    const std::string measured = measurement_text(verdict.measurements);
+    ASSERT_NE(measured, "");
+    EXPECT_TRUE(contains(text, region_table(*verdict.pixel_counts) + "\n" + measured)) << text;
     EXPECT_EQ(last_line(text), verdict_line(record));
     EXPECT_EQ(last_line(text).rfind("FAIL, but the JUnit report could not be written to "
                                     "out/report.xml (No space left on device): ",
@@ -222,6 +226,8 @@ TEST(RunRecordWriters, TheJunitReportTellsTheRecord)
     EXPECT_EQ(report->cases.at("blended").outcome, "failure");
     EXPECT_EQ(report->cases.at("exit on Escape").message, wrong_ending);
     EXPECT_TRUE(contains(report->cases.at("blended").system_out, "[[ATTACHMENT|out/frame.png]]"));
+    EXPECT_TRUE(contains(junit_xml(record),
+                         xml_text(verdict.measurements.blend_unit->summary)));
     EXPECT_TRUE(contains(report->cases.at("blended").system_out, "[[ATTACHMENT|out/diff.png]]"));
     EXPECT_FALSE(contains(report->cases.at("blended").system_out, "report.xml"));
     const std::string xml = junit_xml(record);
@@ -247,6 +253,7 @@ TEST(RunRecordWriters, ThePageTellsTheRecord)
         "program /opt/rb/reverse-blend"};
     for (const std::string &cause : verdict.causes)
         shown.push_back("<li>" + xml_text(cause) + "</li>");
+    shown.push_back(xml_text(measurement_text(verdict.measurements)));
     for (const RunNote &note : record.notes)
         shown.push_back("<li>" + xml_text(note.text) + "</li>");
     for (const std::string &part : shown)
@@ -306,6 +313,18 @@ TEST(RunRecordWriters, TheJsonRecordHoldsEveryField)
             EXPECT_EQ(shown["outcome"].string, "wrong");
         }
     }
+    EXPECT_EQ(judged["measurements"]["text"].string, measurement_text(verdict.measurements));
+    ASSERT_TRUE(verdict.measurements.blend_unit);
+    const BlendUnitMeasurement &unit = *verdict.measurements.blend_unit;
+    const JsonValue &blend_unit = judged["measurements"]["blend_unit"];
+    EXPECT_EQ(blend_unit["summary"].string, unit.summary);
+    ASSERT_EQ(blend_unit["pairs"].array.size(), unit.pairs.size());
+    ASSERT_FALSE(unit.pairs.empty());
+    EXPECT_EQ(blend_unit["pairs"].array[0]["answered"].number, unit.pairs[0].answered);
+    EXPECT_EQ(blend_unit["pairs"].array[0]["source"].number, unit.pairs[0].source);
+    ASSERT_EQ(blend_unit["channels"].array.size(), 3u);
+    EXPECT_EQ(blend_unit["channels"].array[1]["right"].boolean, unit.right[1]);
+    EXPECT_EQ(blend_unit["channels"].array[1]["fitting"].array.size(), unit.fitting[1].size());
     EXPECT_EQ(judged["ending_fault"].string, wrong_ending);
     EXPECT_TRUE(judged["escape_delivered"].boolean);
 

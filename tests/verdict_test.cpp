@@ -865,3 +865,146 @@ TEST(HtmlPage, ShowsEveryTextAsTextWhateverItHolds)
             << page.substr(at, 40);
     EXPECT_EQ(lowered.find("href="), std::string::npos);
 }
+
+namespace {
+
+// A blend unit computing each channel of the blended triangle from its
+// 8-bit source and framebuffer values in its own wrong way.
+using ChannelBlend = std::function<int(int channel, int source, int destination)>;
+
+int clamped_byte(int value) { return std::clamp(value, 0, 255); }
+
+double linear_byte(int value)
+{
+    const double v = value / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+int srgb_byte(double linear)
+{
+    linear = std::clamp(linear, 0.0, 1.0);
+    return static_cast<int>(std::lround(
+        (linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055) * 255));
+}
+
+int in_bits(int source, int destination, int bits)
+{
+    const int max = (1 << bits) - 1;
+    const auto code = [&](int value) { return static_cast<int>(std::lround(value * max / 255.0)); };
+    return static_cast<int>(std::lround(std::max(code(destination) - code(source), 0) * 255.0 / max));
+}
+
+// The program's frame with the blended triangle's pixels as `blend` makes
+// them from the source (the triangle drawn unblended) and the framebuffer
+// beneath it (the triangle adding nothing: a source factor of zero), each
+// taken from a whole picture of the oracle's.
+picture::Frame blended_by(const ChannelBlend &blend, int right_every = 0, int width = 300,
+                          int height = 300)
+{
+    picture::Frame frame = picture::expected_frame(width, height, Rendering{});
+    Rendering unblended, beneath;
+    unblended.blended_triangle_blends = false;
+    beneath.equation = BlendEquation::add;
+    beneath.source_factor = picture::BlendFactor::zero;
+    const picture::Frame sources = picture::expected_frame(width, height, unblended);
+    const picture::Frame destinations = picture::expected_frame(width, height, beneath);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (picture::scene_at(x, y, width, height).region != Region::blended ||
+                (right_every > 0 && (x + y) % right_every == 0))
+                continue;
+            const picture::Rgb s = sources.at(x, y), d = destinations.at(x, y);
+            frame.pixels[static_cast<std::size_t>(y) * width + x] = {
+                static_cast<std::uint8_t>(blend(0, s.r, d.r)),
+                static_cast<std::uint8_t>(blend(1, s.g, d.g)),
+                static_cast<std::uint8_t>(blend(2, s.b, d.b))};
+        }
+    return frame;
+}
+
+struct BlendUnitCase {
+    const char *name;
+    ChannelBlend blend;
+    Outcome outcome;
+    std::string cause;  // a part of the blended triangle's cause; "" for none
+    std::string table;  // a part of the blend unit's table; "" for no table
+    int right_every = 0;  // every n-th diagonal of pixels left right
+};
+
+void PrintTo(const BlendUnitCase &test, std::ostream *out) { *out << test.name; }
+
+const BlendUnitCase blend_unit_cases[] = {
+    {"wrapping", [](int, int s, int d) { return (d - s) & 255; }, Outcome::fail,
+     "the blend unit computed red, green and blue: framebuffer minus source, wrapping round "
+     "below 0 where it should clamp",
+     "  red          64            0         0          192 "},
+    {"equation_on_red_alone",
+     [](int channel, int s, int d) { return channel == 0 ? clamped_byte(d - s) : clamped_byte(s + d); },
+     Outcome::fail,
+     "the blend unit computed green and blue: source plus framebuffer, or the larger of source "
+     "and framebuffer (this picture cannot tell them apart); red: framebuffer minus source, as due",
+     "  green       128          255       127          255 "},
+    {"four_codes_off", [](int, int s, int d) { return clamped_byte(clamped_byte(d - s) + 4); },
+     Outcome::fail,
+     "the blend unit computed red, green and blue: framebuffer minus source, off by +4 of 255",
+     "  blue          0            0         0            4 "},
+    {"two_codes_off_within_tolerance",
+     [](int, int s, int d) { return clamped_byte(clamped_byte(d - s) + 2); }, Outcome::pass, "",
+     ""},
+    {"four_bit_blend_unit", [](int, int s, int d) { return in_bits(s, d, 4); }, Outcome::fail,
+     "framebuffer minus source in a blend unit of 4 bits", "  green       128          255       127          119 "},
+    // Within the tolerance 6 and 7 bits give these answers too, only 5 bits
+    // exactly.
+    {"five_bit_blend_unit", [](int, int s, int d) { return in_bits(s, d, 5); }, Outcome::fail,
+     "the blend unit computed red, green and blue: framebuffer minus source in a blend unit of 5 "
+     "bits", "  green       128          255       127          123 "},
+    {"six_bit_blend_unit_within_tolerance", [](int, int s, int d) { return in_bits(s, d, 6); },
+     Outcome::pass, "", ""},
+    {"blending_in_linear_space",
+     [](int, int s, int d) { return srgb_byte(linear_byte(d) - linear_byte(s)); }, Outcome::fail,
+     "framebuffer minus source in linear space: the colours taken from sRGB and back",
+     "  red          64          128        64          113 "},
+    {"absolute_difference", [](int, int s, int d) { return std::abs(d - s); }, Outcome::fail,
+     "the blend unit computed red, green and blue: the absolute difference of source and "
+     "framebuffer", "  red          64            0         0           64 "},
+    {"drawn_twice", [](int, int s, int d) { return clamped_byte(d - 2 * s); }, Outcome::fail,
+     "framebuffer minus twice the source (the blended triangle drawn twice",
+     "  green       128          255       127            0 "},
+    // Wrong in only two pixels of three, no function gives the answers.
+    {"wrapping_in_two_pixels_of_three", [](int, int s, int d) { return (d - s) & 255; },
+     Outcome::fail, "the check blames nothing",
+     "red: none of the functions the check knows; green: none of the functions the check knows",
+     3},
+    // A fault the model fit names keeps its cause; the table says the same.
+    {"additive", [](int, int s, int d) { return clamped_byte(s + d); }, Outcome::fail,
+     "the driver applied GL_FUNC_ADD", "red, green and blue: source plus framebuffer"},
+    {"nothing_known", [](int channel, int s, int d) { return channel == 1 ? (s * 3 + d) % 97 : d - s < 0 ? 0 : d - s; },
+     Outcome::fail, "the check blames nothing", "green: none of the functions the check knows"},
+};
+
+class BlendUnitVerdict : public ::testing::TestWithParam<BlendUnitCase> {};
+
+}  // namespace
+
+TEST_P(BlendUnitVerdict, NamesWhatTheBlendUnitComputed)
+{
+    const BlendUnitCase &test = GetParam();
+    const Verdict verdict =
+        judge_check(driver(Answers::offers_reverse_subtract),
+                                        blended_by(test.blend, test.right_every), "");
+    EXPECT_STREQ(outcome_name(verdict.outcome), outcome_name(test.outcome)) << verdict.reason;
+    EXPECT_NE(verdict[Region::blended].reason.find(test.cause), std::string::npos)
+        << "expected a cause with: " << test.cause << "\ngiven: " << verdict[Region::blended].reason;
+    const std::string table = measurement_text(verdict.measurements);
+    EXPECT_EQ(table.empty(), test.table.empty()) << table;
+    EXPECT_NE(table.find(test.table), std::string::npos)
+        << "expected a table with: " << test.table << "\ngiven:\n" << table;
+    for (Region region : {Region::clear, Region::background, Region::reference})
+        EXPECT_EQ(int(verdict[region].outcome), int(RegionOutcome::right))
+            << picture::region_name(region) << ": " << verdict[region].reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BlendUnitVerdict, ::testing::ValuesIn(blend_unit_cases),
+                         [](const ::testing::TestParamInfo<BlendUnitCase> &info) {
+                             return std::string(info.param.name);
+                         });

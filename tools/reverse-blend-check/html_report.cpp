@@ -285,6 +285,15 @@ std::string run_section(const RunRecord &record)
     return out.str();
 }
 
+// What the check measured, beside the pictures it was measured on.
+std::string measurement_section(const Verdict &verdict)
+{
+    const std::string text = measurement_text(verdict.measurements);
+    if (text.empty())
+        return "";
+    return "<h2>Measured</h2>\n<pre id=\"measurements\">" + escaped(text) + "</pre>\n";
+}
+
 }  // namespace
 
 std::string html_page(const RunRecord &record, const PagePictures &pictures)
@@ -303,7 +312,7 @@ std::string html_page(const RunRecord &record, const PagePictures &pictures)
         << "<p id=\"verdict\" class=\"verdict " << outcome_class(verdict.outcome) << "\">"
         << escaped(verdict_line(verdict, record.unwritten())) << "</p>\n"
         << cause_section(verdict) << driver_section(record) << region_section(verdict)
-        << picture_section(verdict, pictures)
+        << measurement_section(verdict) << picture_section(verdict, pictures)
         << "<h2>The program's console report</h2>\n<pre id=\"console-report\">"
         << escaped(report) << "</pre>\n"
         << run_section(record) << "<footer id=\"run\">reverse-blend-check "

@@ -185,6 +185,50 @@ void regions(JsonWriter &json, const Verdict &verdict)
     json.close(']');
 }
 
+// The measurements behind a FAIL, each null where the picture did not let
+// it be made.
+void measurements(JsonWriter &json, const Measurements &measured)
+{
+    json.open("measurements", '{');
+    json.string("text", measurement_text(measured));
+    if (!measured.blend_unit) {
+        json.null("blend_unit");
+        json.close('}');
+        return;
+    }
+    const BlendUnitMeasurement &unit = *measured.blend_unit;
+    json.open("blend_unit", '{');
+    json.string("summary", unit.summary);
+    json.open("channels", '[');
+    for (int channel = 0; channel < 3; ++channel) {
+        json.open('{');
+        json.string("name", channel_name(channel));
+        json.boolean("right", unit.right[static_cast<std::size_t>(channel)]);
+        json.open("fitting", '[');
+        for (const std::string &function : unit.fitting[static_cast<std::size_t>(channel)])
+            json.string("", function);
+        json.close(']');
+        json.close('}');
+    }
+    json.close(']');
+    json.open("pairs", '[');
+    for (const BlendPair &pair : unit.pairs) {
+        json.open('{');
+        json.string("channel", channel_name(pair.channel));
+        json.number("source", pair.source);
+        json.number("destination", pair.destination);
+        json.number("expected", pair.expected);
+        json.number("answered", pair.answered);
+        json.number("lowest", pair.lowest);
+        json.number("highest", pair.highest);
+        json.number("pixels", pair.pixels);
+        json.close('}');
+    }
+    json.close(']');
+    json.close('}');
+    json.close('}');
+}
+
 void verdict_member(JsonWriter &json, const RunRecord &record)
 {
     if (!record.verdict) {
@@ -216,6 +260,7 @@ void verdict_member(JsonWriter &json, const RunRecord &record)
     } else {
         json.null("first_frame");
     }
+    measurements(json, verdict.measurements);
     json.string("ending_fault", verdict.ending_fault);
     json.boolean("escape_delivered", verdict.escape_delivered);
     json.close('}');

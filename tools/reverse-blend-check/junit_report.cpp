@@ -48,6 +48,8 @@ std::vector<TestCase> test_cases(const Verdict &verdict)
                                                  : result.reason;
             test.details = std::to_string(counts.wrong) + " of " + std::to_string(counts.judged) +
                            " pixels wrong\n" + picture::describe_probe(counts.first_wrong);
+            if (region == Region::blended)
+                test.details += measurement_text(verdict.measurements);
         } else if (region == Region::blended && verdict.outcome == Outcome::skip) {
             test.element = "skipped";
             test.message = verdict.reason;

@@ -115,6 +115,8 @@ std::vector<ConsolePiece> console_pieces(const RunRecord &record)
                           "First frame: " + terminal_text(verdict.first_frame_note) + "\n"});
     if (verdict.pixel_counts)
         pieces.push_back({"regions", "\n" + region_table(*verdict.pixel_counts) + "\n"});
+    if (const std::string measured = measurement_text(verdict.measurements); !measured.empty())
+        pieces.push_back({"measurements", terminal_lines(measured) + "\n"});
     if (record.program_report)
         pieces.push_back({"program report", "The program's console report:\n" +
                                                 terminal_lines(*record.program_report)});

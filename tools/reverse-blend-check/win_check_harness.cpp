@@ -88,9 +88,10 @@ public:
 
     std::optional<std::string> prepare(const Options &options) override
     {
-        if (!options.display.empty())
-            return "--display names an X display; on Windows the check runs the program on the "
-                   "desktop it was started on";
+        if (!options.display.empty() || !options.server.empty())
+            return std::string(options.display.empty() ? "--server starts" : "--display names") +
+                   " an X display; on Windows the check runs the program on the desktop it was "
+                   "started on";
         return report_.error.empty() ? std::nullopt : std::optional<std::string>(report_.error);
     }
 
