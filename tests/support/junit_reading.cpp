@@ -54,7 +54,7 @@ void end_element(void *data, const XML_Char *name)
 void character_data(void *data, const XML_Char *text, int length)
 {
     Reading &reading = *static_cast<Reading *>(data);
-    // The white space between elements is no case's.
+    // The white space between elements belongs to no case.
     if (!reading.in_system_out && !reading.in_outcome)
         return;
     JunitCase &test = reading.report.cases[reading.current_case];
