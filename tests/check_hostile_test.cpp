@@ -460,6 +460,63 @@ TEST_P(OutputAndSignals, EndTrulyAndLeaveNothing)
 INSTANTIATE_TEST_SUITE_P(Hostile, OutputAndSignals, ::testing::ValuesIn(output_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A stop at any moment of a run: the run ends as stopped or with its
+// verdict, never with a crash, and the last line says which.  The moments
+// are spread over a whole run, measured first (Escape typed, the files
+// written, the verdict printed among them).
+struct StopCase {
+    const char *name;
+    int number;
+};
+
+void PrintTo(const StopCase &test, std::ostream *out) { print_case_name(test, out); }
+
+const StopCase stop_cases[] = {
+    {"Interrupt", SIGINT}, {"Terminate", SIGTERM}, {"HangUp", SIGHUP}};
+
+class StopsAtAnyMoment : public HostileTest, public ::testing::WithParamInterface<StopCase> {};
+
+// Whether `line` is a verdict line.
+bool is_verdict(const std::string &line)
+{
+    for (const char *status : {"PASS", "FAIL", "SKIP", "ERROR"})
+        if (line.rfind(status, 0) == 0)
+            return true;
+    return false;
+}
+
+TEST_P(StopsAtAnyMoment, EndAsStoppedOrWithTheVerdictAndTheLastLineSaysWhich)
+{
+    const StopCase &test = GetParam();
+    RunPlan plan;
+    plan.arguments = {"--png", path("frame.png"), "--junit", path("report.xml")};
+    const RunResult whole = run(plan);
+    ASSERT_TRUE(ended_as(whole, exit_status(0)));
+    const double span = std::min(whole.seconds, 5.0);
+    constexpr int moments = 15;
+    for (int i = 0; i < moments; ++i) {
+        plan.signal = {test.number, "reverse-blend-check", span * i / moments};
+        const RunResult result = run(plan);
+        const std::string last = last_line(result.out);
+        SCOPED_TRACE("stopped " + std::to_string(plan.signal.delay) + " s into the run");
+        if (result.ending.exited) {
+            EXPECT_TRUE(ended_as(result, exit_status(0)));
+            EXPECT_EQ(last, pass_line) << describe(result);
+            continue;
+        }
+        EXPECT_TRUE(ended_as(result, by_signal(test.number)));
+        EXPECT_FALSE(is_verdict(last)) << describe(result);
+        if (contains(result.out, pass_line)) {
+            EXPECT_EQ(last, "reverse-blend-check: stopped after the verdict above; the exit "
+                            "status is the stop's")
+                << describe(result);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, StopsAtAnyMoment, ::testing::ValuesIn(stop_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // --- Waits on the X server -------------------------------------------------
 
 struct WaitCase {
@@ -595,6 +652,10 @@ const ProcessCase process_cases[] = {
     {"WrapperStartsTheProgramInANewSessionAndExits", true, "", {},
      "setsid \"$PROGRAM\" &\nexit 0\n", {}, exit_status(2),
      "ERROR: could not judge: the program ended with exit status 0 before showing a window", 10},
+    // The process started outlives Escape, as a program that ignores it
+    // would: its end is waited for, then it is ended, and the verdict says so.
+    {"ProgramOutlivesEscape", false, "", {}, "\"$PROGRAM\"\nsleep 30\n", {}, exit_status(1),
+     "FAIL: the program did not end within 5 s of Escape", 15},
     {"ProgramCrashesOnTheRedraw", false, "", {}, "", {{"DRIVER_FIXTURE_DIE", "redraw:segv"}},
      exit_status(2),
      "ERROR: could not judge: the program was killed by SIGSEGV before drawing the redrawn "
