@@ -589,9 +589,9 @@ TEST_F(CheckTest, OnAFailureTheFilesShowTheWrongPixels)
     // The failing case shows the pictures where CI shows them; the page is
     // there, its verdict line the console's.
     ASSERT_TRUE(output.junit);
+    // The diff first, both relative to the report's own directory.
     EXPECT_EQ(output.junit->cases.at("blended").system_out,
-              "[[ATTACHMENT|" + path("frame.png") + "]]\n[[ATTACHMENT|" + path("diff.png") +
-                  "]]\n");
+              "[[ATTACHMENT|diff.png]]\n[[ATTACHMENT|frame.png]]\n");
     EXPECT_EQ(output.junit->cases.at("clear").system_out, "");
     EXPECT_NE(output.text.find("HTML page written to " + path("page.html")), std::string::npos);
     const std::string page = x_harness::read_file(path("page.html")).value_or("");
@@ -645,7 +645,10 @@ TEST_F(CheckTest, EveryReportOfOneRunTellsTheSameRun)
     const std::string place = json["place"]["name"].string;
     EXPECT_EQ(output.property("display"), place);
     EXPECT_TRUE(json["place"]["private"].boolean);
-    EXPECT_EQ(json["name"].string, renderer + " on " + place);
+    // Named after its renderer and place, a private server by its kind: its
+    // display number changes from run to run.
+    EXPECT_EQ(json["name"].string, renderer + " on a private Xvfb");
+    EXPECT_EQ(output.junit->suite_attributes.at("name"), json["name"].string);
     EXPECT_NE(page.find(json["name"].string), std::string::npos);
 
     // What the back end said is in the record, and on the console as a line.

@@ -363,6 +363,20 @@ Verdict run_check(const Options &options, CheckRun &run)
     return verdict;
 }
 
+// Attachment paths relative to --junit-base, else to the report's own
+// directory, as a CI finds them from where it reads the report.
+JunitSettings junit_settings(const Options &options)
+{
+    JunitSettings settings;
+    settings.attachment_base =
+        !options.junit_base.empty()
+            ? options.junit_base
+            : std::filesystem::path(options.junit).parent_path().string();
+    if (settings.attachment_base.empty())
+        settings.attachment_base = ".";
+    return settings;
+}
+
 // Writes the files asked for, each recorded as it goes and shown on the
 // console.
 void write_files(const Options &options, CheckRun &run)
@@ -390,7 +404,8 @@ void write_files(const Options &options, CheckRun &run)
     // Each report in place on our own output (/dev/stdout) comes after what
     // we said so far: the console is shown and flushed before each.
     if (!options.junit.empty())
-        recorded(OutputKind::junit, options.junit, write_junit(options.junit, record));
+        recorded(OutputKind::junit, options.junit,
+                 write_junit(options.junit, record, junit_settings(options)));
     if (paged) {
         if (run.frame && record.driver)
             pictures.expected = picture::encode_png(picture::expected_frame(
