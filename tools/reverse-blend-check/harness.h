@@ -147,6 +147,10 @@ std::string find_program(const std::string &name);
 bool stop_requested();
 void request_stop(int reason);
 int stop_reason();
+// Ends the taking of stops, once the run is over: true when one came first
+// (after saying so, when it came after the verdict line), else false, and
+// any stop from now on leaves the exit status the verdict's.
+bool close_stops();
 
 // While it lives, the check's stop signals are held off the calling thread,
 // so that a thread started meanwhile inherits that and leaves them to the

@@ -10,6 +10,7 @@
 #include "picture/frame_image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -34,7 +35,14 @@ constexpr std::size_t report_line_bytes = 200;
 // Any key but Escape makes the program draw its frame again.
 const char *const redraw_key = "space";
 
-volatile std::sig_atomic_t stop_signal = 0;
+// The stop asked for (its reason), 0 while none, or stops_closed once the
+// run has ended and its status is the verdict's.  Set from signal handlers
+// on any thread: a lock-free atomic, changed once.
+constexpr int stops_closed = -1;
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+bool verdict_printed = false;
 
 const Verdict stopped = could_not_judge("stopped by a signal");
 
@@ -353,7 +361,7 @@ Verdict run_check(const Options &options, CheckRun &run)
     std::string unavailable;
     std::string report = shown_report(harness.program_report(unavailable));
     if (!unavailable.empty())
-        report += "  (none: " + unavailable + ")\n";
+        report += std::string(report.empty() ? "  (none: " : "  (") + unavailable + ")\n";
     // The program's output to a file waits in its buffer until it exits.
     else if (record.escape->killed)
         report += std::string(report.empty() ? "  (none: " : "  (") +
@@ -421,15 +429,28 @@ void write_files(const Options &options, CheckRun &run)
 
 }  // namespace
 
-bool stop_requested() { return stop_signal != 0; }
+bool stop_requested() { return stop_signal.load() > 0; }
 
 void request_stop(int reason)
 {
-    if (stop_signal == 0)
-        stop_signal = reason;
+    int none = 0;
+    stop_signal.compare_exchange_strong(none, reason);
 }
 
-int stop_reason() { return stop_signal; }
+int stop_reason() { return std::max(stop_signal.load(), 0); }
+
+bool close_stops()
+{
+    int none = 0;
+    if (stop_signal.compare_exchange_strong(none, stops_closed))
+        return false;
+    // The stop came after the verdict line, whose status it is not.
+    if (verdict_printed)
+        std::cout << "reverse-blend-check: stopped after the verdict above; the exit status is "
+                     "the stop's\n"
+                  << std::flush;
+    return true;
+}
 
 int run_and_report(const Options &options, Harness &harness)
 {
@@ -453,9 +474,15 @@ int run_and_report(const Options &options, Harness &harness)
     record.verdict = std::move(verdict);
     run.console.show(record);
     write_files(options, run);
+    // No verdict once a stop has come: the status will be the stop's.  The
+    // line is written whole, no stop signal breaking into its write.
+    const StopSignalsHeld held;
+    if (stop_requested())
+        return exit_status(Outcome::error);
     // A report asked for and missing must not pass for success.  One line,
     // the last, whatever the paths and the driver's words in it hold.
     run.console.finish(record);
+    verdict_printed = true;
     return record.exit_status();
 }
 

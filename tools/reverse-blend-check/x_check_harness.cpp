@@ -27,6 +27,7 @@
 #include <iostream>
 #include <pthread.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -126,7 +127,13 @@ struct ReportFile {
             at += got;
         }
         struct statvfs space;
-        if (text.empty() && fstatvfs(fd, &space) == 0 && space.f_bavail == 0)
+        struct rlimit file_size;
+        if (getrlimit(RLIMIT_FSIZE, &file_size) == 0 && file_size.rlim_cur != RLIM_INFINITY &&
+            text.size() >= file_size.rlim_cur)
+            unavailable = "the limit on file sizes (ulimit -f) is " +
+                          std::to_string(file_size.rlim_cur) +
+                          " bytes, and what the program wrote beyond it was lost";
+        else if (text.empty() && fstatvfs(fd, &space) == 0 && space.f_bavail == 0)
             unavailable = "the file system of " + directory +
                           " is full, and what the program wrote there was lost";
         return text;
@@ -296,7 +303,8 @@ public:
     {
         x_harness::WindowWatch &watch =
             watch_.emplace(display_.get(), *window_, on_private_xvfb_, created_size_);
-        if (!watch.sees_drawing())
+        // A connection cut by a stop or a deadline answers no question at all.
+        if (!watch.sees_drawing() && !x_harness::connection_lost(display_.get()))
             note(RunStep::settled_frame, "The X server has no Damage extension: a frame counts "
                                          "as drawn once two reads 50 ms apart agree.");
         return capture_of(watch.wait_for_settled_frame(seconds, running()));
@@ -515,6 +523,11 @@ void prepare_process()
     // A reader gone from our output must not end the run: the exit status
     // still carries the verdict, and the clean-up still happens.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file over the limit on file sizes (ulimit -f) is a write that fails
+    // (EFBIG), said as any other, not the end of the run; so it is for the
+    // processes of the run, which inherit this (the program's report file
+    // is ours, not the program's fault).
+    std::signal(SIGXFSZ, SIG_IGN);
     // A signal that we were started with ignored (nohup, `&` in a script)
     // stays ignored.  No SA_RESTART: a write blocked on a stalled reader
     // gives up too.
