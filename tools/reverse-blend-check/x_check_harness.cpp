@@ -183,6 +183,10 @@ public:
         display_ = x_harness::open_display(display_name_);
         if (!display_)
             return "cannot open display " + display_name_ + " (refused, or no answer within 10 s)";
+        if (!private_display_) {
+            managers_ = x_harness::find_display_managers(display_.get());
+            std::cout << managers_account() << "\n";
+        }
         return std::nullopt;
     }
 
@@ -270,7 +274,7 @@ public:
     Capture settled_frame(double seconds) override
     {
         x_harness::WindowWatch &watch =
-            watch_.emplace(display_.get(), *window_, private_display_ != nullptr, created_size_);
+            watch_.emplace(display_.get(), *window_, !window_manager_seen(), created_size_);
         if (!watch.sees_drawing())
             std::cout << "The X server has no Damage extension: a frame counts as drawn once two "
                          "reads 50 ms apart agree.\n";
@@ -365,9 +369,43 @@ public:
     }
 
 private:
-    // On a private Xvfb of the check's own no window manager contests the
-    // focus.
-    bool focus_contested() const { return private_display_ == nullptr; }
+    // On a private Xvfb of the check's own no other client can be.  Only a
+    // window manager changes the window's size as it maps it, and only it
+    // or a client that follows the focus takes the focus back.
+    bool window_manager_seen() const
+    {
+        return !private_display_ && !managers_.window_manager.empty();
+    }
+    bool focus_contested() const
+    {
+        return window_manager_seen() || (!private_display_ && !managers_.focus_follower.empty());
+    }
+
+    // Who else is on the display, and what the check waits for because of
+    // them, in a sentence.
+    std::string managers_account() const
+    {
+        std::vector<std::string> found;
+        if (!managers_.window_manager.empty())
+            found.push_back("a window manager (" + managers_.window_manager + ")");
+        if (!managers_.compositor.empty())
+            found.push_back("a compositor (" + managers_.compositor + ")");
+        if (!managers_.focus_follower.empty())
+            found.push_back("a client that follows the focus (" + managers_.focus_follower + ")");
+        std::string text = "On display " + display_name_ + ": ";
+        if (found.empty())
+            return text + "no window manager, compositor or client that follows the focus: "
+                          "each frame is read once drawn, each key typed at once.";
+        for (std::size_t i = 0; i < found.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == found.size() ? " and " : ", ") + terminal_text(found[i]);
+        text += window_manager_seen()
+                    ? ": a frame is read once the window has been unchanged for 300 ms"
+                    : ": each frame is read once drawn";
+        text += focus_contested() ? ", a key typed once the focus has stayed on the window for "
+                                    "150 ms."
+                                  : ", each key typed at once.";
+        return text;
+    }
 
     std::function<bool()> running()
     {
@@ -393,6 +431,7 @@ private:
     std::string display_name_;
     x_harness::DisplayHandle display_;
     std::optional<picture::DriverProbe> probe_;
+    x_harness::DisplayManagers managers_;
     std::optional<std::string> owners_unknown_;
     std::vector<Window> earlier_windows_;
     std::optional<x_harness::ChildProcess> program_;

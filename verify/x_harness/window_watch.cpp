@@ -2,6 +2,7 @@
 
 #include "x_harness/x_connection.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <algorithm>
@@ -131,7 +132,53 @@ std::string why_unreadable(Display *display, Window window)
     return "the window could not be read back";
 }
 
+// The window that the root's `property` names, when that window names
+// itself the same way (a window manager that died leaves the root's
+// property behind, naming a window that is gone).
+std::optional<Window> window_named_by(Display *display, Window window, const char *property)
+{
+    const Atom atom = XInternAtom(display, property, False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *value = nullptr;
+    std::optional<Window> named;
+    if (request_accepted(display, [&] {
+            XGetWindowProperty(display, window, atom, 0, 1, False, XA_WINDOW, &type, &format,
+                               &count, &after, &value);
+        }) &&
+        value && format == 32 && count == 1)
+        named = *reinterpret_cast<Window *>(value);
+    if (value)
+        XFree(value);
+    return named;
+}
+
 }  // namespace
+
+DisplayManagers find_display_managers(Display *display)
+{
+    DisplayManagers managers;
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    if (!request_accepted(display, [&] { XGetWindowAttributes(display, root, &attributes); }))
+        return managers;
+    const long others = attributes.all_event_masks & ~attributes.your_event_mask;
+    const std::optional<Window> check = window_named_by(display, root, "_NET_SUPPORTING_WM_CHECK");
+    if (check && window_named_by(display, *check, "_NET_SUPPORTING_WM_CHECK") == check) {
+        const std::optional<std::string> name = shown_title(display, *check);
+        managers.window_manager = (name ? *name + ", " : std::string()) +
+                                  "named by _NET_SUPPORTING_WM_CHECK";
+    } else if (others & SubstructureRedirectMask) {
+        managers.window_manager = "a client redirects the root window's substructure";
+    }
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    if (XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != None)
+        managers.compositor = selection + " is owned";
+    if (others & FocusChangeMask)
+        managers.focus_follower = "a client follows the input focus on the root window";
+    return managers;
+}
 
 std::optional<CoveringWindow> find_covering_window(Display *display, Window window)
 {

@@ -25,6 +25,23 @@ struct CoveringWindow {
 // The first window that covers part of `window`, in stacking order.
 std::optional<CoveringWindow> find_covering_window(Display *display, Window window);
 
+// Who else on the display may change the program's window or take its
+// focus, as the server shows them now; each is empty when there is none,
+// else the evidence in words.  Asked before this connection selects any
+// event on the root window, whose masks tell the other clients' apart.
+struct DisplayManagers {
+    // A client that redirects the root window's substructure (it decides
+    // where and at what size windows are mapped), or the window manager
+    // that _NET_SUPPORTING_WM_CHECK names.
+    std::string window_manager;
+    // The owner of the screen's _NET_WM_CM_Sn selection.
+    std::string compositor;
+    // A client that follows every change of the input focus (FocusChange on
+    // the root window), which may take the focus back from the window.
+    std::string focus_follower;
+};
+DisplayManagers find_display_managers(Display *display);
+
 struct SettledFrame {
     std::optional<picture::Frame> frame;
     // Why there is no frame: the window was destroyed, stayed covered, could
