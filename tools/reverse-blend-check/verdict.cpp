@@ -371,6 +371,20 @@ Verdict nothing_presented(double seconds)
     return verdict;
 }
 
+void presentation_stopped(Verdict &verdict, const std::string &key, double seconds)
+{
+    std::ostringstream cause;
+    cause << "the window presented its first frame and nothing in the " << seconds
+          << " s after the key " << key
+          << ", which the program redraws on: the driver's presentation stopped after the "
+             "first frame";
+    const std::string first_frame =
+        verdict.outcome == Outcome::fail ? "; the first frame: " + verdict.reason : "";
+    verdict.causes.insert(verdict.causes.begin(), cause.str());
+    verdict.reason = cause.str() + first_frame;
+    verdict.outcome = Outcome::fail;
+}
+
 Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &frame,
                     const std::string &ending_fault)
 {

@@ -288,8 +288,10 @@ public:
     {
         x_harness::WindowWatch &watch = *watch_;
         x_harness::SettledFrame settled;
+        std::vector<Capture> before_key;
         for (int presses = 0; presses < 3; ++presses) {
-            watch.expect_redraw();
+            if (std::optional<x_harness::PresentedFrame> presented = watch.expect_redraw())
+                before_key.push_back(capture_of(std::move(*presented)));
             // Acted on once something is drawn; without Damage, typed is enough.
             std::function<bool()> redrawn;
             if (watch.sees_drawing())
@@ -308,7 +310,9 @@ public:
             if (!settled.frame || !watch.resized_since_redraw_expected())
                 break;
         }
-        return capture_of(std::move(settled));
+        Capture redrawn = capture_of(std::move(settled));
+        redrawn.presented_before_key = std::move(before_key);
+        return redrawn;
     }
 
     KeyDelivery deliver_escape(double seconds) override
@@ -423,6 +427,19 @@ private:
         capture.drawn_height = settled.drawn_height;
         capture.earlier_width = settled.earlier_width;
         capture.earlier_height = settled.earlier_height;
+        for (x_harness::PresentedFrame &presented : settled.presented_before)
+            capture.presented_before.push_back(capture_of(std::move(presented)));
+        capture.presented_not_kept = settled.presented_not_kept;
+        capture.nothing_drawn = settled.nothing_drawn;
+        return capture;
+    }
+
+    static Capture capture_of(x_harness::PresentedFrame presented)
+    {
+        Capture capture;
+        capture.frame = std::move(presented.frame);
+        capture.earlier_width = presented.earlier_width;
+        capture.earlier_height = presented.earlier_height;
         return capture;
     }
 

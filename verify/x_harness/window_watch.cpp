@@ -267,12 +267,46 @@ WindowWatch::~WindowWatch()
     });
 }
 
-void WindowWatch::expect_redraw()
+std::optional<PresentedFrame> WindowWatch::read_presented()
+{
+    std::optional<CoveringWindow> covering;
+    std::string unreadable;
+    const Clock::time_point change_before_read = last_change_;
+    damage_count_read_ = damage_count_;
+    std::optional<picture::Frame> frame = read_uncovered(covering, unreadable);
+    take_events(0);
+    if (!frame || last_change_ != change_before_read || damage_count_ != damage_count_read_ ||
+        all_black(*frame))
+        return std::nullopt;
+    PresentedFrame presented{std::move(*frame), 0, 0};
+    if (width_ != first_width_ || height_ != first_height_) {
+        presented.earlier_width = first_width_;
+        presented.earlier_height = first_height_;
+    }
+    return presented;
+}
+
+void WindowWatch::keep_presented(PresentedFrame frame)
+{
+    if (!presented_.empty() && presented_.back().frame == frame.frame)
+        return;
+    if (static_cast<int>(presented_.size()) >= presented_frames_kept) {
+        ++presented_not_kept_;
+        return;
+    }
+    presented_.push_back(std::move(frame));
+}
+
+std::optional<PresentedFrame> WindowWatch::expect_redraw()
 {
     take_events(0);
+    std::optional<PresentedFrame> since_last_read;
+    if (damage_ != 0 && drawn_ && damage_count_ != damage_count_read_)
+        since_last_read = read_presented();
     forget_drawing();
     resized_since_mark_ = false;
     redraw_expected_ = true;
+    return since_last_read;
 }
 
 bool WindowWatch::drawn_since_redraw_expected()
@@ -345,6 +379,7 @@ void WindowWatch::take_events(int timeout_ms)
                 drawn_bottom_ = std::max(drawn_bottom_, bottom);
             }
             drawn_ = true;
+            ++damage_count_;
         }
     }
 }
@@ -371,6 +406,8 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
 {
     const auto deadline = run_clock::deadline_after(seconds);
     SettledFrame result;
+    presented_.clear();
+    presented_not_kept_ = 0;
     std::string not_yet = "the window's size kept changing";
     // The last window seen covering it during this wait.
     std::optional<CoveringWindow> seen_covering;
@@ -396,7 +433,13 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
                 seen_covering = std::move(covering);
                 std::this_thread::sleep_for(read_interval);
             }
-        } else if (now - last_change_ >= quiet_period_) {
+        } else if (now - last_change_ < quiet_period_) {
+            // Drawn while the window may still change: each frame presented
+            // meanwhile is read as it comes, and judged beside the settled one.
+            if (damage_ != 0 && damage_count_ != damage_count_read_)
+                if (std::optional<PresentedFrame> presented = read_presented())
+                    keep_presented(std::move(*presented));
+        } else {
             std::optional<CoveringWindow> covering;
             std::string unreadable;
             const Clock::time_point change_before_read = last_change_;
@@ -425,6 +468,13 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
                 forget_drawing();
             } else if (damage_ != 0 || (previous_read_ && *previous_read_ == *frame)) {
                 shown_not_black_ = shown_not_black_ || !all_black(*frame);
+                damage_count_read_ = damage_count_;
+                // The last frame read as it was drawn may be the settled one.
+                if (!presented_.empty() && presented_.back().frame == *frame)
+                    presented_.pop_back();
+                result.presented_before = std::move(presented_);
+                result.presented_not_kept = presented_not_kept_;
+                presented_.clear();
                 result.frame = std::move(frame);
                 if (drawn_right_ > drawn_left_) {
                     result.drawn_width = drawn_right_ - drawn_left_;
@@ -454,6 +504,8 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
                 result.failure = covered_account(*covering);
             else if (seen_covering && result.failure == nothing_drawn)
                 result.failure = covered_account(*seen_covering, false);
+            else if (result.failure == nothing_drawn)
+                result.nothing_drawn = true;
             if (last && all_black(*last)) {
                 result.failure = "the window stayed black";
                 result.black_frame = std::move(last);
