@@ -391,8 +391,10 @@ Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &fra
     const BlendEquation equation = driver.expected_equation();
     const Rendering right = picture::program_rendering(equation);
     // Only counted: a frame of many wrong pixels would hold a list of them
-    // as large as itself (the diff judges its pixels again as it is drawn).
-    const PixelCounts counts = picture::judge_frame(frame, right, {}, 1, 0);
+    // as large as itself (the diff judges its pixels again as it is drawn,
+    // against the same picture, computed once for the frame's size).
+    const PixelCounts counts =
+        picture::judge_frame(frame, *picture::expected_picture(frame.width, frame.height, right), 0);
 
     // A window too small to hold enough judgeable pixels of each region
     // would pass by saying little or nothing.
@@ -469,8 +471,11 @@ void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
 {
     if (!verdict.pixel_counts)
         return;
-    const PixelCounts counts =
-        picture::judge_frame(first, picture::program_rendering(verdict.equation), {}, 1, 0);
+    const PixelCounts counts = picture::judge_frame(
+        first,
+        *picture::expected_picture(first.width, first.height,
+                                   picture::program_rendering(verdict.equation)),
+        0);
     verdict.first_frame_counts = counts;
     const bool redrawn_right = verdict.pixel_counts->wrong() == 0;
     if (counts.wrong() == 0) {

@@ -249,12 +249,14 @@ WindowWatch::WindowWatch(Display *display, Window window, bool no_window_manager
         // Damage does not report there): it counts as drawn, and is read once
         // uncovered.
         drawn_ = covered || (shown && !all_black(*shown));
+        if (drawn_ && shown)
+            start_read_ = std::move(shown);
     } else {
         destroyed_ = true;
     }
     first_width_ = created ? created->width : width_;
     first_height_ = created ? created->height : height_;
-    last_change_ = Clock::now();
+    last_change_ = watch_start_ = Clock::now();
 }
 
 WindowWatch::~WindowWatch()
@@ -443,7 +445,14 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
             std::optional<CoveringWindow> covering;
             std::string unreadable;
             const Clock::time_point change_before_read = last_change_;
-            std::optional<picture::Frame> frame = read_uncovered(covering, unreadable);
+            // Nothing has happened to the window since the watch began: the
+            // frame it read then, under the grab, is the settled one.
+            const bool unchanged_since_start = quiet_period_ == Clock::duration::zero() &&
+                                               damage_count_ == 0 && last_change_ == watch_start_;
+            std::optional<picture::Frame> frame = start_read_ && unchanged_since_start
+                                                      ? std::move(start_read_)
+                                                      : read_uncovered(covering, unreadable);
+            start_read_.reset();
             // What came in while it was read (an Expose as a covering window
             // went, a new size, more drawing) makes the read one of a window
             // still changing.

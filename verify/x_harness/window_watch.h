@@ -157,6 +157,9 @@ private:
     Clock::duration quiet_period_;
     Clock::time_point last_change_;
     std::optional<picture::Frame> previous_read_;
+    // The frame shown when the watch began, read then, until it is taken.
+    std::optional<picture::Frame> start_read_;
+    Clock::time_point watch_start_;
     // Damage events so far, and their count at the last read.
     long damage_count_ = 0, damage_count_read_ = 0;
     std::vector<PresentedFrame> presented_;
