@@ -1,5 +1,9 @@
 #include "x_harness/xvfb_server.h"
 
+#include "x_harness/run_guard.h"
+
+#include <dirent.h>
+#include <fstream>
 #include <poll.h>
 #include <unistd.h>
 
@@ -60,10 +64,12 @@ XvfbServer::XvfbServer(const XvfbOptions &options)
     launch.death_signal = SIGTERM;
     server_ = std::make_unique<ChildProcess>(launch);
     close(pipe_fds[1]);
+    if (server_->started())
+        guard_x_server(server_->pid());
     const std::string number = server_->started() ? read_display_number(pipe_fds[0]) : "";
     close(pipe_fds[0]);
     if (number.empty())
-        server_.reset();
+        stop();
     else
         display_name_ = ":" + number;
 }
@@ -83,9 +89,42 @@ std::optional<Ending> XvfbServer::ending()
 
 void XvfbServer::stop()
 {
-    if (server_)
-        server_->terminate(stop_timeout);
+    if (!server_)
+        return;
+    // Asked, not killed, even when it never came up (a stop signal cut the
+    // wait for it short): it then removes what it made of its display.
+    const pid_t server = server_->pid();
+    server_->terminate(stop_timeout);
     server_.reset();
+    if (server > 0)
+        remove_server_files(server);
+}
+
+void remove_server_files(pid_t server)
+{
+    if (const auto status = process_status(server); status && status->state != 'Z')
+        return;
+    DIR *directory = opendir("/tmp");
+    if (directory == nullptr)
+        return;
+    std::vector<std::string> numbers;
+    for (dirent *entry; (entry = readdir(directory)) != nullptr;) {
+        // .XN-lock
+        const std::string name = entry->d_name;
+        const std::size_t end = name.size() >= 8 ? name.size() - 5 : 0;
+        if (end < 3 || name.compare(0, 2, ".X") != 0 || name.compare(end, 5, "-lock") != 0 ||
+            name.find_first_not_of("0123456789", 2) != end)
+            continue;
+        std::ifstream lock("/tmp/" + name);
+        pid_t holder = 0;
+        if (lock >> holder && holder == server)
+            numbers.push_back(name.substr(2, end - 2));
+    }
+    closedir(directory);
+    for (const std::string &number : numbers) {
+        unlink(("/tmp/.X11-unix/X" + number).c_str());
+        unlink(("/tmp/.X" + number + "-lock").c_str());
+    }
 }
 
 }  // namespace x_harness

@@ -48,10 +48,19 @@ public:
     // How the server ended, when it has: a display whose clients all lost
     // their connection at once is told apart from one that closed them.
     std::optional<Ending> ending();
+    // The server's process, whose descendants (xkbcomp) are its own; 0 once
+    // it is stopped or when it did not start.
+    pid_t pid() const { return server_ ? server_->pid() : 0; }
 
 private:
     std::unique_ptr<ChildProcess> server_;
     std::string display_name_;
 };
+
+// Removes the lock file (/tmp/.XN-lock) and the socket (/tmp/.X11-unix/XN)
+// of the display whose lock names `server`, once that process is gone: a
+// server that was killed leaves them, in the way of later servers looking
+// for a free display number.
+void remove_server_files(pid_t server);
 
 }  // namespace x_harness
