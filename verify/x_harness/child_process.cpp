@@ -106,6 +106,8 @@ void redirect_to_file(const char *path, int target, int report_fd, int step)
     }
     if (!options.stderr_path.empty())
         redirect_to_file(options.stderr_path.c_str(), STDERR_FILENO, report_fd, open_stderr);
+    else if (options.stderr_fd >= 0)
+        dup2(options.stderr_fd, STDERR_FILENO);
     execve(options.path.c_str(), argv, envp);
     report_and_exit(report_fd, exec);
 }
@@ -213,7 +215,9 @@ bool all_ended_within(double seconds)
 {
     const auto deadline = run_clock::deadline_after(seconds);
     for (;;) {
-        if (!reap_and_look(descendants()))
+        // The run's cgroup also sees a process that is being handed to us
+        // as an orphan, on neither list of children for that moment.
+        if (!reap_and_look(descendants()) && !run_cgroup_populated())
             return true;
         if (run_clock::Clock::now() > deadline)
             return false;

@@ -28,6 +28,9 @@ struct LaunchOptions {
     bool stdout_closed = false;
     // Standard error likewise; empty: inherited, so that it shows in test logs.
     std::string stderr_path;
+    // When >= 0 (and stderr_path is empty), standard error is this
+    // descriptor of ours instead.
+    int stderr_fd = -1;
     // The process leads a process group of its own, and whatever it started
     // there is killed with it when this ends (or kill_now is called), even
     // after the process itself has ended.

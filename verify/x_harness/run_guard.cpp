@@ -182,12 +182,13 @@ bool make_run_cgroup()
 }
 
 // Ends the run's cgroup: whatever is still in it is killed, and it is
-// removed.
-void remove_run_cgroup()
+// removed.  Whether anything had to be killed.
+bool remove_run_cgroup()
 {
     if (cgroup_directory < 0)
-        return;
-    if (cgroup_populated(cgroup_directory)) {
+        return false;
+    const bool populated = cgroup_populated(cgroup_directory);
+    if (populated) {
         kill_cgroup(cgroup_directory);
         cgroup_emptied_by(cgroup_directory, Clock::now() + ending_time);
     }
@@ -195,6 +196,22 @@ void remove_run_cgroup()
     close(cgroup_directory);
     close(cgroup_procs);
     cgroup_directory = cgroup_procs = -1;
+    return populated;
+}
+
+// Reaps our children that have ended; with `killed`, waits a moment for
+// those just killed to end as well.
+void reap_ended_children(bool killed)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(killed ? 200 : 0);
+    for (;;) {
+        const pid_t reaped = waitpid(-1, nullptr, WNOHANG);
+        if (reaped > 0)
+            continue;
+        if (reaped < 0 || Clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void tell_guard(const std::string &line)
@@ -257,7 +274,7 @@ void add_marked_processes(const std::string &mark, KnownProcesses &known)
 struct Told {
     bool done = false;
     std::set<pid_t> groups;
-    std::set<pid_t> servers;
+    std::map<pid_t, std::string> servers;  // with their display numbers
 };
 
 // Takes the whole lines of `pending` as what the check told.
@@ -266,15 +283,15 @@ void take_lines(std::string &pending, Told &told)
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
         std::istringstream line(pending.substr(0, end));
         pending.erase(0, end + 1);
-        std::string word;
+        std::string word, number;
         pid_t pid = 0;
-        line >> word >> pid;
+        line >> word >> pid >> number;
         if (word == "done")
             told.done = true;
         else if (word == "group" && pid > 0)
             told.groups.insert(pid);
-        else if (word == "server" && pid > 0)
-            told.servers.insert(pid);
+        else if (word == "server" && pid > 0 && !number.empty())
+            told.servers[pid] = number;
     }
 }
 
@@ -326,13 +343,13 @@ void end_cgroup_members()
 // Waits for an X server told of to end, briefly, and removes what it left.
 void remove_servers_files(const Told &told)
 {
-    for (pid_t server : told.servers) {
+    for (const auto &[server, number] : told.servers) {
         const auto deadline = Clock::now() + ending_time;
         for (auto status = process_status(server); status && status->state != 'Z' &&
                                                     Clock::now() < deadline;
              status = process_status(server))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        remove_server_files(server);
+        remove_server_files(server, number);
     }
 }
 
@@ -453,7 +470,9 @@ void dismiss_guard()
         close(pidfd);
     waitpid(guard_pid, nullptr, 0);
     guard_pid = 0;
-    remove_run_cgroup();
+    // Nothing of the run is left to be reaped by another, not even a
+    // zombie: every ChildProcess has reaped its own by now.
+    reap_ended_children(remove_run_cgroup());
 }
 
 pid_t guard_process() { return guard_pid; }
@@ -462,6 +481,11 @@ int run_cgroup_procs() { return cgroup_procs; }
 
 void guard_process_group(pid_t group) { tell_guard("group " + std::to_string(group) + "\n"); }
 
-void guard_x_server(pid_t server) { tell_guard("server " + std::to_string(server) + "\n"); }
+void guard_x_server(pid_t server, const std::string &display_number)
+{
+    tell_guard("server " + std::to_string(server) + " " + display_number + "\n");
+}
+
+bool run_cgroup_populated() { return cgroup_directory >= 0 && cgroup_populated(cgroup_directory); }
 
 }  // namespace x_harness

@@ -2,6 +2,7 @@
 // whatever we started should we be killed before we could end it ourselves.
 #pragma once
 
+#include <string>
 #include <sys/types.h>
 
 namespace x_harness {
@@ -36,6 +37,10 @@ int run_cgroup_procs();
 // guard), and an X server, whose lock file and socket it removes should the
 // server not have.
 void guard_process_group(pid_t group);
-void guard_x_server(pid_t server);
+void guard_x_server(pid_t server, const std::string &display_number);
+
+// Whether a process of the run's cgroup is still running; false when there
+// is no cgroup.
+bool run_cgroup_populated();
 
 }  // namespace x_harness

@@ -2,9 +2,10 @@
 
 #include "x_harness/run_guard.h"
 
-#include <dirent.h>
 #include <fstream>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace x_harness {
@@ -64,14 +65,14 @@ XvfbServer::XvfbServer(const XvfbOptions &options)
     launch.death_signal = SIGTERM;
     server_ = std::make_unique<ChildProcess>(launch);
     close(pipe_fds[1]);
-    if (server_->started())
-        guard_x_server(server_->pid());
     const std::string number = server_->started() ? read_display_number(pipe_fds[0]) : "";
     close(pipe_fds[0]);
-    if (number.empty())
+    if (number.empty()) {
         stop();
-    else
-        display_name_ = ":" + number;
+        return;
+    }
+    display_name_ = ":" + number;
+    guard_x_server(server_->pid(), number);
 }
 
 XvfbServer::~XvfbServer() { stop(); }
@@ -96,35 +97,34 @@ void XvfbServer::stop()
     const pid_t server = server_->pid();
     server_->terminate(stop_timeout);
     server_.reset();
-    if (server > 0)
-        remove_server_files(server);
+    if (server > 0 && started())
+        remove_server_files(server, display_name_.substr(1));
 }
 
-void remove_server_files(pid_t server)
+void remove_server_files(pid_t server, const std::string &number)
 {
     if (const auto status = process_status(server); status && status->state != 'Z')
         return;
-    DIR *directory = opendir("/tmp");
-    if (directory == nullptr)
-        return;
-    std::vector<std::string> numbers;
-    for (dirent *entry; (entry = readdir(directory)) != nullptr;) {
-        // .XN-lock
-        const std::string name = entry->d_name;
-        const std::size_t end = name.size() >= 8 ? name.size() - 5 : 0;
-        if (end < 3 || name.compare(0, 2, ".X") != 0 || name.compare(end, 5, "-lock") != 0 ||
-            name.find_first_not_of("0123456789", 2) != end)
-            continue;
-        std::ifstream lock("/tmp/" + name);
-        pid_t holder = 0;
-        if (lock >> holder && holder == server)
-            numbers.push_back(name.substr(2, end - 2));
+    const std::string lock_path = "/tmp/.X" + number + "-lock";
+    const std::string socket_path = "/tmp/.X11-unix/X" + number;
+    std::ifstream lock(lock_path);
+    pid_t holder = 0;
+    if (lock >> holder) {
+        if (holder != server)
+            return;
+        unlink(lock_path.c_str());
     }
-    closedir(directory);
-    for (const std::string &number : numbers) {
-        unlink(("/tmp/.X11-unix/X" + number).c_str());
-        unlink(("/tmp/.X" + number + "-lock").c_str());
-    }
+    // Without a lock (a server on -displayfd may make none), a socket that
+    // answers is another server's.
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const bool answered =
+        connect(probe, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    close(probe);
+    if (!answered)
+        unlink(socket_path.c_str());
 }
 
 }  // namespace x_harness

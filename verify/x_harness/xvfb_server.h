@@ -57,10 +57,11 @@ private:
     std::string display_name_;
 };
 
-// Removes the lock file (/tmp/.XN-lock) and the socket (/tmp/.X11-unix/XN)
-// of the display whose lock names `server`, once that process is gone: a
-// server that was killed leaves them, in the way of later servers looking
-// for a free display number.
-void remove_server_files(pid_t server);
+// Removes what the server `server` of display `number` left of it once that
+// process is gone: its lock file (/tmp/.XN-lock), where it names it, and its
+// socket (/tmp/.X11-unix/XN), where no other server has taken the number.  A
+// server that was killed leaves them, in the way of later servers looking for
+// a free display number.
+void remove_server_files(pid_t server, const std::string &number);
 
 }  // namespace x_harness
