@@ -295,26 +295,14 @@ std::map<pid_t, ProcessStatus> descendants_of(pid_t ancestor)
     return found;
 }
 
-std::vector<EndedProcess> end_all_descendants(double seconds,
-                                              const std::vector<pid_t> &not_named_below)
+std::vector<EndedProcess> end_all_descendants(double seconds)
 {
     const std::map<pid_t, ProcessStatus> found = descendants();
-    // Named: what no ChildProcess stands for and none of `not_named_below`
-    // started.
-    const auto named = [&](pid_t pid) {
-        if (owned(pid))
-            return false;
-        for (auto at = found.find(pid); at != found.end(); at = found.find(at->second.parent))
-            if (std::find(not_named_below.begin(), not_named_below.end(), at->second.parent) !=
-                not_named_below.end())
-                return false;
-        return true;
-    };
     std::vector<EndedProcess> ended;
     for (const auto &[pid, status] : found) {
         if (status.state == 'Z')
             continue;
-        if (named(pid))
+        if (!owned(pid))
             ended.push_back({pid, status.name});
         // Asked once: a process that is ending is given its time.
         if (first_ask(pid)) {

@@ -106,11 +106,9 @@ struct EndedProcess {
 // and what has not ended within `seconds` is killed.  The orphans among them,
 // given to us as a subreaper, are reaped here; a ChildProcess's process is
 // left for it to reap.  A ChildProcess's process is asked once, however many
-// ask.  Returns those that no ChildProcess stands for and that were not
-// started by one of `not_named_below` (an X server's own helpers): what the
-// processes we started left running.
-std::vector<EndedProcess> end_all_descendants(double seconds,
-                                              const std::vector<pid_t> &not_named_below = {});
+// ask.  Returns those that no ChildProcess stands for: what the processes we
+// started left running.
+std::vector<EndedProcess> end_all_descendants(double seconds);
 
 // A started process; it is killed and reaped when this goes out of scope.
 class ChildProcess {

@@ -101,6 +101,15 @@ void XvfbServer::stop()
         remove_server_files(server, display_name_.substr(1));
 }
 
+std::vector<pid_t> XvfbServer::helper_processes() const
+{
+    std::vector<pid_t> helpers;
+    if (server_)
+        for (const auto &[pid, status] : descendants_of(server_->pid()))
+            helpers.push_back(pid);
+    return helpers;
+}
+
 void remove_server_files(pid_t server, const std::string &number)
 {
     if (const auto status = process_status(server); status && status->state != 'Z')
