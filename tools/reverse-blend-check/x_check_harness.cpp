@@ -11,6 +11,7 @@
 #include "x_harness/child_process.h"
 #include "x_harness/headless_compositor.h"
 #include "x_harness/render_nodes.h"
+#include "x_harness/run_guard.h"
 #include "x_harness/window_owner.h"
 #include "x_harness/window_watch.h"
 #include "x_harness/x_connection.h"
@@ -565,18 +566,6 @@ std::optional<int> run_as_helper(int, char **) { return std::nullopt; }
 
 void prepare_process()
 {
-    // A closed standard output or error gets /dev/null in its place, before
-    // any connection can take the descriptor and have our text written into
-    // it.
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        if (fcntl(fd, F_GETFD) >= 0)
-            continue;
-        const int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0 && null_fd != fd) {
-            dup2(null_fd, fd);
-            close(null_fd);
-        }
-    }
     // A reader gone from our output must not end the run: the exit status
     // still carries the verdict, and the clean-up still happens.
     std::signal(SIGPIPE, SIG_IGN);
@@ -600,7 +589,7 @@ void prepare_process()
     }
     // Whatever we were started with, our children's ends are ours to
     // collect, and whatever they start stays ours to end, even should we be
-    // killed.  Last: the guard takes no descriptor of the standard streams'.
+    // killed.
     x_harness::reset_inherited_signal_dispositions();
     x_harness::become_child_subreaper();
     x_harness::guard_descendants();
@@ -624,6 +613,8 @@ void end_as_stopped()
     const int number = stop_reason();
     std::cerr << "reverse-blend-check: stopped by signal " << number << " (" << strsignal(number)
               << "); the program and any private Xvfb were ended\n";
+    // The signal ends us without our exit's work: the guard goes first.
+    x_harness::dismiss_guard();
     std::signal(number, SIG_DFL);
     raise(number);
     std::_Exit(128 + number);
