@@ -451,6 +451,29 @@ TEST_F(CheckTest, OnItsOwnDisplayAFirstFrameOneFrameLateFails)
         << output.text;
 }
 
+// A driver that presents the first frame and nothing after it: the key
+// reached the window, which the program redraws on, and nothing was drawn.
+// That is the driver's presentation failing, a FAIL that says so (never an
+// ERROR about a key not acted on), with the frame the window did show
+// written: the right first frame.
+TEST_F(CheckTest, AWindowThatPresentsOnlyItsFirstFrameIsAPresentationFault)
+{
+    const CheckOutput output =
+        run_check({"--display", display(), "--png", path("frame.png")},
+                  {{"DRIVER_FIXTURE_SWAP", "first-only"}}, true);
+    EXPECT_TRUE(exited_with(output, 1));
+    EXPECT_TRUE(starts_with(output.verdict_line(),
+                            "FAIL: the window presented its first frame and nothing in the 12 s "
+                            "after the key space, which the program redraws on: the driver's "
+                            "presentation stopped after the first frame"))
+        << output.text;
+    EXPECT_EQ(output.verdict_line().find("; the first frame: "), std::string::npos)
+        << "the first frame is right:\n" << output.text;
+    const auto frame = picture::read_png(path("frame.png"));
+    ASSERT_TRUE(frame) << "frame.png does not decode";
+    EXPECT_TRUE(test_support::frame_matches(*frame, picture::BlendEquation::reverse_subtract));
+}
+
 // A sound driver passes on screens of 16 (5/6/5), 24 and 30 (10/10/10) bits,
 // judged in the bits the window's visual has.  On 5/6/5 the red of 128 is
 // read as 132, its nearest code 16 of 31, 4 off: within one code, not within
