@@ -44,6 +44,11 @@ constexpr double least_share_kept = 0.05;
 constexpr std::size_t geometries_kept = 128;
 // The values of each dimension that the search tries in pairs.
 constexpr std::size_t values_paired = 3;
+// Rounds of a descent over every dimension, and pairings of two dimensions
+// tried after descents, at most: a descent that keeps finding a little more
+// (a field of view creeping by its finest step) ends all the same.
+constexpr int descent_rounds = 12;
+constexpr int pairings = 6;
 
 struct Model {
     Placement placement;
@@ -90,17 +95,23 @@ constexpr RegionSet every_region = {true, true, true, true};
 
 class Search {
 public:
-    Search(const picture::Frame &frame, const Rendering &right) : frame_(frame), right_(right)
+    Search(const picture::Frame &frame, const Rendering &right, JudgingBudget &budget)
+        : frame_(frame), right_(right), budget_(budget)
     {
         pick_samples();
     }
 
     const picture::Frame &frame() const { return frame_; }
     const Rendering &right() const { return right_; }
+    // Whether the search should give what it has: its budget is spent, or
+    // the run was asked to stop.
+    bool ended() const { return budget_.ended(); }
+    JudgingBudget &budget() { return budget_; }
 
     Score score(const Model &model, const RegionSet &regions)
     {
         const std::vector<picture::PixelScene> &scenes = scenes_for(model);
+        budget_.spend(static_cast<long long>(samples_.size()));
         Score score;
         score.samples.resize(samples_.size(), SampleOutcome::not_judged);
         for (std::size_t i = 0; i < samples_.size(); ++i) {
@@ -157,6 +168,10 @@ private:
                     picture::scene_at(x, y, frame_.width, frame_.height);
                 found[static_cast<int>(scene.region)].push_back({x, y, frame_.at(x, y)});
             }
+        long long grid = 0;
+        for (const std::vector<Sample> &region : found)
+            grid += static_cast<long long>(region.size());
+        budget_.spend(grid);
         for (const std::vector<Sample> &region : found) {
             const std::size_t stride = std::max<std::size_t>(1, region.size() / samples_per_region);
             for (std::size_t i = 0; i < region.size(); i += stride)
@@ -177,6 +192,7 @@ private:
             return found->second;
         if (scenes_.size() >= geometries_kept)
             scenes_.clear();
+        budget_.spend(static_cast<long long>(samples_.size()));
         std::vector<picture::PixelScene> scenes;
         scenes.reserve(samples_.size());
         for (const Sample &sample : samples_)
@@ -187,6 +203,7 @@ private:
 
     const picture::Frame &frame_;
     Rendering right_;
+    JudgingBudget &budget_;
     std::vector<Sample> samples_;
     std::map<std::tuple<int, int, int, int, double>, std::vector<picture::PixelScene>> scenes_;
 };
@@ -454,19 +471,45 @@ struct Ranked {
     long gain;  // over the current model
 };
 
+// The models a search has moved to.  Its comparison of two models counts
+// only the samples both judge, which is no order: three models may each
+// explain more than the next, round in a circle.  A move to a model met
+// before is not made.
+class Visited {
+public:
+    explicit Visited(const Model &start) : models_{start} {}
+    bool met(const Model &model) const
+    {
+        return std::any_of(models_.begin(), models_.end(), [&](const Model &seen) {
+            return seen.placement == model.placement && seen.rendering == model.rendering;
+        });
+    }
+    void add(const Model &model) { models_.push_back(model); }
+
+private:
+    std::vector<Model> models_;
+};
+
 // One dimension at a time, each change kept where it explains more of the
-// sample, until none does; returns, per dimension, its best values at the
-// end, for trying in pairs.
+// sample, until none does, for descent_rounds at most; returns, per
+// dimension, its best values at the end, for trying in pairs.  A model that
+// leaves no sample wrong is the end: nothing explains more.
 std::vector<std::vector<Model>> descend(Search &search, Model &current, Score &current_score,
+                                        Visited &visited,
                                         const std::vector<const Dimension *> &dimensions,
                                         const RegionSet &regions)
 {
     std::vector<std::vector<Model>> best_values(dimensions.size());
-    for (bool changed = true; changed;) {
+    bool changed = true;
+    for (int round = 0; changed && round < descent_rounds; ++round) {
         changed = false;
         for (std::size_t d = 0; d < dimensions.size(); ++d) {
+            if (current_score.wrong == 0 || search.ended())
+                return best_values;
             std::vector<Ranked> ranked;
             for (const Model &value : dimensions[d]->values(current, search)) {
+                if (search.ended())
+                    break;
                 Score score = search.score(value, regions);
                 const long gained = gain(current_score, score);
                 ranked.push_back({std::move(score), value, gained});
@@ -486,10 +529,12 @@ std::vector<std::vector<Model>> descend(Search &search, Model &current, Score &c
                     return whole(a);
                 return a.gain > b.gain;
             });
-            if (better(ranked.front().score, current_score) &&
-                (!dimensions[d]->only_whole || ranked.front().score.wrong == 0)) {
+            if (!ranked.empty() && better(ranked.front().score, current_score) &&
+                (!dimensions[d]->only_whole || ranked.front().score.wrong == 0) &&
+                !visited.met(ranked.front().model)) {
                 current = ranked.front().model;
                 current_score = ranked.front().score;
+                visited.add(current);
                 changed = true;
             }
             best_values[d].clear();
@@ -502,7 +547,7 @@ std::vector<std::vector<Model>> descend(Search &search, Model &current, Score &c
 
 // Two dimensions changed at once, from the best values of each: a fault of
 // two parts that neither explains alone.
-bool pair_up(Search &search, Model &current, Score &current_score,
+bool pair_up(Search &search, Model &current, Score &current_score, Visited &visited,
              const std::vector<const Dimension *> &dimensions,
              const std::vector<std::vector<Model>> &best_values, const RegionSet &regions)
 {
@@ -513,9 +558,13 @@ bool pair_up(Search &search, Model &current, Score &current_score,
         for (std::size_t b = a + 1; b < dimensions.size(); ++b)
             for (const Model &first : best_values[a])
                 for (const Model &second : best_values[b]) {
+                    if (search.ended())
+                        return false;
                     Model model = current;
                     dimensions[a]->carry(first, model);
                     dimensions[b]->carry(second, model);
+                    if (visited.met(model))
+                        continue;
                     Score score = search.score(model, regions);
                     const long gained = gain(current_score, score);
                     if (gained > best_gain && score.judged >= picture::least_judged_pixels) {
@@ -528,6 +577,7 @@ bool pair_up(Search &search, Model &current, Score &current_score,
         return false;
     current = best;
     current_score = best_score;
+    visited.add(current);
     return true;
 }
 
@@ -583,14 +633,15 @@ int faults_in(const Model &model, const Rendering &right)
 
 Model fit_in_order(Search &search, Model start, const SearchOrder &order)
 {
+    Visited visited(start);
     Score score = search.score(start, clear_and_background);
-    descend(search, start, score, order.background, clear_and_background);
+    descend(search, start, score, visited, order.background, clear_and_background);
     score = search.score(start, every_region);
-    for (;;) {
+    for (int pairing = 0; pairing <= pairings; ++pairing) {
         const std::vector<std::vector<Model>> best_values =
-            descend(search, start, score, order.every, every_region);
-        if (score.wrong == 0 ||
-            !pair_up(search, start, score, order.every, best_values, every_region))
+            descend(search, start, score, visited, order.every, every_region);
+        if (score.wrong == 0 || pairing == pairings || search.ended() ||
+            !pair_up(search, start, score, visited, order.every, best_values, every_region))
             break;
     }
     prune(search, start);
@@ -602,8 +653,13 @@ Model fit_in_order(Search &search, Model start, const SearchOrder &order)
 Model fit(Search &search, const Model &start)
 {
     const Model geometric = fit_in_order(search, start, geometry_first);
-    const Model textured = fit_in_order(search, start, texturing_first);
     const Score geometric_score = search.score(geometric, every_region);
+    // A model of one fault that explains the whole sample can at best be
+    // matched by the other order, and a tie keeps it.
+    if (search.ended() ||
+        (geometric_score.wrong == 0 && faults_in(geometric, search.right()) <= 1))
+        return geometric;
+    const Model textured = fit_in_order(search, start, texturing_first);
     const Score textured_score = search.score(textured, every_region);
     if (better(textured_score, geometric_score))
         return textured;
@@ -615,19 +671,24 @@ Model fit(Search &search, const Model &start)
 
 }  // namespace
 
-PictureFinding find_rendering(const picture::Frame &frame, const Rendering &right)
+PictureFinding find_rendering(const picture::Frame &frame, const Rendering &right,
+                              JudgingBudget &budget)
 {
-    Search search(frame, right);
+    Search search(frame, right, budget);
     Model model = fit(search, {{}, right});
+    const long long frame_work = 2LL * frame.width * frame.height;
+    budget.spend(frame_work);
     picture::PixelCounts confirmed =
         picture::judge_frame(frame, model.rendering, model.placement, 1, wrong_pixels_added);
     // Where the winner still leaves wrong pixels, they join the sample and
     // the search goes on from it, kept only if it explains more.
-    for (int round = 0; round < refinements && !confirmed.matches(); ++round) {
+    for (int round = 0; round < refinements && !confirmed.matches() && !budget.ended();
+         ++round) {
         search.add_samples(confirmed.mismatches);
         const Model refined = fit(search, model);
         if (refined.placement == model.placement && refined.rendering == model.rendering)
             break;
+        budget.spend(frame_work);
         picture::PixelCounts counts =
             picture::judge_frame(frame, refined.rendering, refined.placement, 1,
                                  wrong_pixels_added);
@@ -638,6 +699,7 @@ PictureFinding find_rendering(const picture::Frame &frame, const Rendering &righ
     }
 
     PictureFinding finding;
+    finding.cut_short = budget.exhausted();
     finding.placement = model.placement;
     finding.rendering = model.rendering;
     confirmed.mismatches.clear();

@@ -8,7 +8,7 @@
 #include "picture/frame_image.h"
 
 #include <algorithm>
-#include <csignal>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <future>
@@ -33,7 +33,10 @@ constexpr std::size_t report_line_bytes = 200;
 // Any key but Escape makes the program draw its frame again.
 const char *const redraw_key = "space";
 
-volatile std::sig_atomic_t stop_signal = 0;
+// Set by a signal handler (or Windows' console handler thread) and read by
+// the judging thread as well: a lock-free atomic, safe in both.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 const Verdict stopped = could_not_judge("stopped by a signal");
 
@@ -337,13 +340,17 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
               << " frame redrawn on the key " << redraw_key << ".\n";
 
     // Both frames are judged while the program ends on Escape, on a thread
-    // that leaves the stop signals to this one, whose waits they cut short.
+    // that leaves the stop signals to this one, whose waits they cut short;
+    // the judging hears the stop too, and gives up at once.
+    JudgingBudget budget(stop_requested);
+    budget.allow(*run.frame);
+    budget.allow(first_frame);
     std::future<Verdict> judging;
     {
         const StopSignalsHeld held;
         judging = std::async(std::launch::async, [&] {
-            Verdict judged = judge_check(*run.driver, *run.frame, "");
-            judge_first_frame(judged, *run.driver, first_frame, evidence);
+            Verdict judged = judge_check(*run.driver, *run.frame, "", budget);
+            judge_first_frame(judged, *run.driver, first_frame, evidence, budget);
             return judged;
         });
     }
@@ -356,6 +363,8 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
     harness.end_program();
     harness.release();
     Verdict verdict = judging.get();
+    if (stop_requested())
+        return stopped;
     add_ending_fault(verdict, ending.fault);
     if (!ending.delivered)
         escape_not_delivered(verdict);
@@ -451,12 +460,12 @@ std::vector<std::string> write_files(const Options &options, const Harness &harn
 
 }  // namespace
 
-bool stop_requested() { return stop_signal != 0; }
+bool stop_requested() { return stop_signal.load() != 0; }
 
 void request_stop(int reason)
 {
-    if (stop_signal == 0)
-        stop_signal = reason;
+    int none = 0;
+    stop_signal.compare_exchange_strong(none, reason);
 }
 
 int stop_reason() { return stop_signal; }

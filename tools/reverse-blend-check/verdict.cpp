@@ -256,11 +256,14 @@ void append(std::vector<std::string> &to, const std::vector<std::string> &more)
             to.push_back(item);
 }
 
-// Names what is wrong in a picture that does not match, region by region.
-void name_causes(Verdict &verdict, const picture::Frame &frame, const Rendering &right)
+// Names what is wrong in a picture that does not match, region by region,
+// from the model the search found, which it gives.
+PictureFinding name_causes(Verdict &verdict, const picture::Frame &frame, const Rendering &right,
+                           JudgingBudget &budget)
 {
     const PixelCounts &counts = *verdict.pixel_counts;
-    const PictureFinding finding = find_rendering(frame, right);
+    PictureFinding finding = find_rendering(frame, right, budget);
+    verdict.search_cut_short = finding.cut_short;
     const Rendering &shown = finding.rendering;
 
     std::vector<std::string> everywhere;
@@ -313,6 +316,7 @@ void name_causes(Verdict &verdict, const picture::Frame &frame, const Rendering 
         append(verdict.causes, causes);
         result = {RegionOutcome::wrong, join(causes, "; ")};
     }
+    return finding;
 }
 
 }  // namespace
@@ -374,10 +378,24 @@ Verdict nothing_presented(double seconds)
 Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &frame,
                     const std::string &ending_fault)
 {
+    JudgingBudget budget;
+    budget.allow(frame);
+    return judge_check(driver, frame, ending_fault, budget);
+}
+
+namespace {
+
+// The verdict of judge_check, and the model its search found where the
+// picture is wrong (the program's rendering where it is right or too small).
+Verdict judge_searched(const picture::DriverInfo &driver, const picture::Frame &frame,
+                       const std::string &ending_fault, JudgingBudget &budget,
+                       PictureFinding &finding)
+{
     const BlendEquation equation = driver.expected_equation();
     const Rendering right = picture::program_rendering(equation);
     // Only counted: a frame of many wrong pixels would hold a list of them
     // as large as itself (the diff judges its pixels again as it is drawn).
+    budget.spend(2LL * frame.width * frame.height);
     const PixelCounts counts = picture::judge_frame(frame, right, {}, 1, 0);
 
     // A window too small to hold enough judgeable pixels of each region
@@ -409,9 +427,11 @@ Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &fra
     for (RegionVerdict &region : verdict.regions)
         region = {RegionOutcome::right, ""};
     if (!counts.matches()) {
-        name_causes(verdict, frame, right);
+        finding = name_causes(verdict, frame, right, budget);
         if (verdict.causes.empty())
             verdict.causes.push_back("the picture is wrong in a way the check cannot name");
+        if (verdict.search_cut_short)
+            verdict.causes.push_back(search_cut_short_note);
     }
 
     if (!verdict.causes.empty()) {
@@ -427,6 +447,15 @@ Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &fra
     }
     add_ending_fault(verdict, ending_fault);
     return verdict;
+}
+
+}  // namespace
+
+Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &frame,
+                    const std::string &ending_fault, JudgingBudget &budget)
+{
+    PictureFinding finding;
+    return judge_searched(driver, frame, ending_fault, budget, finding);
 }
 
 void add_ending_fault(Verdict &verdict, const std::string &ending_fault)
@@ -453,8 +482,18 @@ void escape_not_delivered(Verdict &verdict)
 void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
                        const picture::Frame &first, const FirstFrameEvidence &evidence)
 {
+    JudgingBudget budget;
+    budget.allow(first);
+    judge_first_frame(verdict, driver, first, evidence, budget);
+}
+
+void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
+                       const picture::Frame &first, const FirstFrameEvidence &evidence,
+                       JudgingBudget &budget)
+{
     if (!verdict.pixel_counts)
         return;
+    budget.spend(2LL * first.width * first.height);
     const PixelCounts counts =
         picture::judge_frame(first, picture::program_rendering(verdict.equation), {}, 1, 0);
     verdict.first_frame_counts = counts;
@@ -473,7 +512,9 @@ void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
         return;
     }
     const Rendering right = picture::program_rendering(verdict.equation);
-    const PictureFinding finding = find_rendering(first, right);
+    PictureFinding finding;
+    finding.rendering = right;
+    const Verdict alone = judge_searched(driver, first, "", budget, finding);
     const picture::Placement &placement = finding.placement;
     // The older size's picture explains every wrong pixel, and it is the
     // size the window was seen at.
@@ -496,7 +537,6 @@ void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
     }
 
     // A fault of its own: named as the redrawn frame's would be.
-    const Verdict alone = judge_check(driver, first, "");
     Rendering only_equation = finding.rendering;
     only_equation.equation = right.equation;
     const bool all_explained =
@@ -515,6 +555,7 @@ void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
         fault += " (a frame of an older window size is excused only where the window was seen "
                  "at that size before it, and it was not)";
     verdict.first_frame_fault = fault;
+    verdict.search_cut_short = verdict.search_cut_short || alone.search_cut_short;
     verdict.first_frame_note = "wrong where the redrawn frame is right (" + wrong + "): " + fault;
     verdict.causes.push_back(fault);
     if (verdict.outcome == Outcome::pass || verdict.outcome == Outcome::skip) {
