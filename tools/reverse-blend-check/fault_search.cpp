@@ -648,10 +648,43 @@ Model fit_in_order(Search &search, Model start, const SearchOrder &order)
     return start;
 }
 
-// The model that explains the most of the sample, from `start`: of the two
-// orders' models the one that explains more, or as much with fewer faults.
+// Every model one change away from `start` that explains the whole sample,
+// in the order the dimensions are searched (the likelier mistake first): a
+// fault of one part is found so whatever another part of it would lead a
+// descent to first (a field of view 5 degrees wider looks in part like a
+// displacement).  The whole sample: all but a few of the samples that
+// `start` judges (a frame of an older size judges only the part it holds,
+// and leaves no sample wrong where that part is plain black; the descent
+// weighs it).
+std::vector<Model> whole_single_changes(Search &search, const Model &start)
+{
+    const long judged_by_start = search.score(start, every_region).judged;
+    std::vector<Model> whole;
+    for (const Dimension *dimension : geometry_first.every)
+        for (const Model &value : dimension->values(start, search)) {
+            if (search.ended())
+                return whole;
+            const bool seen = std::any_of(whole.begin(), whole.end(), [&](const Model &found) {
+                return found.placement == value.placement && found.rendering == value.rendering;
+            });
+            if (seen || (value.placement == start.placement && value.rendering == start.rendering))
+                continue;
+            const Score score = search.score(value, every_region);
+            if (score.wrong == 0 && score.judged >= picture::least_judged_pixels &&
+                score.judged * 10 >= judged_by_start * 9)
+                whole.push_back(value);
+        }
+    return whole;
+}
+
+// The model that explains the most of the sample, from `start`: one change
+// that explains all of it, else of the two orders' models the one that
+// explains more, or as much with fewer faults.
 Model fit(Search &search, const Model &start)
 {
+    const std::vector<Model> whole = whole_single_changes(search, start);
+    if (!whole.empty())
+        return whole.front();
     const Model geometric = fit_in_order(search, start, geometry_first);
     const Score geometric_score = search.score(geometric, every_region);
     // A model of one fault that explains the whole sample can at best be
