@@ -709,6 +709,10 @@ PictureFinding find_rendering(const picture::Frame &frame, const Rendering &righ
 {
     Search search(frame, right, budget);
     Model model = fit(search, {{}, right});
+    PictureFinding finding;
+    // A run asked to stop throws its verdict away: no pass over the frame.
+    if (budget.stopped())
+        return finding;
     const long long frame_work = 2LL * frame.width * frame.height;
     budget.spend(frame_work);
     picture::PixelCounts confirmed =
@@ -731,7 +735,6 @@ PictureFinding find_rendering(const picture::Frame &frame, const Rendering &righ
         confirmed = std::move(counts);
     }
 
-    PictureFinding finding;
     finding.cut_short = budget.exhausted();
     finding.placement = model.placement;
     finding.rendering = model.rendering;
