@@ -349,6 +349,7 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
     {
         const StopSignalsHeld held;
         judging = std::async(std::launch::async, [&] {
+            name_this_thread("judging");
             Verdict judged = judge_check(*run.driver, *run.frame, "", budget);
             judge_first_frame(judged, *run.driver, first_frame, evidence, budget);
             return judged;
