@@ -1109,6 +1109,10 @@ const OptionCase option_cases[] = {
     {"DisplayGivenTwice", {"--display", ":98", "--display", ":99"}, 2, "",
      "reverse-blend-check: --display given twice\n"},
     {"Unknown", {"--frobnicate"}, 2, "", "reverse-blend-check: unknown argument --frobnicate\n"},
+    {"ServerUnknown", {"--server", "xorg"}, 2, "",
+     "reverse-blend-check: --server is xvfb or xwayland, not xorg\n"},
+    {"ServerWithDisplay", {"--server", "xvfb", "--display", ":98"}, 2, "",
+     "reverse-blend-check: --server starts a display of its own: not with --display\n"},
 };
 
 class Options : public HostileTest, public ::testing::WithParamInterface<OptionCase> {};

@@ -648,7 +648,25 @@ Model fit_in_order(Search &search, Model start, const SearchOrder &order)
     return start;
 }
 
-// Every model one change away from `start` that explains the whole sample,
+// How many of the model's settings differ from `start`'s, each a cause of
+// its own when named (a dimension may change several at once: the texel
+// order and the components kept).
+int settings_changed(const Model &model, const Model &start)
+{
+    const Rendering &a = model.rendering, &b = start.rendering;
+    return (model.placement != start.placement) + (a.field_of_view != b.field_of_view) +
+           (a.clear_colour != b.clear_colour) + (a.equation != b.equation) +
+           (a.source_factor != b.source_factor || a.destination_factor != b.destination_factor) +
+           (a.blended_triangle_blends != b.blended_triangle_blends) +
+           (a.reference_triangle_blends != b.reference_triangle_blends) +
+           (a.background_triangle_blends != b.background_triangle_blends) +
+           (a.texturing != b.texturing) + (a.filter != b.filter) +
+           (a.clamps_to_edge != b.clamps_to_edge) + (a.environment != b.environment) +
+           (a.texel_order != b.texel_order) + (a.components != b.components) +
+           (a.texel_offset != b.texel_offset);
+}
+
+// Every model one setting away from `start` that explains the whole sample,
 // in the order the dimensions are searched (the likelier mistake first): a
 // fault of one part is found so whatever another part of it would lead a
 // descent to first (a field of view 5 degrees wider looks in part like a
@@ -667,7 +685,7 @@ std::vector<Model> whole_single_changes(Search &search, const Model &start)
             const bool seen = std::any_of(whole.begin(), whole.end(), [&](const Model &found) {
                 return found.placement == value.placement && found.rendering == value.rendering;
             });
-            if (seen || (value.placement == start.placement && value.rendering == start.rendering))
+            if (seen || settings_changed(value, start) != 1)
                 continue;
             const Score score = search.score(value, every_region);
             if (score.wrong == 0 && score.judged >= picture::least_judged_pixels &&

@@ -15,19 +15,27 @@ namespace check {
     "Windows desktop, judges its picture and prints the\n"
 #define CHECK_USAGE_PROGRAM \
     "  --program PATH  run this program; one without a folder is looked for as Windows does\n"
-#define CHECK_USAGE_DISPLAY "  --display NAME  an X display: refused on Windows\n"
+#define CHECK_USAGE_DISPLAY                                                     \
+    "  --display NAME  an X display: refused on Windows\n"                       \
+    "  --server KIND   a private X server (xvfb, xwayland): refused on Windows\n"
 #else
 #define CHECK_USAGE_WHERE                                                                   \
     "Runs reverse-blend (by default the one beside this tool, with ARGS) on the display\n" \
     "(--display, else $DISPLAY, else a private Xvfb), judges its picture and prints the\n"
 #define CHECK_USAGE_PROGRAM \
     "  --program PATH  run this program; one without a slash is looked up on PATH\n"
-#define CHECK_USAGE_DISPLAY "  --display NAME  run on this X display\n"
+#define CHECK_USAGE_DISPLAY                                                           \
+    "  --display NAME  run on this X display\n"                                        \
+    "  --server KIND   run on a private X server of this kind, whatever $DISPLAY says:\n" \
+    "                  xvfb (software GL) or xwayland (a headless Weston whose GL\n"      \
+    "                  renderer runs on the GPU's render node, with XWayland)\n"
 #endif
 
 const char *const usage =
-    "usage: reverse-blend-check [--program PATH] [--display NAME] [--png FILE] [--diff FILE]\n"
-    "                           [--junit FILE] [--html FILE] [-- ARGS]\n"
+    "usage: reverse-blend-check [--program PATH] [--display NAME | --server KIND]\n"
+    "                           [--png FILE] [--diff FILE] [--junit FILE] [--html FILE]\n"
+    "                           [--json FILE] [--name LABEL]\n"
+    "                           [-- ARGS]\n"
     "       reverse-blend-check --help | -h | --version\n" CHECK_USAGE_WHERE
     "verdict: PASS (exit 0), SKIP (77), FAIL (1), or ERROR (2) when it cannot judge\n"
     "(2 as well when a requested file could not be written).\n" CHECK_USAGE_PROGRAM
@@ -36,6 +44,8 @@ const char *const usage =
     "  --diff FILE     when pixels are wrong, write the frame dimmed with them in magenta\n"
     "  --junit FILE    write a JUnit XML report, one test case per region\n"
     "  --html FILE     write a page of the run: verdict, driver, regions and pictures\n"
+    "  --json FILE     write the run's record as JSON (every field the other reports hold)\n"
+    "  --name LABEL    what the reports call this run (default: the renderer and the place)\n"
     "  --version       print the version and exit\n"
     "  -h, --help      print this and exit\n";
 
@@ -47,7 +57,9 @@ std::optional<Options> parse_options(int argc, char **argv, const std::string &d
     const std::pair<const char *, std::string Options::*> valued[] = {
         {"--program", &Options::program}, {"--display", &Options::display},
         {"--png", &Options::png},         {"--diff", &Options::diff},
-        {"--junit", &Options::junit},     {"--html", &Options::html}};
+        {"--junit", &Options::junit},     {"--html", &Options::html},
+        {"--json", &Options::json},       {"--name", &Options::name},
+        {"--server", &Options::server}};
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--") {
@@ -87,6 +99,16 @@ std::optional<Options> parse_options(int argc, char **argv, const std::string &d
             std::cerr << "reverse-blend-check: unknown argument " << word << "\n";
             return std::nullopt;
         }
+    }
+    if (!options.server.empty() && options.server != "xvfb" && options.server != "xwayland") {
+        std::cerr << "reverse-blend-check: --server is xvfb or xwayland, not " << options.server
+                  << "\n";
+        return std::nullopt;
+    }
+    if (!options.server.empty() && !options.display.empty()) {
+        std::cerr << "reverse-blend-check: --server starts a display of its own: not with "
+                     "--display\n";
+        return std::nullopt;
     }
     // `--program wine` runs Wine, as a shell would.
     options.program = find_program(options.program);

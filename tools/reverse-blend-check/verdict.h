@@ -4,6 +4,7 @@
 #pragma once
 
 #include "judging_budget.h"
+#include "measurements.h"
 
 #include "picture/driver_info.h"
 #include "picture/pixel_counts.h"
@@ -26,6 +27,8 @@ enum class RegionOutcome { right, wrong, not_judged };
 struct RegionVerdict {
     RegionOutcome outcome = RegionOutcome::not_judged;
     std::string reason;  // empty when right
+    // Wrong, and none of the renderings the model fit knows explains it.
+    bool unexplained = false;
 };
 
 struct Verdict {
@@ -39,6 +42,8 @@ struct Verdict {
     picture::BlendEquation equation = picture::BlendEquation::reverse_subtract;
     std::optional<picture::PixelCounts> pixel_counts;
     std::array<RegionVerdict, picture::region_count> regions;
+    // What the check measured of the driver's drawing behind a FAIL.
+    Measurements measurements;
     // Empty when Escape ended the program with exit status 1.
     std::string ending_fault;
     bool escape_delivered = true;

@@ -88,9 +88,10 @@ public:
 
     std::optional<std::string> prepare(const Options &options) override
     {
-        if (!options.display.empty())
-            return "--display names an X display; on Windows the check runs the program on the "
-                   "desktop it was started on";
+        if (!options.display.empty() || !options.server.empty())
+            return std::string(options.display.empty() ? "--server starts" : "--display names") +
+                   " an X display; on Windows the check runs the program on the desktop it was "
+                   "started on";
         return report_.error.empty() ? std::nullopt : std::optional<std::string>(report_.error);
     }
 
@@ -168,8 +169,8 @@ public:
             failed.failure = *stretched;
             return failed;
         }
-        std::cout << "On Windows a frame counts as drawn once two reads of the screen 50 ms "
-                     "apart agree.\n";
+        note(RunStep::settled_frame, "On Windows a frame counts as drawn once two reads of the "
+                                     "screen 50 ms apart agree.");
         return capture_of(win_harness::wait_for_settled_frame(*window_, seconds, keep_waiting()));
     }
 
