@@ -512,6 +512,48 @@ INSTANTIATE_TEST_SUITE_P(Verdict, HardPictureGivenTime, ::testing::ValuesIn(hard
 
 namespace {
 
+class KnownFault : public ::testing::TestWithParam<const char *> {};
+
+}  // namespace
+
+// A fault the search knows is found at little cost: at most 2.5 million of
+// work, about 100 ms of CPU at 300x300 here (judging the frame's pixels
+// twice included), where a descent over every dimension in both orders
+// took 200-260 ms.
+TEST_P(KnownFault, IsFoundCheaply)
+{
+    const VerdictCase &test = named_case(GetParam());
+    const picture::Frame frame = case_frame(test);
+    JudgingBudget budget;
+    budget.allow(frame);
+    const double start = cpu_seconds();
+    const Verdict verdict = judge_check(driver(test.answers), frame, "", budget);
+    const double cpu = cpu_seconds() - start;
+    EXPECT_NE(verdict.reason.find(test.reason), std::string::npos) << verdict.reason;
+    EXPECT_LE(budget.spent(), 2'500'000);
+    EXPECT_LT(cpu, 0.1 * cpu_room) << "judged in " << cpu << " s of CPU";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdict, KnownFault,
+    ::testing::Values("equation ignored", "GL_MIN", "subtraction without the extension",
+                      "destination factor left at GL_ZERO", "blending never on",
+                      "blending left on", "texturing never on",
+                      "linear filtering, clamped to the edge", "GL_DECAL",
+                      "texels read as BGRA", "luminance kept", "image read two texels early",
+                      "field of view a degree narrower", "field of view between the steps",
+                      "wrong clear colour", "one pixel up, not square",
+                      "four pixels left and three down", "a frame of the first size"),
+    [](const auto &info) {
+        std::string name = info.param;
+        for (char &c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+namespace {
+
 // A stop that comes while judging goes on: after this many polls.
 int polls_before_stop = 0;
 bool stop_after_polls() { return --polls_before_stop < 0; }
