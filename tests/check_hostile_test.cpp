@@ -115,11 +115,13 @@ enum class Output {
 struct SignalPlan {
     int number = 0;  // none
     // Sent once a process of the run runs this (its /proc/PID/exe's name),
-    // and `delay` seconds more.
+    // or once the tool has a thread of the name `once_thread`, and `delay`
+    // seconds more.
     std::string once_running;
     double delay = 0;
     // For SIGSTOP: SIGCONT this many seconds later.
     double resume_after = 0;
+    std::string once_thread;
 };
 
 struct RunPlan {
@@ -143,6 +145,7 @@ struct RunResult {
     x_harness::Ending ending;
     std::string out, err;
     double seconds = 0;
+    double after_signal = 0;  // seconds from the signal to the tool's end
     std::string first_line;  // what the reader of a pipe got
     // For a standard error that is a pipe: how long after the tool's end
     // the last writer let it go; empty when none did within 10 s.
@@ -179,6 +182,20 @@ std::vector<MarkedProcess> marked_processes(const std::string &marker)
         found.push_back({static_cast<pid_t>(std::stol(entry)), name});
     }
     return found;
+}
+
+// Whether process `pid` has a thread named `name` (its /proc/PID/task/TID/comm).
+bool has_thread(pid_t pid, const std::string &name)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const std::string &task : directory_entries(tasks)) {
+        std::string comm = read_text(tasks + "/" + task + "/comm");
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm == name)
+            return true;
+    }
+    return false;
 }
 
 // Our children now, zombies among them.
@@ -330,14 +347,18 @@ public:
             });
         bool signalled = plan.signal.number == 0, stopped = plan.stop_server.number == 0;
         bool resuming = false;
-        Clock::time_point resume_at{};
+        Clock::time_point resume_at{}, signalled_at{};
         std::optional<x_harness::Ending> ending;
         while (!(ending = tool.wait_for_end(0.02)) && Clock::now() - start < std::chrono::seconds(60)) {
             note_servers();
-            if (!signalled && running(plan.signal.once_running)) {
+            const bool due = plan.signal.once_thread.empty()
+                                 ? running(plan.signal.once_running)
+                                 : has_thread(tool.pid(), plan.signal.once_thread);
+            if (!signalled && due) {
                 std::this_thread::sleep_for(std::chrono::duration<double>(plan.signal.delay));
                 kill(plan.signal_group ? -tool.pid() : tool.pid(), plan.signal.number);
                 signalled = true;
+                signalled_at = Clock::now();
                 resuming = plan.signal.number == SIGSTOP;
                 resume_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                    std::chrono::duration<double>(
@@ -367,6 +388,8 @@ public:
             if (name == "Xvfb")
                 servers_.insert(child);
         }
+        if (signalled && plan.signal.number != 0)
+            result.after_signal = std::chrono::duration<double>(ended - signalled_at).count();
         EXPECT_TRUE(ending) << "reverse-blend-check did not end within 60 s";
         if (!ending) {
             tool.kill_now();
@@ -624,6 +647,24 @@ TEST_P(OutputAndSignals, EndTrulyAndLeaveNothing)
 
 INSTANTIATE_TEST_SUITE_P(Hostile, OutputAndSignals, ::testing::ValuesIn(output_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A stop while the frames are judged ends the run at once: the judging hears
+// it.  The picture displaced beyond the search's reach, in a large window,
+// keeps the search at work until its budget is spent, about a second.
+TEST_F(HostileTest, TerminateWhileJudgingEndsTheRunAtOnce)
+{
+    RunPlan plan;
+    plan.with_driver_fixture = true;
+    plan.environment = {{"DRIVER_FIXTURE_VIEWPORT_SHIFT", "17,0"},
+                        {"DRIVER_FIXTURE_WINDOW_SIZE", "1200x1000"}};
+    plan.signal.number = SIGTERM;
+    plan.signal.once_thread = "judging";
+    const RunResult result = run(plan);
+    EXPECT_TRUE(ended_as(result, by_signal(SIGTERM)));
+    EXPECT_TRUE(contains(result.err, "stopped by signal 15")) << describe(result);
+    EXPECT_FALSE(contains(result.out, "FAIL:")) << describe(result);
+    EXPECT_LT(result.after_signal, 0.5) << describe(result);
+}
 
 // --- Waits on the X server -------------------------------------------------
 
