@@ -239,6 +239,7 @@ void verdict_member(JsonWriter &json, const RunRecord &record)
         json.null("first_frame");
     }
     measurements(json, verdict.measurements);
+    json.boolean("search_cut_short", verdict.search_cut_short);
     json.string("ending_fault", verdict.ending_fault);
     json.boolean("escape_delivered", verdict.escape_delivered);
     json.close('}');
