@@ -462,7 +462,7 @@ void write_files(const Options &options, CheckRun &run)
     const Verdict &verdict = *record.verdict;
     const auto recorded = [&](OutputKind kind, const std::string &path,
                               const picture::WriteResult &written) {
-        record.files.push_back({kind, path, written.error});
+        record.files.push_back({kind, path, written.error, written.note});
         run.console.show(record);
     };
     // Each picture encoded once, for its file and the page alike.
