@@ -1452,6 +1452,7 @@ struct TerminalCase {
     std::string shown;   // in standard output, DIR for the case's directory
     x_harness::Ending ending;
     std::string verdict;  // the start of the last line
+    std::string in_errors;  // in standard error, or empty
 };
 
 void PrintTo(const TerminalCase &test, std::ostream *out) { print_case_name(test, out); }
@@ -1469,6 +1470,13 @@ const TerminalCase terminal_cases[] = {
      "Could not write the captured frame to DIR/missing\\x0aline/frame.png: ", exit_status(2),
      "PASS, but the captured frame could not be written to DIR/missing\\x0aline/frame.png (No "
      "such file or directory): "},
+    // What the program writes to its standard error goes on as text, a line
+    // it leaves unended ended.
+    {"ProgramErrorsWithControlBytesAndInvalidUtf8", "",
+     "printf 'title\\033]0;X\\007 bad\\377 \\303\\251\\n' >&2\n"
+     "printf 'unended\\033[31m' >&2\nexec \"$PROGRAM\"\n",
+     "", false, "", exit_status(0), pass_line,
+     "title\\x1b]0;X\\x07 bad\\xff \xc3\xa9\nunended\\x1b[31m\n"},
     {"FullTmpdir", "", "", "", true,
      "  (none: the file system of DIR/disk is full, and what the program wrote there was lost)\n",
      exit_status(0), pass_line},
@@ -1507,10 +1515,13 @@ TEST_P(Terminal, ShowsOnlyTextAndTheVerdictLast)
     EXPECT_TRUE(contains(result.out, with_directory(test.shown))) << describe(result);
     const std::string verdict = with_directory(test.verdict);
     EXPECT_EQ(last_line(result.out).substr(0, verdict.size()), verdict) << describe(result);
-    const std::size_t control = first_control_byte(result.out);
-    EXPECT_EQ(control, std::string::npos)
-        << "a control byte " << int(static_cast<unsigned char>(result.out[control])) << " at "
-        << control << " of the output";
+    EXPECT_TRUE(contains(result.err, test.in_errors)) << describe(result);
+    for (const std::string *stream : {&result.out, &result.err}) {
+        const std::size_t control = first_control_byte(*stream);
+        EXPECT_EQ(control, std::string::npos)
+            << "a control byte " << int(static_cast<unsigned char>((*stream)[control]))
+            << " at " << control << " of " << (stream == &result.out ? "the output" : "errors");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Terminal, ::testing::ValuesIn(terminal_cases),
