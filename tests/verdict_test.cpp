@@ -911,6 +911,37 @@ TEST(Verdict, FirstFrameBesideTheRedrawnOne)
     }
 }
 
+// A first frame right and a redrawn one wrong tell a story of their own: the
+// state was set, and lost after the first frame.  The line says so first,
+// and no longer says the call had no effect: it had, once.
+TEST(Verdict, AFirstFrameRightAndTheRedrawnOneWrongIsAStateLost)
+{
+    const Rendering program = picture::program_rendering(BlendEquation::reverse_subtract);
+    Rendering additive = program;
+    additive.equation = BlendEquation::add;
+    const picture::DriverInfo offers = driver(Answers::offers_reverse_subtract);
+    const picture::Frame right = picture::expected_frame(300, 300, program);
+    const picture::Frame wrong = picture::expected_frame(300, 300, additive);
+    const std::string no_effect = "glBlendEquationEXT(GL_FUNC_REVERSE_SUBTRACT_EXT) had no effect";
+
+    Verdict lost = judge_check(offers, wrong, "");
+    EXPECT_NE(lost.reason.find(no_effect), std::string::npos) << lost.reason;
+    judge_first_frame(lost, offers, right, {});
+    EXPECT_STREQ(outcome_name(lost.outcome), "FAIL");
+    EXPECT_EQ(lost.reason.find(state_lost_after_first_frame), 0u) << lost.reason;
+    EXPECT_NE(lost.reason.find("the driver applied GL_FUNC_ADD: source plus framebuffer"),
+              std::string::npos)
+        << lost.reason;
+    EXPECT_EQ(lost.reason.find(no_effect), std::string::npos) << lost.reason;
+    EXPECT_EQ(lost[Region::blended].reason.find(no_effect), std::string::npos)
+        << lost[Region::blended].reason;
+
+    Verdict both_wrong = judge_check(offers, wrong, "");
+    judge_first_frame(both_wrong, offers, wrong, {});
+    EXPECT_EQ(both_wrong.reason.find(state_lost_after_first_frame), std::string::npos);
+    EXPECT_NE(both_wrong.reason.find(no_effect), std::string::npos) << both_wrong.reason;
+}
+
 // With the pictures written beside it, each failing case of the JUnit report
 // names them in its system-out, the diff first, paths as given, and nothing
 // else changes.

@@ -43,6 +43,17 @@ std::string equation_meaning(BlendEquation equation)
     return "?";
 }
 
+// Said of GL_FUNC_ADD where reverse subtraction was due, unless an earlier
+// frame showed the equation taking effect.
+const char *const equation_had_no_effect =
+    ": glBlendEquationEXT(GL_FUNC_REVERSE_SUBTRACT_EXT) had no effect";
+
+void remove_all(std::string &text, const std::string &part)
+{
+    for (std::size_t at; (at = text.find(part)) != std::string::npos;)
+        text.erase(at, part.size());
+}
+
 std::string equation_cause(BlendEquation applied, BlendEquation right)
 {
     std::string cause = std::string("the driver applied ") + picture::equation_token(applied) +
@@ -50,7 +61,7 @@ std::string equation_cause(BlendEquation applied, BlendEquation right)
     if (right == BlendEquation::add)
         return cause + ", where GL's default GL_FUNC_ADD was due (no equation was set)";
     if (applied == BlendEquation::add)
-        return cause + ": glBlendEquationEXT(GL_FUNC_REVERSE_SUBTRACT_EXT) had no effect";
+        return cause + equation_had_no_effect;
     return cause;
 }
 
@@ -542,8 +553,19 @@ void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
     verdict.first_frame_counts = counts;
     const bool redrawn_right = verdict.pixel_counts->wrong() == 0;
     if (counts.wrong() == 0) {
-        if (!redrawn_right)
-            verdict.first_frame_note = "right, where the redrawn frame is wrong";
+        if (redrawn_right)
+            return;
+        verdict.first_frame_note = "right, where the redrawn frame is wrong";
+        // The state was set right for the first frame and lost after it: the
+        // call did take effect, once.
+        if (verdict.outcome != Outcome::fail)
+            return;
+        remove_all(verdict.reason, equation_had_no_effect);
+        for (std::string &cause : verdict.causes)
+            remove_all(cause, equation_had_no_effect);
+        for (RegionVerdict &region : verdict.regions)
+            remove_all(region.reason, equation_had_no_effect);
+        verdict.reason = std::string(state_lost_after_first_frame) + ": " + verdict.reason;
         return;
     }
     const std::string wrong = std::to_string(counts.wrong()) + " of " +
