@@ -107,9 +107,8 @@ std::string change_text(const RunChange &change)
     }
 }
 
-// A thumbnail at most `most` pixels wide and high: each block of pixels
-// shown as their mean, or in the diff's magenta where any of them is, so
-// that a single wrong pixel still shows.
+}  // namespace
+
 picture::Frame thumbnail(const picture::Frame &frame, int most)
 {
     const int factor = std::max(1, (std::max(frame.width, frame.height) + most - 1) / most);
@@ -138,6 +137,8 @@ picture::Frame thumbnail(const picture::Frame &frame, int most)
         }
     return small;
 }
+
+namespace {
 
 constexpr int thumbnail_size = 150;
 

@@ -4,6 +4,8 @@
 #include "comparison.h"
 #include "run_records.h"
 
+#include "picture/frame.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,11 @@ std::string counts_line(const std::vector<RecordedRun> &runs);
 // text.
 std::string console_table(const std::vector<RecordedRun> &runs,
                           const std::optional<Comparison> &comparison);
+
+// A thumbnail at most `most` pixels wide and high: each block of pixels
+// shown as their mean, or in the diff's magenta where any of them is, so
+// that a single wrong pixel still shows.
+picture::Frame thumbnail(const picture::Frame &frame, int most);
 
 // One page needing nothing but itself: a row per run with thumbnails of its
 // frame and diff (made from the PNG files, embedded), the counts, a filter
