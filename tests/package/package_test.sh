@@ -48,7 +48,9 @@ expect_files() {
     expected=$(printf "$prefix/%s\n" \
         bin/reverse-blend \
         bin/reverse-blend-check \
+        bin/reverse-blend-summary \
         share/doc/reverse-blend/README.md \
+        share/doc/reverse-blend/doc/ci.md \
         share/doc/reverse-blend/doc/desktops.md \
         share/doc/reverse-blend/doc/drivers.md \
         share/doc/reverse-blend/doc/hostile.md \
@@ -65,6 +67,7 @@ expect_files() {
         share/doc/reverse-blend/changelog.gz \
         share/doc/reverse-blend/copyright \
         share/man/man1/reverse-blend-check.1.gz \
+        share/man/man1/reverse-blend-summary.1.gz \
         share/man/man1/reverse-blend.1.gz | sed 's,^/,,' | LC_ALL=C sort)
     observed=$(file_list "$root")
     [ "$observed" = "$expected" ] ||
