@@ -34,6 +34,7 @@ namespace check {
 const char *const usage =
     "usage: reverse-blend-check [--program PATH] [--display NAME | --server KIND]\n"
     "                           [--png FILE] [--diff FILE] [--junit FILE] [--html FILE]\n"
+    "                           [--json FILE] [--name LABEL]\n"
     "                           [-- ARGS]\n"
     "       reverse-blend-check --help | -h | --version\n" CHECK_USAGE_WHERE
     "verdict: PASS (exit 0), SKIP (77), FAIL (1), or ERROR (2) when it cannot judge\n"
@@ -43,6 +44,8 @@ const char *const usage =
     "  --diff FILE     when pixels are wrong, write the frame dimmed with them in magenta\n"
     "  --junit FILE    write a JUnit XML report, one test case per region\n"
     "  --html FILE     write a page of the run: verdict, driver, regions and pictures\n"
+    "  --json FILE     write the run's record as JSON (every field the other reports hold)\n"
+    "  --name LABEL    what the reports call this run (default: the renderer and the place)\n"
     "  --version       print the version and exit\n"
     "  -h, --help      print this and exit\n";
 
@@ -55,6 +58,7 @@ std::optional<Options> parse_options(int argc, char **argv, const std::string &d
         {"--program", &Options::program}, {"--display", &Options::display},
         {"--png", &Options::png},         {"--diff", &Options::diff},
         {"--junit", &Options::junit},     {"--html", &Options::html},
+        {"--json", &Options::json},       {"--name", &Options::name},
         {"--server", &Options::server}};
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
