@@ -40,6 +40,12 @@ desktop_packages=(openbox i3-wm herbstluftwm picom)
 # A real browser for the pages of --html and scripts/drivers.sh: headless
 # Chromium, driven through its WebDriver from the system's Python.
 html_packages=(chromium chromium-driver python3-selenium)
+# What running the GitLab CI template through gitlab-ci-local takes (the ci
+# suite installs gitlab-ci-local itself from the npm registry); Debian's
+# Node.js and npm only where no npm is there (one from elsewhere, such as
+# NodeSource's, holds its own).
+ci_packages=(git rsync)
+node_packages=(nodejs npm)
 
 package_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'

@@ -8,8 +8,8 @@
 # 77, which the template allows).  Every job must pass, each row's record,
 # JUnit report, frame and page must be there with a suite name of its own,
 # and the summary must hold every row with its status.  A second pipeline
-# adds a row whose driver ignores the blend equation (FAIL): the pipeline
-# fails, and the summary still runs and holds all four rows.
+# adds a row whose driver ignores the blend equation (FAIL): its job fails,
+# and the summary still runs and holds all four rows.
 #
 #   gitlab_template_test.sh TEMPLATE CHECK SUMMARY FIXTURE
 #
@@ -70,7 +70,9 @@ YAML
 }
 
 # run_pipeline NAME [with-fail]: the pipeline in a fresh clone-like project;
-# sets pipeline_status and leaves its output in $project/NAME.txt.
+# sets pipeline_status and leaves its output in $project/NAME.txt.  A failed
+# job does not change gitlab-ci-local's exit status: its summary lines
+# (" PASS  JOB", " WARN  JOB", " FAIL  JOB") say how each job went.
 run_pipeline() {
     local name=$1 mode=${2:-}
     rm -rf "$project/repo"
@@ -116,7 +118,8 @@ expect_rows() {
 
 run_pipeline passing
 [ "$pipeline_status" -eq 0 ] ||
-    fail "the pipeline of PASS and SKIP rows passes (gitlab-ci-local exit status $pipeline_status)"
+    fail "gitlab-ci-local runs the pipeline (exit status $pipeline_status)"
+! grep -Eq '^ FAIL ' "$project/passing.txt" || fail "no job of PASS and SKIP rows fails"
 for job in 'reverse-blend-check: \[llvmpipe' 'reverse-blend-check: \[softpipe' \
            'reverse-blend-summary'; do
     grep -Eq "^ PASS +$job" "$project/passing.txt" || fail "the job $job passes"
@@ -129,7 +132,8 @@ grep -q '^3 runs: 2 PASS, 1 SKIP, 0 FAIL, 0 ERROR$' "$project/repo/results/summa
 [ $failures -eq 0 ] || cat "$project/passing.txt" >&2
 
 run_pipeline failing with-fail
-[ "$pipeline_status" -ne 0 ] || fail "a FAIL row fails the pipeline"
+[ "$pipeline_status" -eq 0 ] ||
+    fail "gitlab-ci-local runs the pipeline with a FAIL row (exit status $pipeline_status)"
 grep -Eq '^ FAIL +reverse-blend-check: \[ignored-equation' "$project/failing.txt" ||
     fail "the FAIL row's job fails"
 grep -Eq '^ PASS +reverse-blend-summary' "$project/failing.txt" ||
