@@ -271,7 +271,7 @@ std::string summary_page(const std::vector<RecordedRun> &runs,
         << "</h1>\n<p id=\"counts\">";
     for (const char *status : shown)
         out << "<span id=\"count-" << status_class(status) << "\">" << counts[status] << " "
-            << status << "</span>";
+            << status << "</span> ";
     out << "</p>\n";
 
     if (comparison) {
