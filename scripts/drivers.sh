@@ -38,10 +38,6 @@ usage() {
     echo "       $0 --help"
 }
 
-# The comment at the top of this file, as help.
-help() {
-    sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
-}
 
 out_dir=$drivers_build_dir/results
 lab_displays=()
@@ -54,7 +50,7 @@ refuse() {
 }
 while [ $# -gt 0 ]; do
     case $1 in
-        -h|--help) help; exit 0 ;;
+        -h|--help) script_help "$0"; exit 0 ;;
         --out|--display|--stacks|--check) [ $# -ge 2 ] || refuse "$1 needs a value" ;;&
         --out) out_dir=$2; shift 2 ;;
         --display) lab_displays+=("$2"); shift 2 ;;

@@ -47,6 +47,26 @@ html_packages=(chromium chromium-driver python3-selenium)
 ci_packages=(git rsync)
 node_packages=(nodejs npm)
 
+# script_help SCRIPT: the comment at the top of SCRIPT, after its #! line, as
+# its --help.
+script_help() {
+    sed -n '2,/^[^#]/{/^#/!d;s/^# \{0,1\}//;p}' "$1"
+}
+
+# only_help_argument SCRIPT ARGUMENTS...: for a script that takes no
+# arguments: -h or --help prints its help and exits 0, anything else is
+# refused (exit 2).
+only_help_argument() {
+    local script=$1
+    shift
+    [ $# -eq 0 ] && return 0
+    case $1 in
+        -h|--help) script_help "$script"; exit 0 ;;
+    esac
+    echo "$script: unknown argument $1 (it takes none; --help says what it does)" >&2
+    exit 2
+}
+
 package_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }

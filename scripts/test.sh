@@ -206,7 +206,7 @@ chosen=()
 for argument in "$@"; do
     case $argument in
         --list) list_suites; exit 0 ;;
-        -h|--help) usage; exit 0 ;;
+        -h|--help) script_help "$0"; echo; usage; exit 0 ;;
         *)
             if [ -z "${suite_summary[$argument]+set}" ]; then
                 echo "$0: no suite named $argument" >&2
