@@ -21,7 +21,8 @@
 # building them.
 #
 # In DIR (default build-drivers/results/): records/ROW.json, the record of
-# each row (--json, named --name ROW's name); junit/ROW.xml, its JUnit report;
+# each row (--json, named --name ROW's name); junit/ROW.xml, its JUnit report
+# (its pictures' paths relative to junit/);
 # frames/ROW.png, the frame it captured, and diffs/ROW.png, the diff where
 # pixels were wrong; pages/ROW.html, the check's page of the row (--html);
 # logs/ROW.txt, the check's whole output; table.md, the table; index.html

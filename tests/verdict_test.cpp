@@ -659,7 +659,8 @@ TEST(Verdict, FirstFrameBesideTheRedrawnOne)
 }
 
 // With the pictures written beside it, each failing case of the JUnit report
-// names them in its system-out, paths as given, and nothing else changes.
+// names them in its system-out, the diff first, paths as given, and nothing
+// else changes.
 TEST(Report, JunitAttachesThePicturesToEachFailingCase)
 {
     const std::string path = ::testing::TempDir() + "verdict-test-attachments-" +
@@ -669,7 +670,7 @@ TEST(Report, JunitAttachesThePicturesToEachFailingCase)
                                                {OutputKind::html, "not/a/picture.html", ""},
                                                {OutputKind::diff, "unwritten.png", "No space"}};
     const std::string attached =
-        "[[ATTACHMENT|out/frame.png]]\n[[ATTACHMENT|a&b <diff>.png]]\n";
+        "[[ATTACHMENT|a&b <diff>.png]]\n[[ATTACHMENT|out/frame.png]]\n";
     Verdict ended_wrong = judge_check(driver(Answers::offers_reverse_subtract),
                                       case_frame(named_case("reverse subtraction drawn")), "");
     add_ending_fault(ended_wrong, "the program ended with exit status 0 after Escape");

@@ -394,14 +394,30 @@ Verdict nothing_presented(double seconds)
     return verdict;
 }
 
+void presentation_stopped(Verdict &verdict, const std::string &key, double seconds)
+{
+    std::ostringstream cause;
+    cause << "the window presented its first frame and nothing in the " << seconds
+          << " s after the key " << key
+          << ", which the program redraws on: the driver's presentation stopped after the "
+             "first frame";
+    const std::string first_frame =
+        verdict.outcome == Outcome::fail ? "; the first frame: " + verdict.reason : "";
+    verdict.causes.insert(verdict.causes.begin(), cause.str());
+    verdict.reason = cause.str() + first_frame;
+    verdict.outcome = Outcome::fail;
+}
+
 Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &frame,
                     const std::string &ending_fault)
 {
     const BlendEquation equation = driver.expected_equation();
     const Rendering right = picture::program_rendering(equation);
     // Only counted: a frame of many wrong pixels would hold a list of them
-    // as large as itself (the diff judges its pixels again as it is drawn).
-    const PixelCounts counts = picture::judge_frame(frame, right, {}, 1, 0);
+    // as large as itself (the diff judges its pixels again as it is drawn,
+    // against the same picture, computed once for the frame's size).
+    const PixelCounts counts =
+        picture::judge_frame(frame, *picture::expected_picture(frame.width, frame.height, right), 0);
 
     // A window too small to hold enough judgeable pixels of each region
     // would pass by saying little or nothing.
@@ -479,8 +495,11 @@ void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
 {
     if (!verdict.pixel_counts)
         return;
-    const PixelCounts counts =
-        picture::judge_frame(first, picture::program_rendering(verdict.equation), {}, 1, 0);
+    const PixelCounts counts = picture::judge_frame(
+        first,
+        *picture::expected_picture(first.width, first.height,
+                                   picture::program_rendering(verdict.equation)),
+        0);
     verdict.first_frame_counts = counts;
     const bool redrawn_right = verdict.pixel_counts->wrong() == 0;
     if (counts.wrong() == 0) {

@@ -79,6 +79,12 @@ Verdict could_not_judge(const std::string &reason);
 // driver presented nothing, a fault of the driver under test.
 Verdict nothing_presented(double seconds);
 
+// The window presented its first frame, on which `verdict` was judged, and
+// nothing in the `seconds` after `key`, which the program redraws on: the
+// driver's presentation stopped after the first frame, a FAIL whatever that
+// frame shows.
+void presentation_stopped(Verdict &verdict, const std::string &key, double seconds);
+
 // The verdict on `frame`, the frame redrawn on a key once the window's size
 // settled.
 Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &frame,

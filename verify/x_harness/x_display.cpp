@@ -8,6 +8,8 @@
 #include <X11/extensions/XTest.h>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -88,10 +90,30 @@ std::uint8_t channel_value(unsigned long pixel, Channel channel)
                                channel.bits);
 }
 
+// The key's code in the server's core key map, asked for each time.  Not
+// XKeysymToKeycode: Xlib's XKB map is fetched again once XTest's device has
+// typed, and on a connection cut meanwhile (a stop signal does that) Xlib
+// then reads a map it never got.  0 when there is no such key, or no answer.
 KeyCode key_code(Display *display, const std::string &key_name)
 {
     const KeySym symbol = XStringToKeysym(key_name.c_str());
-    return symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+    if (symbol == NoSymbol || connection_lost(display))
+        return 0;
+    int first = 0, last = 0;
+    XDisplayKeycodes(display, &first, &last);
+    int per_code = 0;
+    KeySym *map = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1,
+                                      &per_code);
+    if (map == nullptr)
+        return 0;
+    KeyCode found = 0;
+    // The key whose unshifted symbol it is, as Xlib's own lookup prefers.
+    for (int column = 0; column < per_code && found == 0; ++column)
+        for (int code = first; code <= last && found == 0; ++code)
+            if (map[(code - first) * per_code + column] == symbol)
+                found = static_cast<KeyCode>(code);
+    XFree(map);
+    return found;
 }
 
 // The pointer goes to the middle of the window first, so that the key is not
@@ -344,11 +366,37 @@ std::optional<picture::Frame> read_window(Display *display, Window window)
     frame.height = image->height;
     frame.bits = {red.bits, green.bits, blue.bits};
     frame.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height);
-    for (int y = 0; y < frame.height; ++y) {
-        for (int x = 0; x < frame.width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            frame.pixels[static_cast<std::size_t>(y) * frame.width + x] = {
-                channel_value(pixel, red), channel_value(pixel, green), channel_value(pixel, blue)};
+    const std::uint32_t one = 1;
+    const bool host_lsb_first = *reinterpret_cast<const unsigned char *>(&one) == 1;
+    if (image->bits_per_pixel == 32 && (image->byte_order == LSBFirst) == host_lsb_first &&
+        std::max({red.bits, green.bits, blue.bits}) <= 10) {
+        // Every screen of 24 or 30 bits: the pixels read in place, each
+        // channel's code turned to 8 bits through a table.
+        std::vector<std::uint8_t> values[3];
+        const Channel channels[3] = {red, green, blue};
+        for (int c = 0; c < 3; ++c)
+            for (unsigned long code = 0; code < (1ul << channels[c].bits); ++code)
+                values[c].push_back(channel_value(code << channels[c].shift, channels[c]));
+        for (int y = 0; y < frame.height; ++y) {
+            const char *line = image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line;
+            picture::Rgb *out = frame.pixels.data() + static_cast<std::size_t>(y) * frame.width;
+            for (int x = 0; x < frame.width; ++x) {
+                std::uint32_t pixel;
+                std::memcpy(&pixel, line + 4 * x, sizeof pixel);
+                const auto code = [&](int c) {
+                    return values[c][(pixel >> channels[c].shift) & ((1u << channels[c].bits) - 1)];
+                };
+                out[x] = {code(0), code(1), code(2)};
+            }
+        }
+    } else {
+        for (int y = 0; y < frame.height; ++y) {
+            for (int x = 0; x < frame.width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                frame.pixels[static_cast<std::size_t>(y) * frame.width + x] = {
+                    channel_value(pixel, red), channel_value(pixel, green),
+                    channel_value(pixel, blue)};
+            }
         }
     }
     XDestroyImage(image);
@@ -394,7 +442,9 @@ KeyDelivery deliver_key(Display *display, Window window, const std::string &key_
 {
     const KeyCode code = key_code(display, key_name);
     if (code == 0)
-        return {KeyRoute::undelivered, "the key map has no " + key_name + " key"};
+        return {KeyRoute::undelivered, connection_lost(display)
+                                           ? connection_lost_account
+                                           : "the key map has no " + key_name + " key"};
     XWindowAttributes attributes;
     if (!request_accepted(display, [&] { XGetWindowAttributes(display, window, &attributes); }))
         return {KeyRoute::undelivered,
