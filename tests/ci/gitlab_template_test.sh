@@ -9,7 +9,10 @@
 # JUnit report, frame and page must be there with a suite name of its own,
 # and the summary must hold every row with its status.  A second pipeline
 # adds a row whose driver ignores the blend equation (FAIL): its job fails,
-# and the summary still runs and holds all four rows.
+# its JUnit report attaches the diff first, relative to the project, and the
+# summary still runs and holds all four rows.  (gitlab-ci-local runs a
+# .post job after a failed one whatever its `when` says, so the template's
+# `when: always` is GitLab's to honour, not tested here.)
 #
 #   gitlab_template_test.sh TEMPLATE CHECK SUMMARY FIXTURE
 #
@@ -70,9 +73,9 @@ YAML
 }
 
 # run_pipeline NAME [with-fail]: the pipeline in a fresh clone-like project;
-# sets pipeline_status and leaves its output in $project/NAME.txt.  A failed
-# job does not change gitlab-ci-local's exit status: its summary lines
-# (" PASS  JOB", " WARN  JOB", " FAIL  JOB") say how each job went.
+# sets pipeline_status and leaves its output in $project/NAME.txt, whose
+# summary lines (" PASS  JOB", " WARN  JOB", " FAIL  JOB") say how each job
+# went.
 run_pipeline() {
     local name=$1 mode=${2:-}
     rm -rf "$project/repo"
@@ -131,11 +134,16 @@ grep -q '^3 runs: 2 PASS, 1 SKIP, 0 FAIL, 0 ERROR$' "$project/repo/results/summa
     fail "the summary counts 2 PASS and 1 SKIP"
 [ $failures -eq 0 ] || cat "$project/passing.txt" >&2
 
+# Its exit status is left open: gitlab-ci-local's own for a failed job.
 run_pipeline failing with-fail
-[ "$pipeline_status" -eq 0 ] ||
-    fail "gitlab-ci-local runs the pipeline with a FAIL row (exit status $pipeline_status)"
 grep -Eq '^ FAIL +reverse-blend-check: \[ignored-equation' "$project/failing.txt" ||
     fail "the FAIL row's job fails"
+# GitLab's test tab shows the first attachment, its path relative to the
+# project: the diff.
+attachment=$(grep -o '\[\[ATTACHMENT|[^]]*\]\]' "$project/repo/results/ignored-equation/junit.xml" |
+                 head -n 1)
+[ "$attachment" = "[[ATTACHMENT|results/ignored-equation/diff.png]]" ] ||
+    fail "the FAIL row's JUnit report attaches its diff first, relative to the project ($attachment)"
 grep -Eq '^ PASS +reverse-blend-summary' "$project/failing.txt" ||
     fail "the summary runs after a failed row"
 expect_rows failing PASS:llvmpipe PASS:softpipe SKIP:no-extension FAIL:ignored-equation
