@@ -81,6 +81,8 @@ struct WrittenFile {
     OutputKind kind = OutputKind::frame;
     std::string path;   // as given
     std::string error;  // empty when written
+    // What to know of it once written ("a file of its own now: ..."), or empty.
+    std::string note;
 };
 
 struct RunRecord {

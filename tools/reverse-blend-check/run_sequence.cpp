@@ -373,19 +373,28 @@ Verdict run_check(const Options &options, CheckRun &run)
     run.show();
 
     // All frames are judged while the program ends on Escape, on a thread
-    // that leaves the stop signals to this one, whose waits they cut short.
+    // that leaves the stop signals to this one, whose waits they cut short;
+    // the judging hears the stop too, and gives up at once.  One budget for
+    // all of them, which their searches share.
+    JudgingBudget budget(stop_requested);
+    budget.allow(*run.frame);
+    if (run.first_frame)
+        budget.allow(*run.first_frame);
+    for (const Capture &other : others)
+        budget.allow(*other.frame);
     std::future<Verdict> judging;
     {
         const StopSignalsHeld held;
         judging = std::async(std::launch::async, [&] {
-            Verdict judged = judge_check(*record.driver, *run.frame, "");
+            name_this_thread("judging");
+            Verdict judged = judge_check(*record.driver, *run.frame, "", budget);
             if (stopped_presenting) {
                 presentation_stopped(judged, redraw_key, key_typed_timeout + frame_timeout);
                 return judged;
             }
             const Verdict redrawn_alone = judged;
             judge_first_frame(judged, *record.driver,
-                              run.first_frame ? *run.first_frame : *run.frame, evidence);
+                              run.first_frame ? *run.first_frame : *run.frame, evidence, budget);
             if (!judged.first_frame_fault.empty())
                 return judged;
             // A presented frame wrong where the redrawn one is right FAILs
@@ -393,7 +402,7 @@ Verdict run_check(const Options &options, CheckRun &run)
             for (Capture &other : others) {
                 Verdict with_other = redrawn_alone;
                 judge_first_frame(with_other, *record.driver, *other.frame,
-                                  first_frame_evidence(other));
+                                  first_frame_evidence(other), budget);
                 if (!with_other.first_frame_fault.empty()) {
                     run.first_frame = std::move(other.frame);
                     return with_other;
@@ -413,6 +422,8 @@ Verdict run_check(const Options &options, CheckRun &run)
     harness.release();
     run.show();
     Verdict verdict = judging.get();
+    if (stop_requested())
+        return stopped;
     add_ending_fault(verdict, record.escape->fault);
     if (!record.escape->delivered)
         escape_not_delivered(verdict);
@@ -451,7 +462,7 @@ void write_files(const Options &options, CheckRun &run)
     const Verdict &verdict = *record.verdict;
     const auto recorded = [&](OutputKind kind, const std::string &path,
                               const picture::WriteResult &written) {
-        record.files.push_back({kind, path, written.error});
+        record.files.push_back({kind, path, written.error, written.note});
         run.console.show(record);
     };
     // Each picture encoded once, for its file and the page alike.
