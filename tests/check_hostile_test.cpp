@@ -651,10 +651,10 @@ TEST_P(OutputAndSignals, EndTrulyAndLeaveNothing)
 INSTANTIATE_TEST_SUITE_P(Hostile, OutputAndSignals, ::testing::ValuesIn(output_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A stop at any moment of a run: the run ends as stopped or with its
-// verdict, never with a crash, and the last line says which.  The moments
-// are spread over a whole run, measured first (Escape typed, the files
-// written, the verdict printed among them).
+// A stop at any moment of a run once the program runs: the run ends as
+// stopped or with its verdict, never with a crash, and the last line says
+// which.  The moments are spread over a whole run, measured first (Escape
+// typed, the files written, the verdict printed among them).
 struct StopCase {
     const char *name;
     int number;
@@ -686,7 +686,7 @@ TEST_P(StopsAtAnyMoment, EndAsStoppedOrWithTheVerdictAndTheLastLineSaysWhich)
     const double span = std::min(whole.seconds, 5.0);
     constexpr int moments = 15;
     for (int i = 0; i < moments; ++i) {
-        plan.signal = {test.number, "reverse-blend-check", span * i / moments};
+        plan.signal = {test.number, "reverse-blend", span * i / moments};
         const RunResult result = run(plan);
         const std::string last = last_line(result.out);
         SCOPED_TRACE("stopped " + std::to_string(plan.signal.delay) + " s into the run");
@@ -881,6 +881,12 @@ const ProcessCase process_cases[] = {
     // would: its end is waited for, then it is ended, and the verdict says so.
     {"ProgramOutlivesEscape", false, "", {}, "\"$PROGRAM\"\nsleep 30\n", {}, exit_status(1),
      "FAIL: the program did not end within 5 s of Escape", 15},
+    // Nothing is waited for once the program has ended, and the server
+    // stops then: what goes with the window (its watch, the connection)
+    // asks the server once more, bounded as every wait is.
+    {"ServerStopsAsTheProgramEndsOnEscape", false, "", {},
+     "exec '" X_STANDIN "' end-on-escape-stopping-the-server\n", {}, exit_status(1), "FAIL: ",
+     10},
     {"ProgramCrashesOnTheRedraw", false, "", {}, "", {{"DRIVER_FIXTURE_DIE", "redraw:segv"}},
      exit_status(2),
      "ERROR: could not judge: the program was killed by SIGSEGV before drawing the redrawn "

@@ -393,8 +393,14 @@ public:
     // descendants.  What the program left running is named.
     void release() override
     {
-        watch_.reset();
-        creations_.reset();
+        // What goes with the window asks the server once more (a stopped
+        // one never answers): bounded as every wait is, by cutting it off.
+        if (display_) {
+            const x_harness::RequestDeadline deadline(
+                display_.get(), run_clock::deadline_after(x_answer_margin));
+            watch_.reset();
+            creations_.reset();
+        }
         display_.reset();
         probe_.reset();
         group_on_signal_.reset();
