@@ -54,11 +54,12 @@ void end_element(void *data, const XML_Char *name)
 void character_data(void *data, const XML_Char *text, int length)
 {
     Reading &reading = *static_cast<Reading *>(data);
-    JunitCase &test = reading.report.cases[reading.current_case];
     if (reading.in_system_out)
-        test.system_out.append(text, static_cast<std::size_t>(length));
+        reading.report.cases[reading.current_case].system_out.append(
+            text, static_cast<std::size_t>(length));
     if (reading.in_outcome)
-        test.details.append(text, static_cast<std::size_t>(length));
+        reading.report.cases[reading.current_case].details.append(
+            text, static_cast<std::size_t>(length));
 }
 
 }  // namespace
