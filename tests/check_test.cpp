@@ -10,6 +10,7 @@
 #include "picture/driver_probe.h"
 #include "picture/frame_image.h"
 #include "support/frame_matching.h"
+#include "support/json_reading.h"
 #include "support/junit_reading.h"
 #include "support/keys_kept_away.h"
 #include "support/program_fixture.h"
@@ -606,6 +607,83 @@ TEST_F(CheckTest, OnAFailureTheFilesShowTheWrongPixels)
     std::map<std::string, std::string> blended_failed = all_passed;
     blended_failed["blended"] = "failure";
     EXPECT_EQ(output.outcomes(), blended_failed);
+}
+
+// One run, every report of it: the JSON record, the console, the JUnit
+// report and the page tell the same run, field for field.
+TEST_F(CheckTest, EveryReportOfOneRunTellsTheSameRun)
+{
+    const CheckOutput output = run_check(
+        {"--png", path("frame.png"), "--diff", path("diff.png"), "--junit", path("report.xml"),
+         "--html", path("page.html"), "--json", path("record.json")},
+        {{"DISPLAY", ""}, {"DRIVER_FIXTURE_EQUATION", "ignore"}}, true);
+    ASSERT_TRUE(exited_with(output, 1)) << output.text;
+    const auto read = test_support::read_json(path("record.json"));
+    ASSERT_TRUE(read) << "record.json is not valid JSON";
+    const test_support::JsonValue &json = *read;
+    ASSERT_TRUE(output.junit);
+    const std::string page = x_harness::read_file(path("page.html")).value_or("");
+    const auto said = [&](const std::string &text) {
+        return output.text.find(text) != std::string::npos;
+    };
+
+    EXPECT_EQ(json["format"].number, 1);
+    EXPECT_EQ(json["exit_status"].number, 1);
+    EXPECT_EQ(json["verdict"]["status"].string, "FAIL");
+    EXPECT_EQ(json["verdict"]["line"].string, output.verdict_line());
+    EXPECT_NE(page.find(">" + output.verdict_line() + "</p>"), std::string::npos);
+    EXPECT_EQ(output.property("verdict"), "FAIL");
+    EXPECT_EQ(output.property("reason"), json["verdict"]["reason"].string);
+    ASSERT_FALSE(json["verdict"]["causes"].array.empty());
+    EXPECT_EQ(output.property("cause"), json["verdict"]["causes"].array[0].string);
+
+    const std::string renderer = json["driver"]["renderer"].string;
+    EXPECT_FALSE(renderer.empty());
+    EXPECT_EQ(output.property("renderer"), renderer);
+    EXPECT_TRUE(said("  Renderer: " + renderer + "\n")) << output.text;
+    EXPECT_EQ(output.property("version"), json["driver"]["version"].string);
+    const std::string place = json["place"]["name"].string;
+    EXPECT_EQ(output.property("display"), place);
+    EXPECT_TRUE(json["place"]["private"].boolean);
+    EXPECT_EQ(json["name"].string, renderer + " on " + place);
+    EXPECT_NE(page.find(json["name"].string), std::string::npos);
+
+    // What the back end said is in the record, and on the console as a line.
+    ASSERT_FALSE(json["notes"].array.empty());
+    EXPECT_EQ(json["notes"].array[0]["text"].string,
+              "No display set: running on a private Xvfb at " + place + ".");
+    for (const test_support::JsonValue &note : json["notes"].array)
+        EXPECT_TRUE(said(note["text"].string + "\n")) << note["text"].string;
+
+    const test_support::JsonValue &bits = json["colour_bits"];
+    EXPECT_TRUE(said("Colour buffer: " + std::to_string(int(bits["red"].number)) + "/" +
+                     std::to_string(int(bits["green"].number)) + "/" +
+                     std::to_string(int(bits["blue"].number)) + " bits"));
+    EXPECT_EQ(json["frames"]["redrawn"]["width"].number, 300);
+    EXPECT_EQ(json["escape"]["ending"]["exit_status"].number, 1);
+    EXPECT_NE(json["escape"]["account"].string, "");
+    EXPECT_TRUE(said("Escape delivered: " + json["escape"]["account"].string + ".\n"));
+    EXPECT_TRUE(said("The program's console report:\n" + json["program_report"].string));
+    EXPECT_NE(json["program_report"].string.find("Renderer: " + renderer), std::string::npos);
+    const test_support::JsonValue &blended = json["verdict"]["regions"].array.at(2);
+    EXPECT_EQ(blended["name"].string, "blended");
+    EXPECT_EQ(blended["outcome"].string, "wrong");
+    EXPECT_GT(blended["wrong"].number, 0);
+
+    // Every file but the record itself, in the order written, each said.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"frame", path("frame.png")},
+        {"diff", path("diff.png")},
+        {"junit", path("report.xml")},
+        {"html", path("page.html")}};
+    ASSERT_EQ(json["files"].array.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(json["files"].array[i]["kind"].string, files[i].first);
+        EXPECT_EQ(json["files"].array[i]["path"].string, files[i].second);
+        EXPECT_TRUE(json["files"].array[i]["written"].boolean);
+        EXPECT_TRUE(said(" written to " + files[i].second + "\n")) << files[i].second;
+    }
+    EXPECT_TRUE(said("JSON record written to " + path("record.json") + "\n"));
 }
 
 TEST_F(CheckTest, WhatCannotBeJudgedEndsWithStatusTwoAndItsReason)

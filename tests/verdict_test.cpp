@@ -6,7 +6,9 @@
 // case's name and the verdict's whole reason are printed.  Then the region
 // table, the JUnit report and the HTML page written from such verdicts.
 #include "html_report.h"
+#include "junit_report.h"
 #include "report.h"
+#include "run_record.h"
 #include "verdict.h"
 #include "xml_text.h"
 
@@ -30,6 +32,15 @@ using picture::Region;
 using picture::Rendering;
 
 namespace {
+
+// A finished run's record with `verdict`, on display :0.
+RunRecord record_of(const Verdict &verdict)
+{
+    RunRecord record;
+    record.place_name = ":0";
+    record.verdict = verdict;
+    return record;
+}
 
 enum class Answers { offers_reverse_subtract, lists_no_extension, lists_no_entry_point };
 
@@ -559,7 +570,7 @@ TEST(Report, JunitSkipsWhatCannotBeJudgedAndNamesTheCause)
     for (const auto &expected : cases) {
         SCOPED_TRACE(expected.test.name);
         const Verdict verdict = judge_check(driver(expected.test.answers), case_frame(expected.test), "");
-        ASSERT_TRUE(write_junit(path, verdict, {":0", std::nullopt}));
+        ASSERT_TRUE(write_junit(path, record_of(verdict)));
         const auto report = test_support::read_junit(path);
         ASSERT_TRUE(report) << "not well-formed XML";
         EXPECT_EQ(report->outcomes(), expected.outcomes);
@@ -653,7 +664,10 @@ TEST(Report, JunitAttachesThePicturesToEachFailingCase)
 {
     const std::string path = ::testing::TempDir() + "verdict-test-attachments-" +
                              std::to_string(getpid()) + ".xml";
-    const std::vector<std::string> pictures = {"out/frame.png", "a&b <diff>.png"};
+    const std::vector<WrittenFile> pictures = {{OutputKind::frame, "out/frame.png", ""},
+                                               {OutputKind::diff, "a&b <diff>.png", ""},
+                                               {OutputKind::html, "not/a/picture.html", ""},
+                                               {OutputKind::diff, "unwritten.png", "No space"}};
     const std::string attached =
         "[[ATTACHMENT|out/frame.png]]\n[[ATTACHMENT|a&b <diff>.png]]\n";
     Verdict ended_wrong = judge_check(driver(Answers::offers_reverse_subtract),
@@ -680,9 +694,11 @@ TEST(Report, JunitAttachesThePicturesToEachFailingCase)
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
-        ASSERT_TRUE(write_junit(path, test.verdict, {":0", std::nullopt}));
+        RunRecord record = record_of(test.verdict);
+        ASSERT_TRUE(write_junit(path, record));
         const auto plain = test_support::read_junit(path);
-        ASSERT_TRUE(write_junit(path, test.verdict, {":0", std::nullopt, pictures}));
+        record.files = pictures;
+        ASSERT_TRUE(write_junit(path, record));
         const auto report = test_support::read_junit(path);
         ASSERT_TRUE(plain && report) << "not well-formed XML";
         EXPECT_EQ(report->outcomes(), plain->outcomes());
@@ -771,7 +787,7 @@ TEST(HtmlPage, ShowsThePicturesTheRunGives)
     const struct {
         const char *name;
         Verdict verdict;
-        HtmlContext context;
+        PagePictures pictures;
         std::map<std::string, const picture::EncodedPng *> images;  // by id; null: none
         std::string said;  // a text the page shows
     } cases[] = {
@@ -789,12 +805,10 @@ TEST(HtmlPage, ShowsThePicturesTheRunGives)
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
-        HtmlContext context = test.context;
-        context.verdict_line = verdict_line(test.verdict, {});
-        const std::string page = html_page(test.verdict, context);
+        const std::string page = html_page(record_of(test.verdict), test.pictures);
         const std::string verdict = "<p id=\"verdict\" class=\"verdict " +
                                     lower_case(outcome_name(test.verdict.outcome)) + "\">" +
-                                    xml_text(context.verdict_line) + "</p>";
+                                    xml_text(verdict_line(test.verdict, {})) + "</p>";
         EXPECT_LT(page.find(verdict), page.find("<h2>")) << page.substr(0, 3000);
         EXPECT_NE(page.find(test.said), std::string::npos) << test.said;
         for (const auto &[id, png] : test.images) {
@@ -823,21 +837,22 @@ TEST(HtmlPage, ShowsEveryTextAsTextWhateverItHolds)
     hostile.extensions = "GL_EXT_blend_subtract </details><script src=http://x/></script>";
     const picture::Frame frame = case_frame(named_case("equation ignored"));
     const Verdict verdict = judge_check(hostile, frame, "");
-    HtmlContext context;
-    context.frame = picture::encode_png(frame);
-    context.verdict_line = verdict_line(verdict, {"the <b>diff</b> could not be written"});
-    context.driver = hostile;
-    context.console_report = "  </pre><script>alert(2)</script>\n";
-    context.program = "/tmp/<iframe src=//x>";
-    context.host = "host\"><style>body{display:none}</style>";
-    const std::string page = html_page(verdict, context);
+    PagePictures pictures;
+    pictures.frame = picture::encode_png(frame);
+    RunRecord record = record_of(verdict);
+    record.files = {{OutputKind::diff, "the <b>diff</b>.png", "<b>full</b>"}};
+    record.driver = hostile;
+    record.program_report = "  </pre><script>alert(2)</script>\n";
+    record.program = "/tmp/<iframe src=//x>";
+    record.host = "host\"><style>body{display:none}</style>";
+    const std::string page = html_page(record, pictures);
     const std::string lowered = lower_case(page);
     for (const char *markup : {"<script", "<img src=x", "<iframe", "<b>", "</details><script"})
         EXPECT_EQ(lowered.find(markup), std::string::npos) << markup;
     EXPECT_EQ(lowered.find("<style>body"), std::string::npos);
     for (const std::string &shown :
          {xml_text(hostile.vendor), xml_text(hostile.renderer),
-          xml_text(context.console_report), xml_text(context.program), std::string("4.5 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"),
+          xml_text(*record.program_report), xml_text(record.program), std::string("4.5 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"),
           std::string("&lt;script&gt;")})
         EXPECT_NE(page.find(shown), std::string::npos) << shown;
     EXPECT_NE(page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "

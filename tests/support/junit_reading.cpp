@@ -54,12 +54,14 @@ void end_element(void *data, const XML_Char *name)
 void character_data(void *data, const XML_Char *text, int length)
 {
     Reading &reading = *static_cast<Reading *>(data);
+    // The white space between elements belongs to no case.
+    if (!reading.in_system_out && !reading.in_outcome)
+        return;
+    JunitCase &test = reading.report.cases[reading.current_case];
     if (reading.in_system_out)
-        reading.report.cases[reading.current_case].system_out.append(
-            text, static_cast<std::size_t>(length));
+        test.system_out.append(text, static_cast<std::size_t>(length));
     if (reading.in_outcome)
-        reading.report.cases[reading.current_case].details.append(
-            text, static_cast<std::size_t>(length));
+        test.details.append(text, static_cast<std::size_t>(length));
 }
 
 }  // namespace

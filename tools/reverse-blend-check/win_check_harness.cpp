@@ -169,8 +169,8 @@ public:
             failed.failure = *stretched;
             return failed;
         }
-        std::cout << "On Windows a frame counts as drawn once two reads of the screen 50 ms "
-                     "apart agree.\n";
+        note(RunStep::settled_frame, "On Windows a frame counts as drawn once two reads of the "
+                                     "screen 50 ms apart agree.");
         return capture_of(win_harness::wait_for_settled_frame(*window_, seconds, keep_waiting()));
     }
 

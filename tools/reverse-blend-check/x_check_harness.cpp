@@ -27,6 +27,7 @@
 #include <iostream>
 #include <pthread.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -126,7 +127,13 @@ struct ReportFile {
             at += got;
         }
         struct statvfs space;
-        if (text.empty() && fstatvfs(fd, &space) == 0 && space.f_bavail == 0)
+        struct rlimit file_size;
+        if (getrlimit(RLIMIT_FSIZE, &file_size) == 0 && file_size.rlim_cur != RLIM_INFINITY &&
+            text.size() >= file_size.rlim_cur)
+            unavailable = "the limit on file sizes (ulimit -f) is " +
+                          std::to_string(file_size.rlim_cur) +
+                          " bytes, and what the program wrote beyond it was lost";
+        else if (text.empty() && fstatvfs(fd, &space) == 0 && space.f_bavail == 0)
             unavailable = "the file system of " + directory +
                           " is full, and what the program wrote there was lost";
         return text;
@@ -182,16 +189,17 @@ public:
                    " private Xvfb could be started";
         display_name_ = private_display_->display_name();
         on_private_xvfb_ = true;
-        std::cout << (options.server.empty() ? "No display set: running"
-                                             : "--server xvfb: running")
-                  << " on a private Xvfb at " << display_name_ << ".\n";
+        note(RunStep::prepare, std::string(options.server.empty() ? "No display set: running"
+                                                                  : "--server xvfb: running") +
+                                   " on a private Xvfb at " + display_name_ + ".");
         // A lab's headless machine: its PASS would say nothing of its GPU.
         if (!nodes.empty())
-            std::cout << "This machine has a GPU (render node " << node_list(nodes)
-                      << "), but Xvfb draws GL with Mesa's software rasteriser: this run does "
-                         "not test the GPU.  To test it, run with --server xwayland (a private "
-                         "headless Weston on the render node, with XWayland), or with --display "
-                         "naming the GPU's X display.\n";
+            note(RunStep::prepare,
+                 "This machine has a GPU (render node " + node_list(nodes) +
+                     "), but Xvfb draws GL with Mesa's software rasteriser: this run does not "
+                     "test the GPU.  To test it, run with --server xwayland (a private headless "
+                     "Weston on the render node, with XWayland), or with --display naming the "
+                     "GPU's X display.");
         return std::nullopt;
     }
 
@@ -228,9 +236,10 @@ public:
         owners_unknown_ = x_harness::why_window_owners_unknown(display_.get());
         if (!owners_unknown_)
             return;
-        std::cout << "Which window is the program's: " << *owners_unknown_
-                  << "; taking the first new window titled \"" << x_harness::program_window_title
-                  << "\", which may be another program's.\n";
+        note(RunStep::windows, "Which window is the program's: " + *owners_unknown_ +
+                                   "; taking the first new window titled \"" +
+                                   x_harness::program_window_title +
+                                   "\", which may be another program's.");
         if (!on_private_xvfb_)
             earlier_windows_ =
                 x_harness::find_windows(display_.get(), x_harness::program_window_title);
@@ -294,9 +303,10 @@ public:
     {
         x_harness::WindowWatch &watch =
             watch_.emplace(display_.get(), *window_, on_private_xvfb_, created_size_);
-        if (!watch.sees_drawing())
-            std::cout << "The X server has no Damage extension: a frame counts as drawn once two "
-                         "reads 50 ms apart agree.\n";
+        // A connection cut by a stop or a deadline answers no question at all.
+        if (!watch.sees_drawing() && !x_harness::connection_lost(display_.get()))
+            note(RunStep::settled_frame, "The X server has no Damage extension: a frame counts "
+                                         "as drawn once two reads 50 ms apart agree.");
         return capture_of(watch.wait_for_settled_frame(seconds, running()));
     }
 
@@ -322,7 +332,7 @@ public:
                 return failed;
             }
             if (delivery.route == x_harness::KeyRoute::sent)
-                std::cout << "The key " << key << " " << delivery.account << ".\n";
+                note(RunStep::redrawn_frame, "The key " + key + " " + delivery.account + ".");
             settled = watch.wait_for_settled_frame(seconds, running());
             if (!settled.frame || !watch.resized_since_redraw_expected())
                 break;
@@ -390,11 +400,11 @@ public:
                    left.end());
         if (left.empty())
             return;
-        std::cout << "Ended what the program left running:";
+        std::string ended = "Ended what the program left running:";
         for (std::size_t i = 0; i < left.size(); ++i)
-            std::cout << (i == 0 ? " " : ", ") << terminal_text(left[i].name) << " (pid "
-                      << left[i].pid << ")";
-        std::cout << ".\n";
+            ended += (i == 0 ? " " : ", ") + left[i].name + " (pid " +
+                     std::to_string(left[i].pid) + ")";
+        note(RunStep::release, ended + ".");
     }
 
 private:
@@ -402,7 +412,7 @@ private:
     {
         std::string list;
         for (const std::string &node : nodes)
-            list += (list.empty() ? "" : ", ") + terminal_text(node);
+            list += (list.empty() ? "" : ", ") + node;
         return list;
     }
 
@@ -424,13 +434,13 @@ private:
                    last_log_line(compositor->log());
         display_name_ = compositor->display_name();
         const std::string renderer = compositor->gl_renderer();
-        std::cout << "--server xwayland: running on the XWayland of a private headless Weston at "
-                  << display_name_ << "; Weston's GL renderer: "
-                  << (renderer.empty() ? "not named in its log" : terminal_text(renderer))
-                  << ".\n";
+        note(RunStep::prepare,
+             "--server xwayland: running on the XWayland of a private headless Weston at " +
+                 display_name_ + "; Weston's GL renderer: " +
+                 (renderer.empty() ? "not named in its log" : renderer) + ".");
         if (nodes.empty())
-            std::cout << "No render node in " << terminal_text(device_directory)
-                      << ": GL is Mesa's software rasteriser here, as on Xvfb.\n";
+            note(RunStep::prepare, "No render node in " + device_directory +
+                                       ": GL is Mesa's software rasteriser here, as on Xvfb.");
         private_display_ = std::move(compositor);
         return std::nullopt;
     }
@@ -513,6 +523,11 @@ void prepare_process()
     // A reader gone from our output must not end the run: the exit status
     // still carries the verdict, and the clean-up still happens.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file over the limit on file sizes (ulimit -f) is a write that fails
+    // (EFBIG), said as any other, not the end of the run; so it is for the
+    // processes of the run, which inherit this (the program's report file
+    // is ours, not the program's fault).
+    std::signal(SIGXFSZ, SIG_IGN);
     // A signal that we were started with ignored (nohup, `&` in a script)
     // stays ignored.  No SA_RESTART: a write blocked on a stalled reader
     // gives up too.
