@@ -2,6 +2,7 @@
 
 #include "blend_unit.h"
 #include "fault_search.h"
+#include "triangle_placement.h"
 
 #include "picture/pixel_text.h"
 
@@ -263,6 +264,50 @@ void add_blend_unit_measurement(Verdict &verdict, const picture::Frame &frame, c
     blended.unexplained = false;
 }
 
+// Whether the model fit's geometry is the one measured: the same whole
+// displacement, or the same field of view within a tenth of a degree.
+bool fit_agrees(const TrianglePlacement &measured, const PictureFinding &finding,
+                const Rendering &right)
+{
+    if (!measured.turn.empty())
+        return false;
+    const bool same_projection =
+        measured.scale == 1 ? finding.rendering.field_of_view == right.field_of_view
+                            : std::fabs(finding.rendering.field_of_view - measured.field_of_view) < 0.1;
+    return same_projection && std::lround(measured.right) == finding.placement.right &&
+           std::lround(measured.down) == finding.placement.down &&
+           std::fabs(measured.right - std::lround(measured.right)) < 0.15 &&
+           std::fabs(measured.down - std::lround(measured.down)) < 0.15;
+}
+
+// Where the picture fell, measured on its outline.  Where it lies elsewhere
+// than the scene puts it, and the model fit left a region unexplained or
+// named other geometry (a field of view for a sub-pixel offset), the map
+// measured is the cause of every wrong region.
+void add_placement_measurement(Verdict &verdict, const picture::Frame &frame,
+                               const Rendering &right, const PictureFinding &finding)
+{
+    if (finding.placement.stale())
+        return;
+    const TrianglePlacement measured = measure_placement(frame, right);
+    if (measured.found && measured.mapped && measured.summary.empty())
+        return;
+    verdict.measurements.placement = measured;
+    if (!measured.mapped)
+        return;
+    const PixelCounts &counts = *verdict.pixel_counts;
+    bool all_explained = true;
+    for (int i = 0; i < picture::region_count; ++i)
+        all_explained = all_explained && (counts.regions[i].wrong == 0 ||
+                                          finding.explains(static_cast<Region>(i)));
+    if (all_explained && fit_agrees(measured, finding, right))
+        return;
+    verdict.causes = {measured.summary};
+    for (int i = 0; i < picture::region_count; ++i)
+        if (counts.regions[i].wrong > 0)
+            verdict.regions[i] = {RegionOutcome::wrong, measured.summary, false};
+}
+
 std::string skip_reason(const picture::DriverInfo &driver)
 {
     return std::string(driver.lists_blend_subtract
@@ -280,7 +325,7 @@ void append(std::vector<std::string> &to, const std::vector<std::string> &more)
 }
 
 // Names what is wrong in a picture that does not match, region by region.
-void name_causes(Verdict &verdict, const picture::Frame &frame, const Rendering &right)
+PictureFinding name_causes(Verdict &verdict, const picture::Frame &frame, const Rendering &right)
 {
     const PixelCounts &counts = *verdict.pixel_counts;
     const PictureFinding finding = find_rendering(frame, right);
@@ -336,6 +381,7 @@ void name_causes(Verdict &verdict, const picture::Frame &frame, const Rendering 
         append(verdict.causes, causes);
         result = {RegionOutcome::wrong, join(causes, "; "), !finding.explains(region)};
     }
+    return finding;
 }
 
 }  // namespace
@@ -432,8 +478,9 @@ Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &fra
     for (RegionVerdict &region : verdict.regions)
         region = {RegionOutcome::right, ""};
     if (!counts.matches()) {
-        name_causes(verdict, frame, right);
+        const PictureFinding finding = name_causes(verdict, frame, right);
         add_blend_unit_measurement(verdict, frame, right);
+        add_placement_measurement(verdict, frame, right, finding);
         if (verdict.causes.empty())
             verdict.causes.push_back("the picture is wrong in a way the check cannot name");
     }
