@@ -87,14 +87,14 @@ struct Outline {
     std::vector<int> row_first, row_last, column_first, column_last;
 };
 
-Outline find_outline(const picture::Frame &frame, const std::atomic<bool> *stop)
+Outline find_outline(const picture::Frame &frame, const JudgingBudget *budget)
 {
     const picture::Rgb clear = corner_colour(frame);
     std::vector<int> row_first(frame.height, -1), row_last(frame.height, -1);
     std::vector<int> column_first(frame.width, -1), column_last(frame.width, -1);
     Outline outline;
     for (int y = 0; y < frame.height; ++y) {
-        if (stop && stop->load())
+        if (budget && budget->stopped())
             return {};
         for (int x = 0; x < frame.width; ++x) {
             if (picture::colours_match(clear, frame.at(x, y), frame.bits))
@@ -360,7 +360,8 @@ std::string describe(const TrianglePlacement &placement, double program_field_of
 // shows.  The simplest of those that match best is taken: nothing, then a
 // displacement alone, then a field of view alone.
 void refine(TrianglePlacement &placement, const Turn &turn, const Outline &outline,
-            const picture::Frame &frame, double program_field_of_view)
+            const picture::Frame &frame, double program_field_of_view,
+            const JudgingBudget *budget)
 {
     const int whole_right = static_cast<int>(std::lround(placement.right));
     const int whole_down = static_cast<int>(std::lround(placement.down));
@@ -380,9 +381,12 @@ void refine(TrianglePlacement &placement, const Turn &turn, const Outline &outli
             {right, down, field_of_view, span_mismatches(outline, corners, frame.width, frame.height)});
     };
     try_candidate(0, 0, program_field_of_view);
-    for (int i = -16; i <= 16; ++i)
+    for (int i = -16; i <= 16; ++i) {
+        if (budget && budget->stopped())
+            return;
         for (int j = -16; j <= 16; ++j)
             try_candidate(whole_right + i / 16.0, whole_down + j / 16.0, program_field_of_view);
+    }
     for (int k = -10; k <= 10; ++k)
         try_candidate(0, 0, program_field_of_view + k * 0.05);
     long fewest = candidates.front().mismatches;
@@ -441,7 +445,7 @@ void refine(TrianglePlacement &placement, const Turn &turn, const Outline &outli
 }  // namespace
 
 TrianglePlacement measure_placement(const picture::Frame &frame, const picture::Rendering &right,
-                                    const std::atomic<bool> *stop)
+                                    const JudgingBudget *budget)
 {
     TrianglePlacement placement;
     placement.expected =
@@ -451,7 +455,7 @@ TrianglePlacement measure_placement(const picture::Frame &frame, const picture::
         placement.why_not = "the window is too small to hold an outline";
         return placement;
     }
-    const Outline outline = find_outline(frame, stop);
+    const Outline outline = find_outline(frame, budget);
     std::array<WindowPoint, 3> corners;
     if (outline.drawn < 30 || !outline_corners(outline, corners)) {
         placement.why_not = outline.drawn < 30 ? "nothing but the clear colour was drawn"
@@ -490,7 +494,7 @@ TrianglePlacement measure_placement(const picture::Frame &frame, const picture::
     placement.field_of_view = 2.0 * std::atan(1.0 / (focal * best.scale)) * 180.0 / pi;
     for (const Turn &turn : turns)
         if (placement.mapped && placement.turn == turn.name && std::fabs(best.scale - 1) < 0.01)
-            refine(placement, turn, outline, frame, right.field_of_view);
+            refine(placement, turn, outline, frame, right.field_of_view, budget);
     if (placement.mapped)
         placement.summary = describe(placement, right.field_of_view);
     else

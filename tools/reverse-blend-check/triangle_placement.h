@@ -7,10 +7,11 @@
 // displaced by whole pixels or by a fraction of one.
 #pragma once
 
+#include "judging_budget.h"
+
 #include "picture/pixel_counts.h"
 
 #include <array>
-#include <atomic>
 #include <string>
 #include <utility>
 
@@ -35,9 +36,10 @@ struct TrianglePlacement {
 };
 
 // `right` gives the field of view the scene is seen through.  Bounded: one
-// pass over the frame, `stop` asked between rows.
+// pass over the frame and a search of its rows and columns, a stop of the
+// run heard between rows.
 TrianglePlacement measure_placement(const picture::Frame &frame, const picture::Rendering &right,
-                                    const std::atomic<bool> *stop = nullptr);
+                                    const JudgingBudget *budget = nullptr);
 
 // The corners found beside those expected, and the map, each line started
 // with `indent`.
