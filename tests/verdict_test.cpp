@@ -235,12 +235,11 @@ const VerdictCase verdict_cases[] = {
      "the picture is seen through a field of view of 143 degrees", "WWWW"},
     // Beyond the 16 pixels the search looks: the nearest displacement
     // explains most of the wrong pixels, not all.
+    // Beyond the search's reach, the outline measures it.
     {"displaced beyond the search", Answers::offers_reverse_subtract, no_fault, {0, 20, 0, 0},
      300, 300, {}, Outcome::fail,
-     "matches none of the pictures the check knows (4550 of 61797 judged pixels wrong, the "
-     "first at (27,245): expected 0 0 0, observed 0 255 0): nearest: the whole picture is "
-     "displaced 16 pixels down: the driver's viewport transform or rasterisation misplaces the "
-     "geometry, which explains 79% of the wrong pixels", "WWNN"},
+     "the whole picture is displaced 20 pixels down: the driver's viewport transform or "
+     "rasterisation misplaces the geometry", "WWWW"},
     {"field of view between the steps", Answers::offers_reverse_subtract,
      [](Rendering &r) { r.field_of_view = 144.3; }, {}, 300, 300, {}, Outcome::fail,
      "the picture is seen through a field of view of 144.3 degrees", "WWWW"},

@@ -317,21 +317,24 @@ std::string describe(const TrianglePlacement &placement, double program_field_of
                       placement.field_of_view, program_field_of_view, placement.scale);
         parts.push_back(text);
     }
-    const bool moved = std::fabs(placement.right) >= 0.15 || std::fabs(placement.down) >= 0.15;
+    // Unrefined, the corners place the picture only to the nearest pixel.
+    const double least = placement.refined ? 0.15 : 0.75;
+    const bool moved = std::fabs(placement.right) >= least || std::fabs(placement.down) >= least;
     if (moved) {
         // A whole displacement is said in whole pixels.
-        const bool in_whole_pixels = whole(placement.right) && whole(placement.down);
+        const bool in_whole_pixels =
+            !placement.refined || (whole(placement.right) && whole(placement.down));
         const auto amount = [&](double value) {
             return in_whole_pixels ? std::round(value) : value;
         };
         std::vector<std::string> moves;
-        if (std::fabs(placement.right) >= 0.15)
+        if (std::fabs(placement.right) >= least)
             moves.push_back(pixels(amount(placement.right)) +
                             (placement.right > 0 ? " right" : " left"));
-        if (std::fabs(placement.down) >= 0.15)
+        if (std::fabs(placement.down) >= least)
             moves.push_back(pixels(amount(placement.down)) + (placement.down > 0 ? " down" : " up"));
         std::string move = moves[0] + (moves.size() > 1 ? " and " + moves[1] : "");
-        if (whole(placement.right) && whole(placement.down))
+        if (in_whole_pixels)
             parts.push_back("the whole picture is displaced " + move +
                             ": the driver's viewport transform or rasterisation misplaces the "
                             "geometry");
@@ -423,6 +426,7 @@ void refine(TrianglePlacement &placement, const Turn &turn, const Outline &outli
         }
     }
     placement.scale = 1;
+    placement.refined = true;
     if (chosen && chosen->right == 0 && chosen->down == 0 &&
         chosen->field_of_view == program_field_of_view) {
         placement.right = placement.down = 0;

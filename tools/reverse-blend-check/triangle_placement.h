@@ -31,6 +31,9 @@ struct TrianglePlacement {
     double field_of_view = 0.0;  // what the scale means for gluPerspective
     double residual = 0.0;      // the farthest a found corner lies from its mapped one
     bool mapped = false;        // a map fits within a pixel and a half
+    // Placed by the rasterisation of its rows and columns, not only by its
+    // corners: the displacement is known to a sixteenth of a pixel.
+    bool refined = false;
     // The map in words, empty where the picture lies where it should.
     std::string summary;
 };

@@ -266,7 +266,8 @@ void add_blend_unit_measurement(Verdict &verdict, const picture::Frame &frame, c
 }
 
 // Whether the model fit's geometry is the one measured: the same whole
-// displacement, or the same field of view within a tenth of a degree.
+// displacement, or a field of view where the outline shows one (the fit
+// places it finer than the outline's corners can).
 bool fit_agrees(const TrianglePlacement &measured, const PictureFinding &finding,
                 const Rendering &right)
 {
@@ -274,7 +275,9 @@ bool fit_agrees(const TrianglePlacement &measured, const PictureFinding &finding
         return false;
     const bool same_projection =
         measured.scale == 1 ? finding.rendering.field_of_view == right.field_of_view
-                            : std::fabs(finding.rendering.field_of_view - measured.field_of_view) < 0.1;
+                            : std::fabs(finding.rendering.field_of_view - measured.field_of_view) < 1;
+    if (measured.scale != 1)
+        return same_projection;
     return same_projection && std::lround(measured.right) == finding.placement.right &&
            std::lround(measured.down) == finding.placement.down &&
            std::fabs(measured.right - std::lround(measured.right)) < 0.15 &&
