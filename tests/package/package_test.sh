@@ -51,6 +51,7 @@ expect_files() {
         share/doc/reverse-blend/README.md \
         share/doc/reverse-blend/doc/desktops.md \
         share/doc/reverse-blend/doc/drivers.md \
+        share/doc/reverse-blend/doc/expectations.md \
         share/doc/reverse-blend/doc/hostile.md \
         share/doc/reverse-blend/doc/images/additive.png \
         share/doc/reverse-blend/doc/images/fail-diff.png \

@@ -272,6 +272,8 @@ std::string run_section(const RunRecord &record)
             said += "; the program ended with " + escape.ending->description;
         out << row("Escape", said);
     }
+    if (record.expectation)
+        out << row("Expectation", record.expectation->said);
     for (const WrittenFile &file : record.files)
         out << row(output_line_start(file.kind),
                    file.error.empty() ? file.path : file.path + ": not written, " + file.error);
@@ -310,7 +312,7 @@ std::string html_page(const RunRecord &record, const PagePictures &pictures)
         << (record.name.empty() ? "" : ", " + escaped(record.name)) << "</title>\n"
         << "<style>" << style << "</style>\n</head>\n<body>\n"
         << "<p id=\"verdict\" class=\"verdict " << outcome_class(verdict.outcome) << "\">"
-        << escaped(verdict_line(verdict, record.unwritten())) << "</p>\n"
+        << escaped(record.verdict ? verdict_line(record) : verdict_line(verdict, {})) << "</p>\n"
         << cause_section(verdict) << driver_section(record) << region_section(verdict)
         << measurement_section(verdict) << picture_section(verdict, pictures)
         << "<h2>The program's console report</h2>\n<pre id=\"console-report\">"

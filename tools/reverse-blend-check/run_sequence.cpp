@@ -462,7 +462,7 @@ void write_files(const Options &options, CheckRun &run)
     const Verdict &verdict = *record.verdict;
     const auto recorded = [&](OutputKind kind, const std::string &path,
                               const picture::WriteResult &written) {
-        record.files.push_back({kind, path, written.error});
+        record.files.push_back({kind, path, written.error, written.note});
         run.console.show(record);
     };
     // Each picture encoded once, for its file and the page alike.
@@ -540,6 +540,10 @@ int run_and_report(const Options &options, Harness &harness)
         record.notes.push_back(std::move(note));
     record.judged_ms = now_ms();
     record.name = !options.name.empty() ? options.name : default_run_name(record);
+    if (options.expectations)
+        record.expectation = hold_to_expectation(
+            verdict, expectation_for(*options.expectations, record.name,
+                                     record.driver ? record.driver->renderer : ""));
     record.verdict = std::move(verdict);
     run.console.show(record);
     write_files(options, run);
