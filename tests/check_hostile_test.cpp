@@ -137,7 +137,32 @@ struct RunPlan {
     // KILL` and CI job timeouts send it, and its standard error is a pipe,
     // as `| tail` makes it.
     bool signal_group = false;
+    // The tool runs where it can make no cgroup: in a mount namespace of its
+    // own, the cgroup v2 hierarchy mounted read-only.
+    bool without_a_cgroup = false;
 };
+
+// Runs a command (its arguments follow) where the cgroup v2 hierarchy is
+// read-only, in a mount namespace of its own.
+const std::string without_cgroups_prefix[] = {
+    "/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+    "for m in $(awk '$3 == \"cgroup2\" { print $2 }' /proc/self/mounts); do "
+    "mount -o remount,bind,ro \"$m\" || exit 125; done; exec \"$@\"",
+    "without-cgroups"};
+
+// Whether a run can be made without cgroups here (it needs root).
+bool can_run_without_cgroups()
+{
+    x_harness::LaunchOptions options;
+    options.path = without_cgroups_prefix[0];
+    for (std::size_t i = 1; i < std::size(without_cgroups_prefix); ++i)
+        options.arguments.push_back(without_cgroups_prefix[i]);
+    options.arguments.push_back("/bin/true");
+    options.stderr_path = "/dev/null";
+    x_harness::ChildProcess trial(options);
+    const auto ending = trial.wait_for_end(10.0);
+    return ending && ending->exited_with(0);
+}
 
 struct RunResult {
     x_harness::Ending ending;
@@ -274,6 +299,14 @@ public:
                                  REVERSE_BLEND_CHECK};
             options.arguments.insert(options.arguments.end(), plan.arguments.begin(),
                                      plan.arguments.end());
+        }
+        if (plan.without_a_cgroup) {
+            std::vector<std::string> wrapped(std::begin(without_cgroups_prefix) + 1,
+                                             std::end(without_cgroups_prefix));
+            wrapped.push_back(options.path);
+            wrapped.insert(wrapped.end(), options.arguments.begin(), options.arguments.end());
+            options.path = without_cgroups_prefix[0];
+            options.arguments = wrapped;
         }
         options.environment = plan.environment;
         for (const auto &variable : Environment{
@@ -476,9 +509,10 @@ public:
     // TMPDIR is empty again.
     void expect_nothing_left()
     {
-        // A process just killed by the tool may take a moment to go.
+        // A process just killed by the tool may take a moment to go, and
+        // the guard of a tool killed outright gives what is left 2 s to end.
         std::vector<MarkedProcess> left;
-        for (int attempt = 0; attempt < 50; ++attempt) {
+        for (int attempt = 0; attempt < 250; ++attempt) {
             left = marked_processes(marker_);
             if (left.empty())
                 break;
@@ -734,6 +768,8 @@ struct ProcessCase {
     bool server_with_a_helper = false;
     // Not in standard output.
     std::string not_said = "";
+    // See RunPlan: the guard follows the run as it can without a cgroup.
+    bool without_a_cgroup = false;
 };
 
 void PrintTo(const ProcessCase &test, std::ostream *out) { print_case_name(test, out); }
@@ -822,6 +858,21 @@ const ProcessCase process_cases[] = {
     // What the server starts is the server's, not what the program left.
     {"TheServersHelperIsNotNamedAsTheProgramsLeftovers", false, "", {}, "", {}, exit_status(0),
      pass_line, 10, false, true, left_running},
+    // Where no cgroup can be made, the guard follows the check's
+    // descendants, the program's process group and the run's mark.
+    {"WithoutACgroupProgramStartsADaemon", false, "", {},
+     "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {}, exit_status(0), pass_line, 10, false, false,
+     "", true},
+    {"WithoutACgroupKilledWhileTheProgramAndItsDaemonRun", false, "",
+     {SIGKILL, "reverse-blend", 0.05}, "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {},
+     by_signal(SIGKILL), "", 10, false, false, "", true},
+    {"WithoutACgroupItsWholeProcessGroupKilledWhileTheProgramAndItsDaemonRun", false, "",
+     {SIGKILL, "reverse-blend", 0.05}, "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {},
+     by_signal(SIGKILL), "", 10, true, false, "", true},
+    {"WithoutACgroupKilledWithADaemonThatDroppedTheRunsMark", false, "",
+     {SIGKILL, "reverse-blend", 0},
+     "env -u REVERSE_BLEND_CHECK_RUN setsid -f sleep 300\nsleep 0.45\nexec \"$PROGRAM\"\n", {},
+     by_signal(SIGKILL), "", 10, false, false, "", true},
 };
 
 class Processes : public HostileTest, public ::testing::WithParamInterface<ProcessCase> {};
@@ -842,6 +893,10 @@ TEST_P(Processes, AreAllEndedAndTheVerdictIsTrue)
         plan.environment = test.fixture_environment;
     }
     plan.signal_group = test.signal_group;
+    plan.without_a_cgroup = test.without_a_cgroup;
+    if (test.without_a_cgroup && !can_run_without_cgroups())
+        GTEST_SKIP() << "cannot make the cgroup hierarchy read-only here (needs root and "
+                        "unshare)";
     if (test.server_with_a_helper) {
         mkdir(path("bin").c_str(), 0755);
         write_text(path("bin/Xvfb"),
