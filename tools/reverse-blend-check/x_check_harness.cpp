@@ -215,6 +215,10 @@ public:
         display_ = x_harness::open_display(display_name_);
         if (!display_)
             return "cannot open display " + display_name_ + " (refused, or no answer within 10 s)";
+        if (!on_private_xvfb_) {
+            managers_ = x_harness::find_display_managers(display_.get());
+            note(RunStep::prepare, managers_account());
+        }
         return std::nullopt;
     }
 
@@ -303,7 +307,7 @@ public:
     Capture settled_frame(double seconds) override
     {
         x_harness::WindowWatch &watch =
-            watch_.emplace(display_.get(), *window_, on_private_xvfb_, created_size_);
+            watch_.emplace(display_.get(), *window_, !window_manager_seen(), created_size_);
         // A connection cut by a stop or a deadline answers no question at all.
         if (!watch.sees_drawing() && !x_harness::connection_lost(display_.get()))
             note(RunStep::settled_frame, "The X server has no Damage extension: a frame counts "
@@ -318,8 +322,10 @@ public:
     {
         x_harness::WindowWatch &watch = *watch_;
         x_harness::SettledFrame settled;
+        std::vector<Capture> before_key;
         for (int presses = 0; presses < 3; ++presses) {
-            watch.expect_redraw();
+            if (std::optional<x_harness::PresentedFrame> presented = watch.expect_redraw())
+                before_key.push_back(capture_of(std::move(*presented)));
             // Acted on once something is drawn; without Damage, typed is enough.
             std::function<bool()> redrawn;
             if (watch.sees_drawing())
@@ -338,7 +344,9 @@ public:
             if (!settled.frame || !watch.resized_since_redraw_expected())
                 break;
         }
-        return capture_of(std::move(settled));
+        Capture redrawn = capture_of(std::move(settled));
+        redrawn.presented_before_key = std::move(before_key);
+        return redrawn;
     }
 
     KeyDelivery deliver_escape(double seconds) override
@@ -458,9 +466,44 @@ private:
                                         end - (start == std::string::npos ? 0 : start + 1) + 1));
     }
 
-    // On a private Xvfb of the check's own no window manager contests the
-    // focus.
-    bool focus_contested() const { return !on_private_xvfb_; }
+
+    // On a private Xvfb of the check's own no other client can be.  Only a
+    // window manager changes the window's size as it maps it, and only it
+    // or a client that follows the focus takes the focus back.
+    bool window_manager_seen() const
+    {
+        return !on_private_xvfb_ && !managers_.window_manager.empty();
+    }
+    bool focus_contested() const
+    {
+        return window_manager_seen() || (!on_private_xvfb_ && !managers_.focus_follower.empty());
+    }
+
+    // Who else is on the display, and what the check waits for because of
+    // them, in a sentence.
+    std::string managers_account() const
+    {
+        std::vector<std::string> found;
+        if (!managers_.window_manager.empty())
+            found.push_back("a window manager (" + managers_.window_manager + ")");
+        if (!managers_.compositor.empty())
+            found.push_back("a compositor (" + managers_.compositor + ")");
+        if (!managers_.focus_follower.empty())
+            found.push_back("a client that follows the focus (" + managers_.focus_follower + ")");
+        std::string text = "On display " + display_name_ + ": ";
+        if (found.empty())
+            return text + "no window manager, compositor or client that follows the focus: "
+                          "each frame is read once drawn, each key typed at once.";
+        for (std::size_t i = 0; i < found.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == found.size() ? " and " : ", ") + terminal_text(found[i]);
+        text += window_manager_seen()
+                    ? ": a frame is read once the window has been unchanged for 300 ms"
+                    : ": each frame is read once drawn";
+        text += focus_contested() ? ", a key typed once the focus has stayed on the window for "
+                                    "150 ms."
+                                  : ", each key typed at once.";
+        return text;
+    }
 
     std::function<bool()> running()
     {
@@ -478,6 +521,19 @@ private:
         capture.drawn_height = settled.drawn_height;
         capture.earlier_width = settled.earlier_width;
         capture.earlier_height = settled.earlier_height;
+        for (x_harness::PresentedFrame &presented : settled.presented_before)
+            capture.presented_before.push_back(capture_of(std::move(presented)));
+        capture.presented_not_kept = settled.presented_not_kept;
+        capture.nothing_drawn = settled.nothing_drawn;
+        return capture;
+    }
+
+    static Capture capture_of(x_harness::PresentedFrame presented)
+    {
+        Capture capture;
+        capture.frame = std::move(presented.frame);
+        capture.earlier_width = presented.earlier_width;
+        capture.earlier_height = presented.earlier_height;
         return capture;
     }
 
@@ -487,6 +543,7 @@ private:
     std::string display_name_;
     x_harness::DisplayHandle display_;
     std::optional<picture::DriverProbe> probe_;
+    x_harness::DisplayManagers managers_;
     std::optional<std::string> owners_unknown_;
     std::vector<Window> earlier_windows_;
     std::optional<x_harness::ChildProcess> program_;
@@ -562,6 +619,8 @@ void end_as_stopped()
     raise(number);
     std::_Exit(128 + number);
 }
+
+void name_this_thread(const char *name) { pthread_setname_np(pthread_self(), name); }
 
 struct HeldSignals {
     sigset_t before;
