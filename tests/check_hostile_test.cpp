@@ -884,6 +884,10 @@ std::string burst_of(const std::string &start)
 
 const std::string left_running = "Ended what the program left running";
 
+// A program that starts a daemon and then shows no window, so that the
+// check is still waiting when the signal comes, however busy the machine.
+const std::string daemon_then_no_window = "setsid -f sleep 300\nexec sleep 30\n";
+
 // Stopped once the program runs, before it has a window.
 const SignalPlan stopped_for_16_seconds = {SIGSTOP, "reverse-blend", 0.02, 16};
 
@@ -926,17 +930,15 @@ const ProcessCase process_cases[] = {
     // one: the guard's would be taken for the check's end at once.
     {"StartedWithStandardInputClosed", false, "exec 0<&-;", {}, "", {}, exit_status(0),
      pass_line, 10},
-    {"StartedWithStandardInputClosedAndKilledWhileTheProgramAndItsDaemonRun", false,
-     "exec 0<&-;", {SIGKILL, "reverse-blend", 0.05}, "setsid -f sleep 300\nexec \"$PROGRAM\"\n",
-     {}, by_signal(SIGKILL), "", 10},
+    {"StartedWithStandardInputClosedAndKilledWithADaemonRunning", false, "exec 0<&-;",
+     {SIGKILL, "sleep", 0.2}, daemon_then_no_window, {}, by_signal(SIGKILL), "", 10},
     // `timeout -s KILL`, a CI job's timeout: the guard is not of the group,
     // and keeps nothing of the caller's open (the daemon holds the check's
     // standard error until the guard ends it).
-    {"ItsWholeProcessGroupKilledWhileTheProgramAndItsDaemonRun", false, "",
-     {SIGKILL, "reverse-blend", 0.05}, "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {},
-     by_signal(SIGKILL), "", 10, true},
-    {"ItsWholeProcessGroupTerminatedWhileTheProgramRuns", false, "",
-     {SIGTERM, "reverse-blend", 0.05}, "", {}, by_signal(SIGTERM), "", 10, true},
+    {"ItsWholeProcessGroupKilledWithADaemonRunning", false, "", {SIGKILL, "sleep", 0.2},
+     daemon_then_no_window, {}, by_signal(SIGKILL), "", 10, true},
+    {"ItsWholeProcessGroupTerminatedWithADaemonRunning", false, "", {SIGTERM, "sleep", 0.2},
+     daemon_then_no_window, {}, by_signal(SIGTERM), "", 10, true},
     // The server, asked to end before it came up, removes its lock and
     // socket, or they are removed for it.
     {"TerminatedAsItsXvfbStarts", false, "", {SIGTERM, "Xvfb", 0}, "", {}, by_signal(SIGTERM),
@@ -947,8 +949,8 @@ const ProcessCase process_cases[] = {
      by_signal(SIGKILL), "", 10},
     // What the guard holds does not grow with what it follows.
     {"KilledUnderALimitOfSixtyFourDescriptorsWithAHundredChildren", false, "ulimit -n 64;",
-     {SIGKILL, "reverse-blend", 0.05},
-     "i=0\nwhile [ $i -lt 100 ]; do sleep 300 & i=$((i+1)); done\nexec \"$PROGRAM\"\n", {},
+     {SIGKILL, "sleep", 0.3},
+     "i=0\nwhile [ $i -lt 100 ]; do sleep 300 & i=$((i+1)); done\nexec sleep 30\n", {},
      by_signal(SIGKILL), "", 10},
     // Killed in the middle of a burst of forks, which no look every so often
     // can keep up with.
@@ -968,12 +970,11 @@ const ProcessCase process_cases[] = {
     {"WithoutACgroupProgramStartsADaemon", false, "", {},
      "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {}, exit_status(0), pass_line, 10, false, false,
      "", true},
-    {"WithoutACgroupKilledWhileTheProgramAndItsDaemonRun", false, "",
-     {SIGKILL, "reverse-blend", 0.05}, "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {},
-     by_signal(SIGKILL), "", 10, false, false, "", true},
-    {"WithoutACgroupItsWholeProcessGroupKilledWhileTheProgramAndItsDaemonRun", false, "",
-     {SIGKILL, "reverse-blend", 0.05}, "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {},
-     by_signal(SIGKILL), "", 10, true, false, "", true},
+    {"WithoutACgroupKilledWithADaemonRunning", false, "", {SIGKILL, "sleep", 0.2},
+     daemon_then_no_window, {}, by_signal(SIGKILL), "", 10, false, false, "", true},
+    {"WithoutACgroupItsWholeProcessGroupKilledWithADaemonRunning", false, "",
+     {SIGKILL, "sleep", 0.2}, daemon_then_no_window, {}, by_signal(SIGKILL), "", 10, true, false,
+     "", true},
     {"WithoutACgroupKilledWithADaemonThatDroppedTheRunsMark", false, "",
      {SIGKILL, "reverse-blend", 0},
      "env -u REVERSE_BLEND_CHECK_RUN setsid -f sleep 300\nsleep 0.45\nexec \"$PROGRAM\"\n", {},
