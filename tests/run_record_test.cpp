@@ -326,6 +326,8 @@ TEST(RunRecordWriters, TheJsonRecordHoldsEveryField)
     ASSERT_EQ(blend_unit["channels"].array.size(), 3u);
     EXPECT_EQ(blend_unit["channels"].array[1]["right"].boolean, unit.right[1]);
     EXPECT_EQ(blend_unit["channels"].array[1]["fitting"].array.size(), unit.fitting[1].size());
+    EXPECT_TRUE(judged.has("search_cut_short"));
+    EXPECT_EQ(judged["search_cut_short"].boolean, verdict.search_cut_short);
     EXPECT_EQ(judged["ending_fault"].string, wrong_ending);
     EXPECT_TRUE(judged["escape_delivered"].boolean);
 

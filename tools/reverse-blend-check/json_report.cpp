@@ -239,6 +239,7 @@ void verdict_member(JsonWriter &json, const RunRecord &record)
         json.null("first_frame");
     }
     measurements(json, verdict.measurements);
+    json.boolean("search_cut_short", verdict.search_cut_short);
     json.string("ending_fault", verdict.ending_fault);
     json.boolean("escape_delivered", verdict.escape_delivered);
     json.close('}');
@@ -368,6 +369,20 @@ std::string run_record_json(const RunRecord &record)
         json.string("program_report", *record.program_report);
     else
         json.null("program_report");
+    if (record.expectation) {
+        const ExpectationResult &held = *record.expectation;
+        json.open("expectation", '{');
+        json.string("source", held.expected.source);
+        json.string("pattern", held.expected.pattern);
+        json.string("status", outcome_name(held.expected.status));
+        json.string("cause", held.expected.cause);
+        json.boolean("met", held.met);
+        json.string("change", held.change);
+        json.string("said", held.said);
+        json.close('}');
+    } else {
+        json.null("expectation");
+    }
     json.open("notes", '[');
     for (const RunNote &note : record.notes) {
         json.open('{');

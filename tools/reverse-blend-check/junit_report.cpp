@@ -72,6 +72,28 @@ std::vector<TestCase> test_cases(const Verdict &verdict)
 }
 
 
+// A failure that was expected is no failure to a CI: each of its failing or
+// erroring cases is skipped, saying so, as conformance runners report an
+// expected failure.  One that was not met fails a case of its own, which
+// says what changed.
+void hold_cases_to_expectation(std::vector<TestCase> &cases,
+                               const std::optional<ExpectationResult> &held)
+{
+    if (!held)
+        return;
+    if (!held->met) {
+        cases.push_back({"expectation", "failure", held->said, ""});
+        return;
+    }
+    for (TestCase &test : cases)
+        if (test.element == "failure" || test.element == "error") {
+            test.message = "expected " + std::string(outcome_name(held->expected.status)) +
+                           " (" + held->expected.source + "): " + test.message;
+            test.element = "skipped";
+            test.details.clear();
+        }
+}
+
 // `path` relative to `base`, '/'-separated; as given when `base` is empty
 // or no relative path leads there (another drive).
 std::string attachment_path(const std::string &path, const std::string &base)
@@ -113,7 +135,8 @@ std::string seconds_text(const RunRecord &record)
 std::string junit_xml(const RunRecord &record, const JunitSettings &settings)
 {
     const Verdict &verdict = record.verdict_so_far();
-    const std::vector<TestCase> cases = test_cases(verdict);
+    std::vector<TestCase> cases = test_cases(verdict);
+    hold_cases_to_expectation(cases, record.expectation);
     // The pictures written, which each failing case names: the diff first,
     // since a CI that shows one picture shows the first.
     std::vector<std::string> attachments;

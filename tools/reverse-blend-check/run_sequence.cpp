@@ -540,6 +540,10 @@ int run_and_report(const Options &options, Harness &harness)
         record.notes.push_back(std::move(note));
     record.judged_ms = now_ms();
     record.name = !options.name.empty() ? options.name : default_run_name(record);
+    if (options.expectations)
+        record.expectation = hold_to_expectation(
+            verdict, expectation_for(*options.expectations, record.name,
+                                     record.driver ? record.driver->renderer : ""));
     record.verdict = std::move(verdict);
     run.console.show(record);
     write_files(options, run);
