@@ -239,6 +239,11 @@ const VerdictCase verdict_cases[] = {
      300, 300, {}, Outcome::fail,
      "the whole picture is displaced 20 pixels down: the driver's viewport transform or "
      "rasterisation misplaces the geometry", "WWWW"},
+    // Displaced past the window's edge, the outline has four edges and no
+    // model explains it.
+    {"displaced out of the window", Answers::offers_reverse_subtract, no_fault, {0, 60, 0, 0},
+     300, 300, {}, Outcome::fail,
+     "the clear region matches none of the pictures the check knows (", "WWNN"},
     {"field of view between the steps", Answers::offers_reverse_subtract,
      [](Rendering &r) { r.field_of_view = 144.3; }, {}, 300, 300, {}, Outcome::fail,
      "the picture is seen through a field of view of 144.3 degrees", "WWWW"},
@@ -1015,7 +1020,7 @@ TEST(Verdict, EachCauseOnceAndTheNearestOnlyWhereItBreaksNothingRight)
 TEST(Report, TheVerdictLineIsBoundedAndTheReasonsAreShownInFull)
 {
     const Verdict long_reason = judge_check(driver(Answers::offers_reverse_subtract),
-                                            case_frame(named_case("displaced beyond the search")),
+                                            case_frame(named_case("displaced out of the window")),
                                             "");
     ASSERT_GT(long_reason.reason.size(), longest_verdict_line);
     const std::string line = verdict_line(long_reason, {"the diff could not be written to d.png"});
@@ -1477,6 +1482,18 @@ const PlacementCase placement_cases[] = {
                       static_cast<std::uint8_t>(state >> 8)};
          }
          return noise;
+     },
+     300, 300, "matches none of the pictures the check knows",
+     "what was drawn reaches the window's edge, which cuts its outline off"},
+    {"square_drawn",
+     [](const picture::Frame &f) {
+         picture::Frame square = f;
+         for (int y = 0; y < f.height; ++y)
+             for (int x = 0; x < f.width; ++x)
+                 square.pixels[static_cast<std::size_t>(y) * f.width + x] =
+                     x >= 20 && x < 280 && y >= 20 && y < 280 ? picture::Rgb{0, 255, 0}
+                                                              : picture::Rgb{};
+         return square;
      },
      300, 300, "matches none of the pictures the check knows",
      "what was drawn has no outline of three straight edges"},

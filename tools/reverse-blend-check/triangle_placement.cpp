@@ -446,6 +446,28 @@ void refine(TrianglePlacement &placement, const Turn &turn, const Outline &outli
     }
 }
 
+// Whether the triangle the map gives covers the pixel centres that nearly
+// every row and column shows: three corners alone fit a triangle cut off by
+// the window's edge as well.
+bool outline_follows(const TrianglePlacement &placement, const Outline &outline,
+                     const picture::Frame &frame)
+{
+    const Turn *turn = std::find_if(std::begin(turns), std::end(turns),
+                                    [&](const Turn &t) { return placement.turn == t.name; });
+    const WindowPoint centre = {frame.width / 2.0, frame.height / 2.0};
+    std::array<WindowPoint, 3> corners;
+    for (int i = 0; i < 3; ++i) {
+        const WindowPoint p = turn->apply(placement.expected[i], frame.width, frame.height);
+        corners[i] = {centre.x + placement.scale * (p.x - centre.x) + placement.right,
+                      centre.y + placement.scale * (p.y - centre.y) + placement.down};
+    }
+    const long lines = (frame.height + std::max(1, frame.height / 1000) - 1) /
+                           std::max(1, frame.height / 1000) +
+                       (frame.width + std::max(1, frame.width / 1000) - 1) /
+                           std::max(1, frame.width / 1000);
+    return span_mismatches(outline, corners, frame.width, frame.height) * 10 <= lines;
+}
+
 }  // namespace
 
 TrianglePlacement measure_placement(const picture::Frame &frame, const picture::Rendering &right,
@@ -460,9 +482,21 @@ TrianglePlacement measure_placement(const picture::Frame &frame, const picture::
         return placement;
     }
     const Outline outline = find_outline(frame, budget);
+    // The scene keeps the picture off the window's edges; one that reaches
+    // them is cut off there, and its corners are not its own.
+    const bool cut_off = outline.drawn > 0 &&
+                         (outline.row_last.empty() ||
+                          std::any_of(outline.points.begin(), outline.points.end(),
+                                      [&](WindowPoint p) {
+                                          return p.x <= 0.5 || p.y <= 0.5 ||
+                                                 p.x >= frame.width - 0.5 ||
+                                                 p.y >= frame.height - 0.5;
+                                      }));
     std::array<WindowPoint, 3> corners;
-    if (outline.drawn < 30 || !outline_corners(outline, corners)) {
+    if (outline.drawn < 30 || cut_off || !outline_corners(outline, corners)) {
         placement.why_not = outline.drawn < 30 ? "nothing but the clear colour was drawn"
+                            : cut_off          ? "what was drawn reaches the window's edge, "
+                                                 "which cuts its outline off"
                                                : "what was drawn has no outline of three "
                                                  "straight edges";
         return placement;
@@ -493,7 +527,7 @@ TrianglePlacement measure_placement(const picture::Frame &frame, const picture::
     placement.right = best.right;
     placement.down = best.down;
     placement.residual = best.residual;
-    placement.mapped = best.residual <= 1.5;
+    placement.mapped = best.residual <= 1.5 && outline_follows(placement, outline, frame);
     const double focal = 1.0 / std::tan(right.field_of_view / 2.0 * pi / 180.0);
     placement.field_of_view = 2.0 * std::atan(1.0 / (focal * best.scale)) * 180.0 / pi;
     for (const Turn &turn : turns)
