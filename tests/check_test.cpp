@@ -588,27 +588,32 @@ TEST_P(RenderNodes, APrivateXvfbSaysTheGpuIsNotTested)
         for (const std::string &device : test.devices)
             std::ofstream(devices + "/" + device).put('\n');
     }
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments = {"--json", path("record.json")};
     if (test.on_given_display)
-        arguments = {"--display", display()};
+        arguments.insert(arguments.end(), {"--display", display()});
     const CheckOutput output =
         run_check(arguments, {{"DISPLAY", ""}, {"REVERSE_BLEND_DRI_DIRECTORY", devices}});
     ASSERT_TRUE(exited_with(output, 0));
+    const std::string record = x_harness::read_file(path("record.json")).value_or("");
     const std::string message = "This machine has a GPU (render node ";
     if (std::string(test.named).empty()) {
         EXPECT_EQ(output.text.find(message), std::string::npos) << output.text;
+        EXPECT_EQ(record.find(message), std::string::npos) << record;
         return;
     }
     std::string named = test.named;
     for (std::size_t at; (at = named.find("DIR")) != std::string::npos;)
         named.replace(at, 3, devices);
-    EXPECT_NE(output.text.find("\n" + message + named +
-                               "), but Xvfb draws GL with Mesa's software rasteriser: this run "
-                               "does not test the GPU.  To test it, run with --server xwayland "
-                               "(a private headless Weston on the render node, with XWayland), "
-                               "or with --display naming the GPU's X display.\n"),
+    const std::string said = message + named +
+                             "), but Xvfb draws GL with Mesa's software rasteriser: this run "
+                             "does not test the GPU.  To test it, run with --server xwayland "
+                             "(a private headless Weston on the render node, with XWayland), "
+                             "or with --display naming the GPU's X display.";
+    EXPECT_NE(output.text.find("\n" + said + "\n"), std::string::npos) << output.text;
+    // The record keeps it among the notes of the run's first step.
+    EXPECT_NE(record.find("\"step\": \"prepare\",\n      \"text\": \"" + said + "\""),
               std::string::npos)
-        << output.text;
+        << record;
 }
 
 const RenderNodeCase render_node_cases[] = {
