@@ -123,6 +123,8 @@ struct SignalPlan {
     // For SIGSTOP: SIGCONT this many seconds later.
     double resume_after = 0;
     std::string once_thread;
+    // And once the tool's standard output (a file) holds this, when not empty.
+    std::string once_said;
 };
 
 struct RunPlan {
@@ -403,7 +405,8 @@ public:
                 kill(tool.pid(), SIGCONT);
                 resuming = false;
             }
-            if (!stopped && running(plan.stop_server.once_running)) {
+            if (!stopped && running(plan.stop_server.once_running) &&
+                contains(read_text(path("stdout.txt")), plan.stop_server.once_said)) {
                 std::this_thread::sleep_for(std::chrono::duration<double>(plan.stop_server.delay));
                 for (const MarkedProcess &process : marked_processes(marker_))
                     if (process.name == "Xvfb")
@@ -765,8 +768,8 @@ TEST_F(HostileTest, TerminateWhileJudgingEndsTheRunAtOnce)
 struct WaitCase {
     const char *name;
     const char *standin_mode;  // empty: the real program
-    // The test stops the run's Xvfb 2 s after x_standin starts, or stops a
-    // server of its own before the tool starts.
+    // The test stops the run's Xvfb once the driver's answers are shown, or
+    // stops a server of its own before the tool starts.
     enum { none, under_the_run, before_the_run } stop_server;
     std::string said;
     // Seconds the run may take: the longest wait it can fall in with its
@@ -826,8 +829,9 @@ TEST_P(Waits, EndWithAnErrorThatSaysWhyWithinTheirLimits)
         kill(own_server_pid, SIGSTOP);
         plan.arguments.insert(plan.arguments.end(), {"--display", own_server->display_name()});
     } else if (test.stop_server == WaitCase::under_the_run) {
-        // Once the driver has been asked (in a child process of the tool).
-        plan.stop_server = {SIGSTOP, "x_standin", 2.0};
+        // Once the driver has been asked (in a child process of the tool) and
+        // its answers shown, whatever the machine's load.
+        plan.stop_server = {SIGSTOP, "x_standin", 0.0, 0, "", "Driver:"};
     }
     const RunResult result = run(plan);
     if (own_server_pid)
