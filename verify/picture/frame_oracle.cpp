@@ -587,30 +587,36 @@ void scan_expected_rows(int width, int height, const Rendering &rendering,
             last = static_cast<int>(
                 std::clamp(std::floor(high + placement.right - 0.5), -1.0, width - 1.0));
         }
-        for (int x = 0; x < width; ++x) {
-            const PixelScene scene =
-                x < first || x > last ? beyond : scene_in(window, x, y, placement);
+        // The pixels up to `end` (not included) have this scene.
+        const auto add = [&](int end, const PixelScene &scene) {
             const ColourKey key = colour_key(scene, rendering);
             const bool judged = judged_in(scene, rendering);
             if (!runs.empty() && key == last_key) {
-                ExpectedRun &last = runs.back();
-                if (last.expected.judged == judged) {
-                    last.end = x + 1;
-                    continue;
+                ExpectedRun &last_run = runs.back();
+                if (last_run.expected.judged == judged) {
+                    last_run.end = end;
+                    return;
                 }
-                runs.push_back({x + 1, last.expected});
-                runs.back().expected.judged = judged;
-                continue;
+                ExpectedPixel expected = last_run.expected;
+                expected.judged = judged;
+                runs.push_back({end, expected});
+                return;
             }
-            ExpectedPixel expected = expected_pixel(scene, rendering);
+            const ExpectedPixel expected = expected_pixel(scene, rendering);
             last_key = key;
             if (!runs.empty() && runs.back().expected.judged == expected.judged &&
                 runs.back().expected.region == expected.region &&
                 runs.back().expected.colour == expected.colour)
-                runs.back().end = x + 1;
+                runs.back().end = end;
             else
-                runs.push_back({x + 1, expected});
-        }
+                runs.push_back({end, expected});
+        };
+        if (first > 0)
+            add(first, beyond);
+        for (int x = first; x <= last; ++x)
+            add(x + 1, scene_in(window, x, y, placement));
+        if (std::max(first, last + 1) < width)
+            add(width, beyond);
         row(y, runs);
     }
 }
