@@ -108,6 +108,7 @@ enum class Output {
     file,            // a file the test reads afterwards
     closed,          // closed, as `>&-` leaves it
     reader_gone,     // a pipe whose reader goes after the first line
+    pipe,            // a pipe read to its end, for a tool that can write no file
     full,            // /dev/full
 };
 
@@ -115,11 +116,13 @@ enum class Output {
 struct SignalPlan {
     int number = 0;  // none
     // Sent once a process of the run runs this (its /proc/PID/exe's name),
-    // and `delay` seconds more.
+    // or once the tool has a thread of the name `once_thread`, and `delay`
+    // seconds more.
     std::string once_running;
     double delay = 0;
     // For SIGSTOP: SIGCONT this many seconds later.
     double resume_after = 0;
+    std::string once_thread;
 };
 
 struct RunPlan {
@@ -143,6 +146,7 @@ struct RunResult {
     x_harness::Ending ending;
     std::string out, err;
     double seconds = 0;
+    double after_signal = 0;  // seconds from the signal to the tool's end
     std::string first_line;  // what the reader of a pipe got
     // For a standard error that is a pipe: how long after the tool's end
     // the last writer let it go; empty when none did within 10 s.
@@ -179,6 +183,20 @@ std::vector<MarkedProcess> marked_processes(const std::string &marker)
         found.push_back({static_cast<pid_t>(std::stol(entry)), name});
     }
     return found;
+}
+
+// Whether process `pid` has a thread named `name` (its /proc/PID/task/TID/comm).
+bool has_thread(pid_t pid, const std::string &name)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const std::string &task : directory_entries(tasks)) {
+        std::string comm = read_text(tasks + "/" + task + "/comm");
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm == name)
+            return true;
+    }
+    return false;
 }
 
 // Our children now, zombies among them.
@@ -306,6 +324,7 @@ public:
         case Output::closed: options.stdout_closed = true; break;
         case Output::full: options.stdout_path = "/dev/full"; break;
         case Output::reader_gone:
+        case Output::pipe:
             EXPECT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
             options.stdout_fd = pipe_fds[1];
             break;
@@ -322,22 +341,26 @@ public:
             close(error_fds[1]);
         std::thread reader;
         if (pipe_fds[0] >= 0)
-            reader = std::thread([&result, fd = pipe_fds[0]] {
+            reader = std::thread([&result, fd = pipe_fds[0], whole = plan.output == Output::pipe] {
                 char c;
-                while (read(fd, &c, 1) == 1 && c != '\n')
-                    result.first_line += c;
+                while (read(fd, &c, 1) == 1 && (whole || c != '\n'))
+                    (whole ? result.out : result.first_line) += c;
                 close(fd);
             });
         bool signalled = plan.signal.number == 0, stopped = plan.stop_server.number == 0;
         bool resuming = false;
-        Clock::time_point resume_at{};
+        Clock::time_point resume_at{}, signalled_at{};
         std::optional<x_harness::Ending> ending;
         while (!(ending = tool.wait_for_end(0.02)) && Clock::now() - start < std::chrono::seconds(60)) {
             note_servers();
-            if (!signalled && running(plan.signal.once_running)) {
+            const bool due = plan.signal.once_thread.empty()
+                                 ? running(plan.signal.once_running)
+                                 : has_thread(tool.pid(), plan.signal.once_thread);
+            if (!signalled && due) {
                 std::this_thread::sleep_for(std::chrono::duration<double>(plan.signal.delay));
                 kill(plan.signal_group ? -tool.pid() : tool.pid(), plan.signal.number);
                 signalled = true;
+                signalled_at = Clock::now();
                 resuming = plan.signal.number == SIGSTOP;
                 resume_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                    std::chrono::duration<double>(
@@ -367,6 +390,8 @@ public:
             if (name == "Xvfb")
                 servers_.insert(child);
         }
+        if (signalled && plan.signal.number != 0)
+            result.after_signal = std::chrono::duration<double>(ended - signalled_at).count();
         EXPECT_TRUE(ending) << "reverse-blend-check did not end within 60 s";
         if (!ending) {
             tool.kill_now();
@@ -375,7 +400,8 @@ public:
         if (reader.joinable())
             reader.join();
         result.ending = ending.value_or(x_harness::Ending{});
-        result.out = plan.output == Output::file ? read_text(path("stdout.txt")) : "";
+        if (plan.output == Output::file)
+            result.out = read_text(path("stdout.txt"));
         const std::string private_display = "running on a private Xvfb at :";
         if (const std::size_t at = result.out.find(private_display); at != std::string::npos)
             displays_.insert(result.out.substr(at + private_display.size(),
@@ -625,6 +651,81 @@ TEST_P(OutputAndSignals, EndTrulyAndLeaveNothing)
 INSTANTIATE_TEST_SUITE_P(Hostile, OutputAndSignals, ::testing::ValuesIn(output_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A stop at any moment of a run: the run ends as stopped or with its
+// verdict, never with a crash, and the last line says which.  The moments
+// are spread over a whole run, measured first (Escape typed, the files
+// written, the verdict printed among them).
+struct StopCase {
+    const char *name;
+    int number;
+};
+
+void PrintTo(const StopCase &test, std::ostream *out) { print_case_name(test, out); }
+
+const StopCase stop_cases[] = {
+    {"Interrupt", SIGINT}, {"Terminate", SIGTERM}, {"HangUp", SIGHUP}};
+
+class StopsAtAnyMoment : public HostileTest, public ::testing::WithParamInterface<StopCase> {};
+
+// Whether `line` is a verdict line.
+bool is_verdict(const std::string &line)
+{
+    for (const char *status : {"PASS", "FAIL", "SKIP", "ERROR"})
+        if (line.rfind(status, 0) == 0)
+            return true;
+    return false;
+}
+
+TEST_P(StopsAtAnyMoment, EndAsStoppedOrWithTheVerdictAndTheLastLineSaysWhich)
+{
+    const StopCase &test = GetParam();
+    RunPlan plan;
+    plan.arguments = {"--png", path("frame.png"), "--junit", path("report.xml")};
+    const RunResult whole = run(plan);
+    ASSERT_TRUE(ended_as(whole, exit_status(0)));
+    const double span = std::min(whole.seconds, 5.0);
+    constexpr int moments = 15;
+    for (int i = 0; i < moments; ++i) {
+        plan.signal = {test.number, "reverse-blend-check", span * i / moments};
+        const RunResult result = run(plan);
+        const std::string last = last_line(result.out);
+        SCOPED_TRACE("stopped " + std::to_string(plan.signal.delay) + " s into the run");
+        if (result.ending.exited) {
+            EXPECT_TRUE(ended_as(result, exit_status(0)));
+            EXPECT_EQ(last, pass_line) << describe(result);
+            continue;
+        }
+        EXPECT_TRUE(ended_as(result, by_signal(test.number)));
+        EXPECT_FALSE(is_verdict(last)) << describe(result);
+        if (contains(result.out, pass_line)) {
+            EXPECT_EQ(last, "reverse-blend-check: stopped after the verdict above; the exit "
+                            "status is the stop's")
+                << describe(result);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, StopsAtAnyMoment, ::testing::ValuesIn(stop_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A stop while the frames are judged ends the run at once: the judging hears
+// it.  The picture displaced beyond the search's reach, in a large window,
+// keeps the search at work until its budget is spent, about a second.
+TEST_F(HostileTest, TerminateWhileJudgingEndsTheRunAtOnce)
+{
+    RunPlan plan;
+    plan.with_driver_fixture = true;
+    plan.environment = {{"DRIVER_FIXTURE_VIEWPORT_SHIFT", "17,0"},
+                        {"DRIVER_FIXTURE_WINDOW_SIZE", "1200x1000"}};
+    plan.signal.number = SIGTERM;
+    plan.signal.once_thread = "judging";
+    const RunResult result = run(plan);
+    EXPECT_TRUE(ended_as(result, by_signal(SIGTERM)));
+    EXPECT_TRUE(contains(result.err, "stopped by signal 15")) << describe(result);
+    EXPECT_FALSE(contains(result.out, "FAIL:")) << describe(result);
+    EXPECT_LT(result.after_signal, 0.5) << describe(result);
+}
+
 // --- Waits on the X server -------------------------------------------------
 
 struct WaitCase {
@@ -776,6 +877,10 @@ const ProcessCase process_cases[] = {
     {"WrapperStartsTheProgramInANewSessionAndExits", true, "", {},
      "setsid \"$PROGRAM\" &\nexit 0\n", {}, exit_status(2),
      "ERROR: could not judge: the program ended with exit status 0 before showing a window", 10},
+    // The process started outlives Escape, as a program that ignores it
+    // would: its end is waited for, then it is ended, and the verdict says so.
+    {"ProgramOutlivesEscape", false, "", {}, "\"$PROGRAM\"\nsleep 30\n", {}, exit_status(1),
+     "FAIL: the program did not end within 5 s of Escape", 15},
     {"ProgramCrashesOnTheRedraw", false, "", {}, "", {{"DRIVER_FIXTURE_DIE", "redraw:segv"}},
      exit_status(2),
      "ERROR: could not judge: the program was killed by SIGSEGV before drawing the redrawn "
@@ -975,6 +1080,27 @@ class Files : public HostileTest, public ::testing::WithParamInterface<FileCase>
 // What the reader of the FIFO case read, and the reader.
 std::string fifo_contents;
 std::thread fifo_reader;
+// The display of the case under a limit on file sizes.
+std::unique_ptr<x_harness::XvfbServer> limited_display;
+// A user and group of no one on this machine, for another user's file.
+constexpr uid_t other_user = 64123;
+
+::testing::AssertionResult is_fifo(const std::string &path)
+{
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0 || !S_ISFIFO(status.st_mode))
+        return ::testing::AssertionFailure() << "the FIFO is gone";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult links_to(const std::string &link, const std::string &target)
+{
+    char read[4096] = {};
+    const ssize_t length = readlink(link.c_str(), read, sizeof read - 1);
+    if (length < 0 || std::string(read) != target)
+        return ::testing::AssertionFailure() << link << " is no longer a link to " << target;
+    return ::testing::AssertionSuccess();
+}
 
 const FileCase file_cases[] = {
     {"PngOntoADeviceThatIsFull", "full",
@@ -1008,6 +1134,102 @@ const FileCase file_cases[] = {
          if (fifo_contents.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
              return ::testing::AssertionFailure() << "the reader got no PNG";
          return ::testing::AssertionSuccess();
+     }},
+    // Never waited on: said at once, the FIFO left as it was.
+    {"PngIntoAFifoThatNobodyReads", "fifo",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         mkfifo(target.c_str(), 0644);
+         return with_arguments({"--png", target});
+     },
+     exit_status(2),
+     "PASS, but the captured frame could not be written to TARGET (no process reads the FIFO): ",
+     [](const std::string &target, const RunResult &) { return is_fifo(target); }},
+    {"JunitIntoAFifoThatNobodyReads", "fifo",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         mkfifo(target.c_str(), 0644);
+         return with_arguments({"--junit", target});
+     },
+     exit_status(2),
+     "PASS, but the JUnit report could not be written to TARGET (no process reads the FIFO): ",
+     [](const std::string &target, const RunResult &) { return is_fifo(target); }},
+    {"HtmlIntoAFifoThatNobodyReads", "fifo",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         mkfifo(target.c_str(), 0644);
+         return with_arguments({"--html", target});
+     },
+     exit_status(2),
+     "PASS, but the HTML page could not be written to TARGET (no process reads the FIFO): ",
+     [](const std::string &target, const RunResult &) { return is_fifo(target); }},
+    // Written where the link points, as an editor does: the link stays.
+    {"PngThroughADanglingLink", "link",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         symlink("made/../frame.png", target.c_str());
+         mkdir((target.substr(0, target.rfind('/')) + "/made").c_str(), 0755);
+         return with_arguments({"--png", target});
+     },
+     exit_status(0), pass_line,
+     [](const std::string &target, const RunResult &) {
+         const std::string files = target.substr(0, target.rfind('/'));
+         const auto png = is_png(files + "/frame.png");
+         if (!png)
+             return png;
+         const auto linked = links_to(target, "made/../frame.png");
+         if (!linked)
+             return linked;
+         return only_entries(files, {"frame.png", "link", "made"});
+     }},
+    // Another user's file, reached through a link, with a second hard link:
+    // it stays theirs and keeps its mode; the hard link is split off, and
+    // that is said.
+    {"PngThroughALinkToAnotherUsersFile", "link",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         const std::string files = target.substr(0, target.rfind('/'));
+         write_text(files + "/theirs.png", "their old picture", 0604);
+         if (chown((files + "/theirs.png").c_str(), other_user, other_user) != 0)
+             return std::nullopt;
+         link((files + "/theirs.png").c_str(), (files + "/second.png").c_str());
+         symlink("theirs.png", target.c_str());
+         return with_arguments({"--png", target});
+     },
+     exit_status(0), pass_line,
+     [](const std::string &target, const RunResult &result) {
+         const std::string files = target.substr(0, target.rfind('/'));
+         const std::string theirs = files + "/theirs.png";
+         struct stat status;
+         if (stat(theirs.c_str(), &status) != 0 || status.st_uid != other_user ||
+             status.st_gid != other_user || (status.st_mode & 07777) != 0604)
+             return ::testing::AssertionFailure() << "the owner or the mode was not kept";
+         const auto png = is_png(theirs);
+         if (!png)
+             return png;
+         const auto second = holds(files + "/second.png", "their old picture");
+         if (!second)
+             return second;
+         if (!contains(result.out, "Captured frame written to " + target +
+                                       " (a file of its own now: its 1 other hard link keeps "
+                                       "the old contents)\n"))
+             return ::testing::AssertionFailure() << "the split hard link not said";
+         return only_entries(files, {"link", "second.png", "theirs.png"});
+     }},
+    // Over the limit on file sizes: a failed write, said, and nothing left.
+    {"PngOverTheLimitOnFileSizes", "frame.png",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         // Headless Xvfb could not write its lock file under the limit.
+         limited_display = std::make_unique<x_harness::XvfbServer>();
+         if (!limited_display->started())
+             return std::nullopt;
+         RunPlan plan = with_arguments({"--png", target, "--display",
+                                        limited_display->display_name()});
+         plan.shell_prefix = "ulimit -f 0;";
+         // Our own output to a file would be over the limit too.
+         plan.output = Output::pipe;
+         return plan;
+     },
+     exit_status(2),
+     "PASS, but the captured frame could not be written to TARGET (File too large): ",
+     [](const std::string &target, const RunResult &) {
+         limited_display.reset();
+         return only_entries(target.substr(0, target.rfind('/')), {});
      }},
     {"JunitOverAnOldReportOnAFullDisk", "disk/report.xml",
      [](HostileTest &test, const std::string &target) -> std::optional<RunPlan> {

@@ -612,9 +612,9 @@ TEST_F(CheckTest, OnAFailureTheFilesShowTheWrongPixels)
     // The failing case shows the pictures where CI shows them; the page is
     // there, its verdict line the console's.
     ASSERT_TRUE(output.junit);
+    // The diff first, both relative to the report's own directory.
     EXPECT_EQ(output.junit->cases.at("blended").system_out,
-              "[[ATTACHMENT|" + path("frame.png") + "]]\n[[ATTACHMENT|" + path("diff.png") +
-                  "]]\n");
+              "[[ATTACHMENT|diff.png]]\n[[ATTACHMENT|frame.png]]\n");
     EXPECT_EQ(output.junit->cases.at("clear").system_out, "");
     EXPECT_NE(output.text.find("HTML page written to " + path("page.html")), std::string::npos);
     const std::string page = x_harness::read_file(path("page.html")).value_or("");
@@ -668,7 +668,10 @@ TEST_F(CheckTest, EveryReportOfOneRunTellsTheSameRun)
     const std::string place = json["place"]["name"].string;
     EXPECT_EQ(output.property("display"), place);
     EXPECT_TRUE(json["place"]["private"].boolean);
-    EXPECT_EQ(json["name"].string, renderer + " on " + place);
+    // Named after its renderer and place, a private server by its kind: its
+    // display number changes from run to run.
+    EXPECT_EQ(json["name"].string, renderer + " on a private Xvfb");
+    EXPECT_EQ(output.junit->suite_attributes.at("name"), json["name"].string);
     EXPECT_NE(page.find(json["name"].string), std::string::npos);
 
     // What the back end said is in the record, and on the console as a line.
@@ -707,6 +710,60 @@ TEST_F(CheckTest, EveryReportOfOneRunTellsTheSameRun)
         EXPECT_TRUE(said(" written to " + files[i].second + "\n")) << files[i].second;
     }
     EXPECT_TRUE(said("JSON record written to " + path("record.json") + "\n"));
+}
+
+struct ExpectCase {
+    const char *name;
+    std::string list;           // the --expect file
+    Environment fault;          // the driver fixture's, if any
+    int status;
+    std::string said;           // a line of the output, from its start
+    std::string verdict_start;  // the verdict line's
+};
+
+void PrintTo(const ExpectCase &test, std::ostream *out) { *out << test.name; }
+
+class CheckExpecting : public CheckTest, public ::testing::WithParamInterface<ExpectCase> {};
+
+// A lab's list of expected results on the real program: a known failure
+// exits 0 and says it was expected; a changed cause, a fix and a new failure
+// exit 1 and say what changed; the verdict line still starts with the
+// status.
+TEST_P(CheckExpecting, MeetsItsExpectationOrSaysWhatChanged)
+{
+    const ExpectCase &test = GetParam();
+    std::ofstream(path("expected.txt")) << test.list;
+    const CheckOutput output = run_check(
+        {"--display", display(), "--expect", path("expected.txt")}, test.fault, true);
+    EXPECT_TRUE(exited_with(output, test.status));
+    EXPECT_NE(output.text.find("\n" + test.said), std::string::npos) << output.text;
+    EXPECT_TRUE(starts_with(output.verdict_line(), test.verdict_start)) << output.verdict_line();
+}
+
+const ExpectCase expect_cases[] = {
+    {"AKnownFailure", "# the lab's known failures\n*,FAIL,GL_FUNC_ADD\n",
+     {{"DRIVER_FIXTURE_EQUATION", "ignore"}}, 0, "expected FAIL: the driver applied GL_FUNC_ADD",
+     "FAIL, as expected (" },
+    {"AChangedCause", "*,FAIL,the window stayed black\n", {{"DRIVER_FIXTURE_EQUATION", "ignore"}},
+     1, "changed cause: FAIL, FAIL with \"the window stayed black\" was expected",
+     "FAIL, but FAIL with \"the window stayed black\" was expected ("},
+    {"AFix", "*,FAIL,GL_FUNC_ADD\n", {}, 1,
+     "unexpected PASS: PASS, FAIL with \"GL_FUNC_ADD\" was expected", "PASS, but FAIL with"},
+    {"ANewFailure", "no such renderer,FAIL\n", {{"DRIVER_FIXTURE_EQUATION", "ignore"}}, 1,
+     "new FAIL: FAIL, PASS was expected (not listed)", "FAIL, but PASS was expected (not listed)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Expectations, CheckExpecting, ::testing::ValuesIn(expect_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A list that cannot be read is refused before anything runs.
+TEST_F(CheckTest, AnExpectationListThatCannotBeReadIsRefused)
+{
+    std::ofstream(path("expected.txt")) << "zink*,FAIL\nllvmpipe*,PASSED\n";
+    const CheckOutput output =
+        run_check({"--display", display(), "--expect", path("expected.txt")});
+    EXPECT_TRUE(exited_with(output, 2));
+    EXPECT_FALSE(output.junit) << "it ran";
 }
 
 TEST_F(CheckTest, WhatCannotBeJudgedEndsWithStatusTwoAndItsReason)

@@ -164,6 +164,10 @@ int stop_reason();
 // any stop from now on leaves the exit status the verdict's.
 bool close_stops();
 
+// Names the calling thread ("judging") where the platform shows thread
+// names (ps -L, top -H, a debugger): a thread of the check is told apart.
+void name_this_thread(const char *name);
+
 // While it lives, the check's stop signals are held off the calling thread,
 // so that a thread started meanwhile inherits that and leaves them to the
 // main thread, whose waits they cut short.

@@ -6,7 +6,6 @@
 #include "picture/pixel_text.h"
 
 #include <cstdio>
-#include <ctime>
 #include <sstream>
 
 using picture::Region;
@@ -78,31 +77,10 @@ private:
     std::vector<bool> first_;  // per open level: no member yet
 };
 
-// "2026-12-26T03:04:05.678Z"; empty for 0, a time not reached.
-std::string iso_time(std::int64_t milliseconds)
-{
-    if (milliseconds <= 0)
-        return "";
-    const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
-    std::tm parts = {};
-#ifdef _WIN32
-    if (gmtime_s(&parts, &seconds) != 0)
-        return "";
-#else
-    if (!gmtime_r(&seconds, &parts))
-        return "";
-#endif
-    char text[40];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    std::snprintf(text + length, sizeof text - length, ".%03dZ",
-                  static_cast<int>(milliseconds % 1000));
-    return text;
-}
-
 void time_member(JsonWriter &json, const std::string &key, std::int64_t milliseconds)
 {
     if (milliseconds > 0)
-        json.string(key, iso_time(milliseconds));
+        json.string(key, iso_utc_time(milliseconds));
     else
         json.null(key);
 }
@@ -261,6 +239,7 @@ void verdict_member(JsonWriter &json, const RunRecord &record)
         json.null("first_frame");
     }
     measurements(json, verdict.measurements);
+    json.boolean("search_cut_short", verdict.search_cut_short);
     json.string("ending_fault", verdict.ending_fault);
     json.boolean("escape_delivered", verdict.escape_delivered);
     json.close('}');
@@ -390,6 +369,20 @@ std::string run_record_json(const RunRecord &record)
         json.string("program_report", *record.program_report);
     else
         json.null("program_report");
+    if (record.expectation) {
+        const ExpectationResult &held = *record.expectation;
+        json.open("expectation", '{');
+        json.string("source", held.expected.source);
+        json.string("pattern", held.expected.pattern);
+        json.string("status", outcome_name(held.expected.status));
+        json.string("cause", held.expected.cause);
+        json.boolean("met", held.met);
+        json.string("change", held.change);
+        json.string("said", held.said);
+        json.close('}');
+    } else {
+        json.null("expectation");
+    }
     json.open("notes", '[');
     for (const RunNote &note : record.notes) {
         json.open('{');

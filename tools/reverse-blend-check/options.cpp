@@ -4,8 +4,10 @@
 #include "terminal_text.h"
 
 #include <algorithm>
+#include <fstream>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <utility>
 
 namespace check {
@@ -57,7 +59,8 @@ bool name_one_file(const std::string &first, const std::string &second)
 const char *const usage =
     "usage: reverse-blend-check [--program PATH] [--display NAME | --server KIND]\n"
     "                           [--png FILE] [--diff FILE] [--junit FILE] [--html FILE]\n"
-    "                           [--json FILE] [--name LABEL]\n"
+    "                           [--json FILE] [--name LABEL] [--junit-base DIR]\n"
+    "                           [--expect FILE]\n"
     "                           [-- ARGS]\n"
     "       reverse-blend-check --help | -h | --version\n" CHECK_USAGE_WHERE
     "verdict: PASS (exit 0), SKIP (77), FAIL (1), or ERROR (2) when it cannot judge\n"
@@ -66,9 +69,14 @@ const char *const usage =
     "  --png FILE      write the captured frame\n"
     "  --diff FILE     when pixels are wrong, write the frame dimmed with them in magenta\n"
     "  --junit FILE    write a JUnit XML report, one test case per region\n"
+    "  --junit-base DIR  write its attachments' paths relative to DIR (default: the\n"
+    "                  report's own directory)\n"
     "  --html FILE     write a page of the run: verdict, driver, regions and pictures\n"
     "  --json FILE     write the run's record as JSON (every field the other reports hold)\n"
-    "  --name LABEL    what the reports call this run (default: the renderer and the place)\n"
+    "  --name LABEL    what the reports call this run, the JUnit suite and class among\n"
+    "                  them (default: the renderer and the place)\n"
+    "  --expect FILE   hold the verdict to the expected results listed in FILE\n"
+    "                  (PATTERN,STATUS[,CAUSE] a line): met, exit 0; else exit 1\n"
     "  --version       print the version and exit\n"
     "  -h, --help      print this and exit\n";
 
@@ -82,6 +90,7 @@ std::optional<Options> parse_options(int argc, char **argv, const std::string &d
         {"--png", &Options::png},         {"--diff", &Options::diff},
         {"--junit", &Options::junit},     {"--html", &Options::html},
         {"--json", &Options::json},       {"--name", &Options::name},
+        {"--junit-base", &Options::junit_base}, {"--expect", &Options::expect},
         {"--server", &Options::server}};
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
@@ -148,6 +157,21 @@ std::optional<Options> parse_options(int argc, char **argv, const std::string &d
                           << terminal_text(*outputs[j].second) << "\n";
                 return std::nullopt;
             }
+    if (!options.expect.empty()) {
+        std::ifstream file(options.expect, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        if (!file) {
+            std::cerr << "reverse-blend-check: cannot read --expect " << options.expect << "\n";
+            return std::nullopt;
+        }
+        const ExpectationList list = parse_expectations(text.str(), options.expect);
+        if (!list.error.empty()) {
+            std::cerr << "reverse-blend-check: --expect " << list.error << "\n";
+            return std::nullopt;
+        }
+        options.expectations = list.lines;
+    }
     // `--program wine` runs Wine, as a shell would.
     options.program = find_program(options.program);
     return options;

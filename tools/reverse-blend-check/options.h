@@ -1,6 +1,8 @@
 // The check's command line: what to run, where, and which files to write.
 #pragma once
 
+#include "expectations.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +13,12 @@ struct Options {
     std::string program, display, png, diff, junit, html, json;
     // What the reports call the run; empty: the renderer and the place.
     std::string name;
+    // The directory the JUnit report's attachment paths are relative to;
+    // empty: the report's own.
+    std::string junit_base;
+    // --expect FILE, and the expectations read from it.
+    std::string expect;
+    std::optional<std::vector<Expectation>> expectations;
     // The private server to start whatever $DISPLAY says: "xvfb" or
     // "xwayland"; empty for the default (--display, $DISPLAY, else Xvfb).
     std::string server;

@@ -64,7 +64,8 @@ std::string file_text(const WrittenFile &file)
 {
     if (file.error.empty())
         return std::string(output_line_start(file.kind)) + " written to " +
-               terminal_text(file.path) + "\n";
+               terminal_text(file.path) +
+               (file.note.empty() ? "" : " (" + terminal_text(file.note) + ")") + "\n";
     return std::string("Could not write ") + output_phrase(file.kind) + " to " +
            terminal_text(file.path) + ": " + terminal_text(file.error) + "\n";
 }
@@ -121,6 +122,10 @@ std::vector<ConsolePiece> console_pieces(const RunRecord &record)
         pieces.push_back({"program report", "The program's console report:\n" +
                                                 terminal_lines(*record.program_report)});
     pieces.push_back({"files", "\n"});
+    // A PASS that was to pass needs no word.
+    if (record.expectation &&
+        !(record.expectation->met && record.expectation->expected.status == Outcome::pass))
+        pieces.push_back({"expectation", terminal_text(record.expectation->said) + "\n"});
     for (std::size_t i = 0; i < record.files.size(); ++i)
         pieces.push_back({"file " + std::to_string(i), file_text(record.files[i])});
     return pieces;
@@ -138,7 +143,25 @@ std::string verdict_line(const Verdict &verdict, const std::vector<std::string> 
 
 std::string verdict_line(const RunRecord &record)
 {
-    return record.verdict ? verdict_line(*record.verdict, record.unwritten()) : "";
+    if (!record.verdict)
+        return "";
+    if (!record.expectation || (record.expectation->met &&
+                                record.expectation->expected.status == Outcome::pass))
+        return verdict_line(*record.verdict, record.unwritten());
+    // Held to an expectation: said after the status, which stays first.
+    const ExpectationResult &held = *record.expectation;
+    const Expectation &expected = held.expected;
+    std::string line = outcome_name(record.verdict->outcome);
+    if (held.met)
+        line += ", as expected (" + expected.source + ")";
+    else
+        line += ", but " + std::string(outcome_name(expected.status)) +
+                (expected.cause.empty() ? "" : " with \"" + expected.cause + "\"") +
+                " was expected (" + expected.source + ")";
+    const std::vector<std::string> unwritten = record.unwritten();
+    for (std::size_t i = 0; i < unwritten.size(); ++i)
+        line += (i == 0 && held.met ? ", but " : "; ") + unwritten[i];
+    return line + ": " + record.verdict->reason;
 }
 
 std::string host_name()

@@ -5,6 +5,7 @@
 // that is not here, so that all of them tell the same run.
 #pragma once
 
+#include "expectations.h"
 #include "verdict.h"
 
 #include "picture/driver_info.h"
@@ -81,11 +82,13 @@ struct WrittenFile {
     OutputKind kind = OutputKind::frame;
     std::string path;   // as given
     std::string error;  // empty when written
+    // What to know of it once written ("a file of its own now: ..."), or empty.
+    std::string note;
 };
 
 struct RunRecord {
     // What reports call this run (--name), by default the renderer and the
-    // place: "llvmpipe (LLVM 15.0.6, 256 bits) on :4".
+    // place: "llvmpipe (LLVM 15.0.6, 256 bits) on a private Xvfb".
     std::string name;
     // The check itself and where it ran.
     std::string check_version;
@@ -120,6 +123,8 @@ struct RunRecord {
     // The verdict, once the run is over; empty while it runs or when a stop
     // cut it short.
     std::optional<Verdict> verdict;
+    // The verdict held to --expect's list; empty without one.
+    std::optional<ExpectationResult> expectation;
     std::vector<WrittenFile> files;
 
     // "the JUnit report could not be written to F (reason)", for each file
@@ -128,15 +133,18 @@ struct RunRecord {
     // The verdict, or while there is none an ERROR saying the run did not
     // finish.
     const Verdict &verdict_so_far() const;
-    // The check's exit status: the verdict's, or ERROR's when a file could
-    // not be written.
+    // The check's exit status: the verdict's, or held to an expectation 0
+    // when met and 1 when not; ERROR's when a file could not be written.
     int exit_status() const;
 };
 
 // The name a run goes by when none is given: the renderer and the place,
-// "llvmpipe (LLVM 15.0.6, 256 bits) on :4"; the place alone when the driver
-// did not answer.
+// "llvmpipe (LLVM 15.0.6, 256 bits) on :1", "... on a private Xvfb"; the
+// place alone when the driver did not answer.
 std::string default_run_name(const RunRecord &record);
 
 // The current time as RunRecord keeps it.
 std::int64_t now_ms();
+// A time RunRecord keeps, in UTC: "2026-12-26T03:04:05.678Z"; empty for 0,
+// a time not reached.
+std::string iso_utc_time(std::int64_t milliseconds);

@@ -220,7 +220,7 @@ bool drawn_with_another_equation(const picture::Frame &frame, picture::BlendEqua
     using picture::BlendEquation;
     for (BlendEquation equation : {BlendEquation::reverse_subtract, BlendEquation::add,
                                    BlendEquation::subtract, BlendEquation::min, BlendEquation::max})
-        if (equation != right &&
+        if (equation != right && !stop_requested() &&
             picture::judge_frame(frame, picture::program_rendering(equation), {}, 1, 0).matches())
             return true;
     return false;
@@ -386,20 +386,29 @@ Verdict run_check(const Options &options, CheckRun &run)
     run.show();
 
     // All frames are judged while the program ends on Escape, on a thread
-    // that leaves the stop signals to this one, whose waits they cut short.
+    // that leaves the stop signals to this one, whose waits they cut short;
+    // the judging hears the stop too, and gives up at once.  One budget for
+    // all of them, which their searches share.
+    JudgingBudget budget(stop_requested);
+    budget.allow(*run.frame);
+    if (run.first_frame)
+        budget.allow(*run.first_frame);
+    for (const Capture &other : others)
+        budget.allow(*other.frame);
     std::future<Verdict> judging;
     int others_wrong = 0;
     {
         const StopSignalsHeld held;
         judging = std::async(std::launch::async, [&] {
-            Verdict judged = judge_check(*record.driver, *run.frame, "");
+            name_this_thread("judging");
+            Verdict judged = judge_check(*record.driver, *run.frame, "", budget);
             if (stopped_presenting) {
                 presentation_stopped(judged, redraw_key, key_typed_timeout + frame_timeout);
                 return judged;
             }
             const Verdict redrawn_alone = judged;
             judge_first_frame(judged, *record.driver,
-                              run.first_frame ? *run.first_frame : *run.frame, evidence);
+                              run.first_frame ? *run.first_frame : *run.frame, evidence, budget);
             if (!judged.first_frame_fault.empty())
                 return judged;
             // A frame read as it was drawn, while a window manager may still
@@ -407,6 +416,8 @@ Verdict run_check(const Options &options, CheckRun &run)
             // drawn with another equation (the equation taking effect late):
             // the oldest such frame is named.  Otherwise wrong, it is noted.
             for (Capture &other : others) {
+                if (stop_requested())
+                    break;
                 if (!drawn_with_another_equation(*other.frame, judged.equation)) {
                     if (!picture::judge_frame(*other.frame,
                                               picture::program_rendering(judged.equation), {},
@@ -417,7 +428,7 @@ Verdict run_check(const Options &options, CheckRun &run)
                 }
                 Verdict with_other = redrawn_alone;
                 judge_first_frame(with_other, *record.driver, *other.frame,
-                                  first_frame_evidence(other));
+                                  first_frame_evidence(other), budget);
                 if (!with_other.first_frame_fault.empty()) {
                     run.first_frame = std::move(other.frame);
                     return with_other;
@@ -437,6 +448,8 @@ Verdict run_check(const Options &options, CheckRun &run)
     harness.release();
     run.show();
     Verdict verdict = judging.get();
+    if (stop_requested())
+        return stopped;
     if (others_wrong > 0)
         record.notes.push_back(
             {RunStep::redrawn_frame,
@@ -460,6 +473,20 @@ Verdict run_check(const Options &options, CheckRun &run)
     return verdict;
 }
 
+// Attachment paths relative to --junit-base, else to the report's own
+// directory, as a CI finds them from where it reads the report.
+JunitSettings junit_settings(const Options &options)
+{
+    JunitSettings settings;
+    settings.attachment_base =
+        !options.junit_base.empty()
+            ? options.junit_base
+            : std::filesystem::path(options.junit).parent_path().string();
+    if (settings.attachment_base.empty())
+        settings.attachment_base = ".";
+    return settings;
+}
+
 // Writes the files asked for, each recorded as it goes and shown on the
 // console.
 void write_files(const Options &options, CheckRun &run)
@@ -468,7 +495,7 @@ void write_files(const Options &options, CheckRun &run)
     const Verdict &verdict = *record.verdict;
     const auto recorded = [&](OutputKind kind, const std::string &path,
                               const picture::WriteResult &written) {
-        record.files.push_back({kind, path, written.error});
+        record.files.push_back({kind, path, written.error, written.note});
         run.console.show(record);
     };
     // Each picture encoded once, for its file and the page alike.
@@ -487,7 +514,8 @@ void write_files(const Options &options, CheckRun &run)
     // Each report in place on our own output (/dev/stdout) comes after what
     // we said so far: the console is shown and flushed before each.
     if (!options.junit.empty())
-        recorded(OutputKind::junit, options.junit, write_junit(options.junit, record));
+        recorded(OutputKind::junit, options.junit,
+                 write_junit(options.junit, record, junit_settings(options)));
     if (paged) {
         if (run.frame && record.driver)
             pictures.expected = picture::encode_png(picture::expected_frame(
@@ -545,6 +573,10 @@ int run_and_report(const Options &options, Harness &harness)
         record.notes.push_back(std::move(note));
     record.judged_ms = now_ms();
     record.name = !options.name.empty() ? options.name : default_run_name(record);
+    if (options.expectations)
+        record.expectation = hold_to_expectation(
+            verdict, expectation_for(*options.expectations, record.name,
+                                     record.driver ? record.driver->renderer : ""));
     record.verdict = std::move(verdict);
     run.console.show(record);
     write_files(options, run);

@@ -620,6 +620,8 @@ void end_as_stopped()
     std::_Exit(128 + number);
 }
 
+void name_this_thread(const char *name) { pthread_setname_np(pthread_self(), name); }
+
 struct HeldSignals {
     sigset_t before;
 };
