@@ -114,6 +114,31 @@ TEST_F(SummaryFiles, ARecordGivesItsRowWithItsFilesFoundBesideIt)
     EXPECT_EQ(run.page_path, "/elsewhere/a.html");
 }
 
+TEST_F(SummaryFiles, AnExpectationMetOrNotIsRead)
+{
+    std::string met = record("zink", "FAIL", "black");
+    met.insert(met.rfind('}'), R"json(, "expectation": {"met": true, "change": "",
+        "said": "expected FAIL: black (expectations.txt:3)"})json");
+    std::string changed = record("softpipe", "FAIL", "texturing fault");
+    changed.insert(changed.rfind('}'), R"json(, "expectation": {"met": false,
+        "change": "new FAIL", "said": "new FAIL: PASS was expected (expectations.txt:4)"})json");
+    const auto runs = summary::read_runs(
+        {write("met.json", met), write("changed.json", changed), write("none.json", record("a", "PASS", ""))});
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].expectation, "expected");
+    EXPECT_EQ(runs[0].expectation_said, "expected FAIL: black (expectations.txt:3)");
+    EXPECT_EQ(runs[1].expectation, "new FAIL");
+    EXPECT_EQ(runs[2].expectation, "");
+    const std::string table = summary::console_table(runs, std::nullopt);
+    EXPECT_EQ(table.substr(0, table.find('\n')).substr(0, 26), "status  expected  label   ");
+    EXPECT_NE(table.find("\nFAIL    expected  zink "), std::string::npos) << table;
+    EXPECT_NE(table.find("\nFAIL    new FAIL  softpipe "), std::string::npos) << table;
+    EXPECT_NE(table.find("\n3 runs: 1 PASS, 0 SKIP, 2 FAIL, 0 ERROR; 1 of 2 held to an expectation "
+                         "met it\n"),
+              std::string::npos)
+        << table;
+}
+
 TEST_F(SummaryFiles, AFolderIsReadWithItsSubfoldersInPathOrder)
 {
     write("set/b.json", record("b", "PASS", ""));

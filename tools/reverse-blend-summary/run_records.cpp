@@ -141,6 +141,10 @@ RecordedRun run_from_json(const std::string &text, const std::string &source)
         run.cause = "the record's status is " + run.status + ", which no run gives";
         run.status = "ERROR";
     }
+    if (const auto held = record.find("expectation"); held != record.end() && held->is_object()) {
+        run.expectation = held->value("met", false) ? "expected" : string_at(*held, {"change"});
+        run.expectation_said = string_at(*held, {"said"});
+    }
     const auto files = record.find("files");
     if (files != record.end() && files->is_array())
         for (const Json &file : *files) {

@@ -27,6 +27,10 @@ struct RecordedRun {
     // NOT RUN for a run that its caller could not start (missing_run).
     std::string status;
     std::string cause;
+    // Held to --expect: "expected" where the run met its expectation, else
+    // what changed ("new FAIL", "unexpected PASS", "changed cause"); empty
+    // where it was held to none.  `expectation_said` is the check's line.
+    std::string expectation, expectation_said;
     // The captured frame and the diff, as found from the record (a path
     // relative to the record's folder, else to ours); empty when none.
     std::string frame_path, diff_path;

@@ -206,32 +206,47 @@ std::string counts_line(const std::vector<RecordedRun> &runs)
         line += std::string(i == 0 ? " " : ", ") +
                 std::to_string(count == counts.end() ? 0 : count->second) + " " + shown[i];
     }
+    std::size_t held = 0, met = 0;
+    for (const RecordedRun &run : runs) {
+        held += !run.expectation.empty();
+        met += run.expectation == "expected";
+    }
+    if (held > 0)
+        line += "; " + std::to_string(met) + " of " + std::to_string(held) +
+                " held to an expectation met it";
     return line;
 }
 
 std::string console_table(const std::vector<RecordedRun> &runs,
                           const std::optional<Comparison> &comparison)
 {
-    const std::array<const char *, 8> headings = {"status",     "label", "host", "renderer",
-                                                  "GL version", "date",  "time", "cause"};
-    const std::array<std::size_t, 8> widest = {7, 32, 20, 40, 40, 16, 10, 100};
-    std::vector<std::array<std::string, 8>> rows;
+    const std::array<const char *, 9> headings = {"status", "expected",   "label", "host",
+                                                  "renderer", "GL version", "date", "time",
+                                                  "cause"};
+    const std::array<std::size_t, 9> widest = {7, 16, 32, 20, 40, 40, 16, 10, 100};
+    std::vector<std::array<std::string, 9>> rows;
     rows.push_back({});
     for (std::size_t column = 0; column < headings.size(); ++column)
         rows.back()[column] = headings[column];
     for (const RecordedRun &run : runs)
-        rows.push_back({run.status, run.label, run.host, run.renderer, run.gl_version,
-                        short_date(run.started), seconds_text(run.seconds), run.cause});
-    std::array<std::size_t, 8> widths = {};
+        rows.push_back({run.status, run.expectation, run.label, run.host, run.renderer,
+                        run.gl_version, short_date(run.started), seconds_text(run.seconds),
+                        run.cause});
+    std::array<std::size_t, 9> widths = {};
     for (auto &row : rows)
         for (std::size_t column = 0; column < row.size(); ++column) {
             row[column] = cut(terminal_text(row[column]), widest[column]);
             widths[column] = std::max(widths[column], characters_of(row[column]));
         }
+    // The column of expectations only where a run was held to one.
+    const bool any_expectation = std::any_of(
+        runs.begin(), runs.end(), [](const RecordedRun &run) { return !run.expectation.empty(); });
     std::ostringstream out;
     for (const auto &row : rows) {
         std::string line;
         for (std::size_t column = 0; column < row.size(); ++column) {
+            if (column == 1 && !any_expectation)
+                continue;
             line += row[column];
             if (column + 1 < row.size())
                 line += std::string(widths[column] - characters_of(row[column]) + 2, ' ');
@@ -310,8 +325,8 @@ std::string summary_page(const std::vector<RecordedRun> &runs,
             << "\"><label for=\"show-" << status_class(status) << "\">" << status << " ("
             << counts[status] << ")</label>\n";
     out << "<table id=\"runs\">\n<tr><th>status</th><th>label</th><th>host</th><th>renderer</th>"
-           "<th>GL version</th><th>date</th><th>time</th><th>cause</th><th>frame</th><th>diff</th>"
-           "</tr>\n";
+           "<th>GL version</th><th>date</th><th>time</th><th>cause</th><th>expected</th>"
+           "<th>frame</th><th>diff</th></tr>\n";
     for (const RecordedRun &run : runs) {
         out << "<tr class=\"run " << status_class(run.status) << "\"><td class=\"status\">"
             << run.status
@@ -329,7 +344,8 @@ std::string summary_page(const std::vector<RecordedRun> &runs,
             << xml_text(run.renderer) << "</td><td>" << xml_text(run.gl_version) << "</td><td>"
             << xml_text(short_date(run.started)) << "</td><td class=\"time\">"
             << seconds_text(run.seconds) << "</td><td class=\"cause\">"
-            << xml_text(run.cause) << "</td>"
+            << xml_text(run.cause) << "</td><td class=\"expectation\" title=\""
+            << xml_text(run.expectation_said) << "\">" << xml_text(run.expectation) << "</td>"
             << thumbnail_cell("frame", run.frame_path, "no frame")
             << thumbnail_cell("diff", run.diff_path,
                               status_is_bad(run.status) ? "no diff" : "none: no wrong pixel")
