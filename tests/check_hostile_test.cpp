@@ -863,10 +863,12 @@ const ProcessCase process_cases[] = {
     {"StoppedForSixteenSecondsOnADisplay", true, "", stopped_for_16_seconds, "", {},
      exit_status(0), pass_line, 16 + 10},
     // An OOM kill, a CI timeout: no verdict, but nothing left.
-    {"KilledWhileTheProgramRuns", false, "", {SIGKILL, "reverse-blend", 0.05}, "", {},
+    // Signalled as soon as the program is seen: a whole headless run takes
+    // little more than the program's start-up, and may be over 50 ms later.
+    {"KilledWhileTheProgramRuns", false, "", {SIGKILL, "reverse-blend", 0}, "", {},
      by_signal(SIGKILL), "", 10},
     // What the program started is ended too, by the check's guard.
-    {"KilledWhileTheProgramAndItsDaemonRun", false, "", {SIGKILL, "reverse-blend", 0.05},
+    {"KilledWhileTheProgramAndItsDaemonRun", false, "", {SIGKILL, "reverse-blend", 0},
      "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {}, by_signal(SIGKILL), "", 10},
     {"ProgramStartsADaemon", false, "", {}, "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {},
      exit_status(0), pass_line, 10},
@@ -891,16 +893,16 @@ const ProcessCase process_cases[] = {
     {"StartedWithStandardInputClosed", false, "exec 0<&-;", {}, "", {}, exit_status(0),
      pass_line, 10},
     {"StartedWithStandardInputClosedAndKilledWhileTheProgramAndItsDaemonRun", false,
-     "exec 0<&-;", {SIGKILL, "reverse-blend", 0.05}, "setsid -f sleep 300\nexec \"$PROGRAM\"\n",
+     "exec 0<&-;", {SIGKILL, "reverse-blend", 0}, "setsid -f sleep 300\nexec \"$PROGRAM\"\n",
      {}, by_signal(SIGKILL), "", 10},
     // `timeout -s KILL`, a CI job's timeout: the guard is not of the group,
     // and keeps nothing of the caller's open (the daemon holds the check's
     // standard error until the guard ends it).
     {"ItsWholeProcessGroupKilledWhileTheProgramAndItsDaemonRun", false, "",
-     {SIGKILL, "reverse-blend", 0.05}, "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {},
+     {SIGKILL, "reverse-blend", 0}, "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {},
      by_signal(SIGKILL), "", 10, true},
     {"ItsWholeProcessGroupTerminatedWhileTheProgramRuns", false, "",
-     {SIGTERM, "reverse-blend", 0.05}, "", {}, by_signal(SIGTERM), "", 10, true},
+     {SIGTERM, "reverse-blend", 0}, "", {}, by_signal(SIGTERM), "", 10, true},
     // The server, asked to end before it came up, removes its lock and
     // socket, or they are removed for it.
     {"TerminatedAsItsXvfbStarts", false, "", {SIGTERM, "Xvfb", 0}, "", {}, by_signal(SIGTERM),
@@ -911,7 +913,7 @@ const ProcessCase process_cases[] = {
      by_signal(SIGKILL), "", 10},
     // What the guard holds does not grow with what it follows.
     {"KilledUnderALimitOfSixtyFourDescriptorsWithAHundredChildren", false, "ulimit -n 64;",
-     {SIGKILL, "reverse-blend", 0.05},
+     {SIGKILL, "reverse-blend", 0},
      "i=0\nwhile [ $i -lt 100 ]; do sleep 300 & i=$((i+1)); done\nexec \"$PROGRAM\"\n", {},
      by_signal(SIGKILL), "", 10},
     // Killed in the middle of a burst of forks, which no look every so often
