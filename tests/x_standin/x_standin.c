@@ -26,9 +26,10 @@
  *                              shows a white window, draws it again on a key
  *                              and stops the server on Escape.
  *   x_standin end-on-escape-stopping-the-server
- *                              the same, but then ends with exit status 1,
- *                              as the program would: the server is stopped
- *                              once the check has nothing more to wait for.
+ *                              the same, but half a second after Escape,
+ *                              and then ends with exit status 1, as the
+ *                              program would: the server is stopped once the
+ *                              check has nothing more to wait for.
  *
  * The server stopped is the Xvfb that our parent (the check) started: a
  * process of that name whose parent is ours.
@@ -166,6 +167,9 @@ int main(int argc, char **argv)
                 continue;
             if (XLookupKeysym(&event.xkey, 0) == XK_Escape) {
                 if (on_escape_end) {
+                    /* Once the server has answered what the check asked
+                     * with the key. */
+                    usleep(500000);
                     stop_server_and_go_on(server);
                     return 1;
                 }
