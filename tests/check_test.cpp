@@ -7,10 +7,11 @@
 // tool's exit status, its verdict line, and the files it writes: the JUnit
 // report (the verdict, the cause it names, how each region went), the
 // captured frame and the diff.
+#include "json_reading.h"
+
 #include "picture/driver_probe.h"
 #include "picture/frame_image.h"
 #include "support/frame_matching.h"
-#include "support/json_reading.h"
 #include "support/junit_reading.h"
 #include "support/keys_kept_away.h"
 #include "support/program_fixture.h"
@@ -641,9 +642,9 @@ TEST_F(CheckTest, EveryReportOfOneRunTellsTheSameRun)
          "--html", path("page.html"), "--json", path("record.json")},
         {{"DISPLAY", ""}, {"DRIVER_FIXTURE_EQUATION", "ignore"}}, true);
     ASSERT_TRUE(exited_with(output, 1)) << output.text;
-    const auto read = test_support::read_json(path("record.json"));
+    const auto read = read_json(path("record.json"));
     ASSERT_TRUE(read) << "record.json is not valid JSON";
-    const test_support::JsonValue &json = *read;
+    const JsonValue &json = *read;
     ASSERT_TRUE(output.junit);
     const std::string page = x_harness::read_file(path("page.html")).value_or("");
     const auto said = [&](const std::string &text) {
@@ -678,10 +679,10 @@ TEST_F(CheckTest, EveryReportOfOneRunTellsTheSameRun)
     ASSERT_FALSE(json["notes"].array.empty());
     EXPECT_EQ(json["notes"].array[0]["text"].string,
               "No display set: running on a private Xvfb at " + place + ".");
-    for (const test_support::JsonValue &note : json["notes"].array)
+    for (const JsonValue &note : json["notes"].array)
         EXPECT_TRUE(said(note["text"].string + "\n")) << note["text"].string;
 
-    const test_support::JsonValue &bits = json["colour_bits"];
+    const JsonValue &bits = json["colour_bits"];
     EXPECT_TRUE(said("Colour buffer: " + std::to_string(int(bits["red"].number)) + "/" +
                      std::to_string(int(bits["green"].number)) + "/" +
                      std::to_string(int(bits["blue"].number)) + " bits"));
@@ -691,7 +692,7 @@ TEST_F(CheckTest, EveryReportOfOneRunTellsTheSameRun)
     EXPECT_TRUE(said("Escape delivered: " + json["escape"]["account"].string + ".\n"));
     EXPECT_TRUE(said("The program's console report:\n" + json["program_report"].string));
     EXPECT_NE(json["program_report"].string.find("Renderer: " + renderer), std::string::npos);
-    const test_support::JsonValue &blended = json["verdict"]["regions"].array.at(2);
+    const JsonValue &blended = json["verdict"]["regions"].array.at(2);
     EXPECT_EQ(blended["name"].string, "blended");
     EXPECT_EQ(blended["outcome"].string, "wrong");
     EXPECT_GT(blended["wrong"].number, 0);

@@ -3,10 +3,12 @@
 // run_record_format.
 #pragma once
 
+#include "json_reading.h"
 #include "run_record.h"
 
 #include "picture/output_file.h"
 
+#include <optional>
 #include <string>
 
 // `text` as a JSON string, quotes included: control characters as \uXXXX,
@@ -16,6 +18,12 @@ std::string json_string(const std::string &text);
 
 // The record as one JSON object, pretty-printed, ending with a line feed.
 std::string run_record_json(const RunRecord &record);
+
+// A record read back from its JSON (as --repeat reads its runs'): every
+// field the console, JUnit and the summary of a repeat show, the
+// measurements' table aside; empty when `json` is no record of this
+// format.
+std::optional<RunRecord> run_record_from_json(const JsonValue &json);
 
 // Written as picture::write_file writes; false, with the reason, when it
 // could not be.
