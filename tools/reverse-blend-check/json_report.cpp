@@ -61,6 +61,12 @@ public:
         member(key);
         out_ << "null";
     }
+    // A value already written as JSON, as it is.
+    void raw(const std::string &key, const std::string &json)
+    {
+        member(key);
+        out_ << json.substr(0, json.find_last_not_of("\n") + 1);
+    }
 
 private:
     // The separator, the indent and, inside an object, the key.
@@ -264,6 +270,39 @@ void driver_member(JsonWriter &json, const RunRecord &record)
     json.close('}');
 }
 
+void expectation_member(JsonWriter &json, const std::optional<ExpectationResult> &expectation)
+{
+    if (expectation) {
+        const ExpectationResult &held = *expectation;
+        json.open("expectation", '{');
+        json.string("source", held.expected.source);
+        json.string("pattern", held.expected.pattern);
+        json.string("status", outcome_name(held.expected.status));
+        json.string("cause", held.expected.cause);
+        json.boolean("met", held.met);
+        json.string("change", held.change);
+        json.string("said", held.said);
+        json.close('}');
+    } else {
+        json.null("expectation");
+    }
+}
+
+void files_member(JsonWriter &json, const std::vector<WrittenFile> &files)
+{
+    json.open("files", '[');
+    for (const WrittenFile &file : files) {
+        json.open('{');
+        json.string("kind", output_kind_name(file.kind));
+        json.string("path", file.path);
+        json.boolean("written", file.error.empty());
+        json.string("error", file.error);
+        json.string("note", file.note);
+        json.close('}');
+    }
+    json.close(']');
+}
+
 }  // namespace
 
 std::string json_string(const std::string &text)
@@ -370,20 +409,7 @@ std::string run_record_json(const RunRecord &record)
         json.string("program_report", *record.program_report);
     else
         json.null("program_report");
-    if (record.expectation) {
-        const ExpectationResult &held = *record.expectation;
-        json.open("expectation", '{');
-        json.string("source", held.expected.source);
-        json.string("pattern", held.expected.pattern);
-        json.string("status", outcome_name(held.expected.status));
-        json.string("cause", held.expected.cause);
-        json.boolean("met", held.met);
-        json.string("change", held.change);
-        json.string("said", held.said);
-        json.close('}');
-    } else {
-        json.null("expectation");
-    }
+    expectation_member(json, record.expectation);
     json.open("notes", '[');
     for (const RunNote &note : record.notes) {
         json.open('{');
@@ -392,17 +418,7 @@ std::string run_record_json(const RunRecord &record)
         json.close('}');
     }
     json.close(']');
-    json.open("files", '[');
-    for (const WrittenFile &file : record.files) {
-        json.open('{');
-        json.string("kind", output_kind_name(file.kind));
-        json.string("path", file.path);
-        json.boolean("written", file.error.empty());
-        json.string("error", file.error);
-        json.string("note", file.note);
-        json.close('}');
-    }
-    json.close(']');
+    files_member(json, record.files);
     json.close('}');
     return json.text();
 }
@@ -581,4 +597,57 @@ std::optional<RunRecord> run_record_from_json(const JsonValue &json)
                 record.files.push_back(
                     {kind, file["path"].string, file["error"].string, file["note"].string});
     return record;
+}
+
+std::string repeat_record_json(const RepeatRecord &repeat)
+{
+    JsonWriter json;
+    json.open('{');
+    json.number("format", run_record_format);
+    json.open("repeat", '{');
+    json.number("runs_asked", repeat.runs_asked);
+    json.number("runs", static_cast<long long>(repeat.runs.size()));
+    json.number("lanes", repeat.lanes);
+    time_member(json, "started", repeat.started_ms);
+    time_member(json, "ended", repeat.ended_ms);
+    if (repeat.started_ms > 0 && repeat.ended_ms >= repeat.started_ms)
+        json.real("seconds", static_cast<double>(repeat.ended_ms - repeat.started_ms) / 1000.0);
+    else
+        json.null("seconds");
+    json.string("status", outcome_name(worst_outcome(repeat)));
+    json.string("line", repeat_verdict_line(repeat));
+    json.number("exit_status", repeat_exit_status(repeat));
+    json.boolean("flaky", is_flaky(repeat));
+    json.open("counts", '{');
+    for (Outcome outcome : {Outcome::pass, Outcome::skip, Outcome::fail, Outcome::error})
+        json.number(outcome_name(outcome), runs_with(repeat, outcome));
+    json.close('}');
+    json.open("causes", '[');
+    for (const CauseCount &cause : worst_causes(repeat)) {
+        json.open('{');
+        json.string("reason", cause.reason);
+        json.number("runs", cause.runs);
+        json.close('}');
+    }
+    json.close(']');
+    if (repeat.runs.empty())
+        json.null("representative");
+    else
+        json.number("representative", static_cast<long long>(representative_run(repeat)) + 1);
+    json.close('}');
+    json.string("check_version", repeat.check_version);
+    json.string("host", repeat.host);
+    expectation_member(json, repeat.expectation);
+    files_member(json, repeat.files);
+    json.open("runs", '[');
+    for (const std::string &run : repeat.run_json)
+        json.raw("", run.empty() ? "null" : run);
+    json.close(']');
+    json.close('}');
+    return json.text();
+}
+
+picture::WriteResult write_repeat_json(const std::string &path, const RepeatRecord &repeat)
+{
+    return picture::write_file(path, repeat_record_json(repeat));
 }

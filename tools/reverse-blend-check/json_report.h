@@ -4,6 +4,7 @@
 #pragma once
 
 #include "json_reading.h"
+#include "repeat_record.h"
 #include "run_record.h"
 
 #include "picture/output_file.h"
@@ -28,3 +29,9 @@ std::optional<RunRecord> run_record_from_json(const JsonValue &json);
 // Written as picture::write_file writes; false, with the reason, when it
 // could not be.
 picture::WriteResult write_json(const std::string &path, const RunRecord &record);
+
+// The record of a repeated check: what the runs make together under
+// "repeat", and each run's record, as it wrote it, under "runs" (null for a
+// run that wrote none).
+std::string repeat_record_json(const RepeatRecord &repeat);
+picture::WriteResult write_repeat_json(const std::string &path, const RepeatRecord &repeat);
