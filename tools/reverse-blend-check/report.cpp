@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 #ifdef _WIN32
@@ -118,6 +119,9 @@ std::vector<ConsolePiece> console_pieces(const RunRecord &record)
         pieces.push_back({"regions", "\n" + region_table(*verdict.pixel_counts) + "\n"});
     if (const std::string measured = measurement_text(verdict.measurements); !measured.empty())
         pieces.push_back({"measurements", terminal_lines(measured) + "\n"});
+    if (verdict_line_shortened(verdict, record.unwritten()))
+        pieces.push_back({"reasons", "The verdict in full: " + terminal_text(verdict.reason) +
+                                         "\n"});
     if (record.program_report)
         pieces.push_back({"program report", "The program's console report:\n" +
                                                 terminal_lines(*record.program_report)});
@@ -133,12 +137,48 @@ std::vector<ConsolePiece> console_pieces(const RunRecord &record)
 
 }  // namespace
 
-std::string verdict_line(const Verdict &verdict, const std::vector<std::string> &unwritten)
+namespace {
+
+// The verdict line's beginning: the outcome and what could not be written.
+std::string line_head(const Verdict &verdict, const std::vector<std::string> &unwritten)
 {
     std::string line = outcome_name(verdict.outcome);
     for (std::size_t i = 0; i < unwritten.size(); ++i)
         line += (i == 0 ? ", but " : "; ") + unwritten[i];
-    return line + ": " + verdict.reason;
+    return line + ": ";
+}
+
+const char *const said_in_full = " ... (in full above)";
+
+}  // namespace
+
+std::string verdict_line(const Verdict &verdict, const std::vector<std::string> &unwritten)
+{
+    const std::string head = line_head(verdict, unwritten);
+    if (head.size() + verdict.reason.size() <= longest_verdict_line)
+        return head + verdict.reason;
+    // Cut after the last whole reason that fits, else after a word; the
+    // reasons in full are shown above the line.
+    const std::size_t room =
+        longest_verdict_line > head.size() + std::strlen(said_in_full)
+            ? longest_verdict_line - head.size() - std::strlen(said_in_full)
+            : 0;
+    std::size_t cut = verdict.reason.rfind("; ", room);
+    if (cut == std::string::npos || cut == 0)
+        cut = verdict.reason.rfind(' ', room);
+    if (cut == std::string::npos)
+        cut = room;
+    std::string line = head + verdict.reason.substr(0, cut) + said_in_full;
+    // What could not be written is the head; the line stays within bounds
+    // all the same.
+    if (line.size() > longest_verdict_line)
+        line = line.substr(0, longest_verdict_line - std::strlen(said_in_full)) + said_in_full;
+    return line;
+}
+
+bool verdict_line_shortened(const Verdict &verdict, const std::vector<std::string> &unwritten)
+{
+    return line_head(verdict, unwritten).size() + verdict.reason.size() > longest_verdict_line;
 }
 
 std::string verdict_line(const RunRecord &record)

@@ -13,8 +13,12 @@
 
 // The line the check ends with: the outcome, what could not be written
 // ("PASS, but the JUnit report could not be written to F (reason)"), and the
-// verdict's reason.
+// verdict's reason, in at most longest_verdict_line bytes: a longer reason
+// is cut after the last whole reason that fits, said to be given in full
+// above it (the console shows it so, once the line is cut).
+constexpr std::size_t longest_verdict_line = 300;
 std::string verdict_line(const Verdict &verdict, const std::vector<std::string> &unwritten);
+bool verdict_line_shortened(const Verdict &verdict, const std::vector<std::string> &unwritten);
 // The same for a finished record; empty while it has no verdict.
 std::string verdict_line(const RunRecord &record);
 
