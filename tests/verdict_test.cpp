@@ -1569,7 +1569,15 @@ const FaultRegionCase fault_region_cases[] = {
                         [](int, int y) { return y >= 200; });
      },
      "only at y >= 200: the pixels there show the clear colour 0 0 0"},
-    // Everywhere wrong, nothing is confined.
+    // Wrong in the whole of a triangle, nothing is confined, whether a
+    // model explains it or not.
+    {"like_nothing_in_the_whole_triangle",
+     [] {
+         picture::Frame frame = picture::expected_frame(300, 300, Rendering{});
+         scramble(frame, Region::blended);
+         return frame;
+     },
+     "the blended triangle matches none of the pictures the check knows"},
     {"additive_everywhere",
      [] { return picture::expected_frame(300, 300, picture::program_rendering(BlendEquation::add)); },
      "the driver applied GL_FUNC_ADD"},
