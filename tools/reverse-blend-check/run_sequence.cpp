@@ -213,6 +213,19 @@ FirstFrameEvidence first_frame_evidence(const Capture &first)
     return evidence;
 }
 
+// Whether the frame is the program's whole picture drawn with a blend
+// equation other than `right`.
+bool drawn_with_another_equation(const picture::Frame &frame, picture::BlendEquation right)
+{
+    using picture::BlendEquation;
+    for (BlendEquation equation : {BlendEquation::reverse_subtract, BlendEquation::add,
+                                   BlendEquation::subtract, BlendEquation::min, BlendEquation::max})
+        if (equation != right && !stop_requested() &&
+            picture::judge_frame(frame, picture::program_rendering(equation), {}, 1, 0).matches())
+            return true;
+    return false;
+}
+
 // Notes which frames the window presented besides the first and the redrawn
 // one, all judged, and how many more went unjudged.
 void note_other_frames(RunRecord &record, const std::vector<Capture> &others, int not_kept)
@@ -383,6 +396,7 @@ Verdict run_check(const Options &options, CheckRun &run)
     for (const Capture &other : others)
         budget.allow(*other.frame);
     std::future<Verdict> judging;
+    int others_wrong = 0;
     {
         const StopSignalsHeld held;
         judging = std::async(std::launch::async, [&] {
@@ -397,9 +411,21 @@ Verdict run_check(const Options &options, CheckRun &run)
                               run.first_frame ? *run.first_frame : *run.frame, evidence, budget);
             if (!judged.first_frame_fault.empty())
                 return judged;
-            // A presented frame wrong where the redrawn one is right FAILs
-            // as a first frame would: the oldest such frame is named.
+            // A frame read as it was drawn, while a window manager may still
+            // change the window, FAILs only where it is the whole picture
+            // drawn with another equation (the equation taking effect late):
+            // the oldest such frame is named.  Otherwise wrong, it is noted.
             for (Capture &other : others) {
+                if (stop_requested())
+                    break;
+                if (!drawn_with_another_equation(*other.frame, judged.equation)) {
+                    if (!picture::judge_frame(*other.frame,
+                                              picture::program_rendering(judged.equation), {},
+                                              1, 0)
+                             .matches())
+                        ++others_wrong;
+                    continue;
+                }
                 Verdict with_other = redrawn_alone;
                 judge_first_frame(with_other, *record.driver, *other.frame,
                                   first_frame_evidence(other), budget);
@@ -424,6 +450,13 @@ Verdict run_check(const Options &options, CheckRun &run)
     Verdict verdict = judging.get();
     if (stop_requested())
         return stopped;
+    if (others_wrong > 0)
+        record.notes.push_back(
+            {RunStep::redrawn_frame,
+             "Not held against the driver: " + std::to_string(others_wrong) + " of the other " +
+                 "frames, drawn while the window could still change, wrong in ways no other "
+                 "blend equation explains (a window manager changing the window shows such "
+                 "frames for a moment)."});
     add_ending_fault(verdict, record.escape->fault);
     if (!record.escape->delivered)
         escape_not_delivered(verdict);
