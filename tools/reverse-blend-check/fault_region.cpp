@@ -113,12 +113,14 @@ FaultRegion locate_fault(const picture::Frame &frame, const picture::Rendering &
     if (showing_clear * 20 >= fault.wrong * 19) {
         fault.found = "the pixels there show the clear colour " + picture::describe_colour(clear) +
                       ": that part of the window was never rendered";
+        fault.named = true;
         return fault;
     }
     if (wrong_region[static_cast<int>(Region::blended)]) {
         const BlendUnitMeasurement unit = measure_blend_unit(frame, right, budget, &fault.box);
         if (!unit.summary.empty() && unit.summary.find("none of the functions") == std::string::npos) {
             fault.found = "the blend unit computed " + unit.summary;
+            fault.named = true;
             return fault;
         }
     }

@@ -21,6 +21,9 @@ struct FaultRegion {
     bool confined = false;
     std::string where;  // "only at x >= 175", "only in x 160..259, y 20..119"
     std::string found;  // what the pixels there show, in words
+    // Whether `found` names a cause (the clear colour, the blend unit's
+    // answers), not only the first wrong pixel.
+    bool named = false;
 };
 
 // The wrong pixels of `frame` against the `right` rendering.  Bounded: at

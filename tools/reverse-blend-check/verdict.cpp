@@ -339,9 +339,7 @@ void add_fault_region(Verdict &verdict, const picture::Frame &frame, const Rende
     const PixelCounts &counts = *verdict.pixel_counts;
     bool unexplained = false;
     for (int i = 0; i < picture::region_count; ++i)
-        unexplained = unexplained || (counts.regions[i].wrong > 0 &&
-                                      (verdict.regions[i].unexplained ||
-                                       verdict.regions[i].outcome == RegionOutcome::not_judged));
+        unexplained = unexplained || (counts.regions[i].wrong > 0 && verdict.regions[i].unexplained);
     const auto &placement = verdict.measurements.placement;
     if (!unexplained || (placement && placement->mapped && !placement->summary.empty()))
         return;
@@ -349,6 +347,9 @@ void add_fault_region(Verdict &verdict, const picture::Frame &frame, const Rende
     if (!located.confined)
         return;
     verdict.measurements.fault_region = located;
+    // A first wrong pixel names no cause: the fit's account stands beside it.
+    if (!located.named)
+        return;
     const std::string cause = located.where + ": " + located.found;
     verdict.causes = {cause};
     for (int i = 0; i < picture::region_count; ++i)
