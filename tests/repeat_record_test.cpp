@@ -208,4 +208,10 @@ TEST(Repeat, TheLineKeepsWithinItsBound)
     const std::string line = repeat_verdict_line(repeat);
     EXPECT_LE(line.size(), longest_verdict_line) << line;
     EXPECT_EQ(line.rfind("FAIL in 1 of 2 runs (PASS in 1), always: xxx", 0), 0u) << line;
+    const std::string other_cause(200, 'y');
+    const RepeatRecord two = repeat_of(
+        runs_of({{F, long_cause.c_str()}, {F, other_cause.c_str()}, {P, right}}));
+    const std::string counted = repeat_verdict_line(two);
+    EXPECT_LE(counted.size(), longest_verdict_line) << counted;
+    EXPECT_EQ(counted.rfind("FAIL in 2 of 3 runs (PASS in 1): xxx", 0), 0u) << counted;
 }
