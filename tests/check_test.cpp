@@ -426,6 +426,18 @@ const MeasuredFault measured_faults[] = {
     {"twenty_pixels_down", {{"DRIVER_FIXTURE_VIEWPORT_SHIFT", "0,20"}}, 1,
      "FAIL: the whole picture is displaced 20 pixels down: the driver's viewport transform",
      "    2           (244.59, 244.59)    (245.00, 265.00)"},
+    {"additive_right_of_a_column",
+     {{"DRIVER_FIXTURE_BLEND_ARITHMETIC", "add"}, {"DRIVER_FIXTURE_BLEND_FROM_X", "175"}}, 1,
+     "FAIL: only at x >= 175: the blend unit computed red, green and blue: source plus "
+     "framebuffer",
+     "Where the wrong pixels lie: only at x "},
+    {"rectangle_never_rendered", {{"DRIVER_FIXTURE_UNRENDERED", "160,20,100,100"}}, 1,
+     "FAIL: only in x 160..244, y 20..119: the pixels there show the clear colour 0 0 0: that "
+     "part of the window was never rendered",
+     "Where the wrong pixels lie: only in x 160..244, y 20..119"},
+    {"right_half_never_rendered", {{"DRIVER_FIXTURE_UNRENDERED", "150,0,150,300"}}, 1,
+     "FAIL: only at x >= 150: the pixels there show the clear colour 0 0 0",
+     "Where the wrong pixels lie: only at x "},
 };
 
 class MeasuredFaultTest : public CheckTest, public ::testing::WithParamInterface<MeasuredFault> {};

@@ -202,11 +202,29 @@ void placement_member(JsonWriter &json, const std::optional<TrianglePlacement> &
     json.close('}');
 }
 
+void fault_region_member(JsonWriter &json, const std::optional<FaultRegion> &measured)
+{
+    if (!measured) {
+        json.null("fault_region");
+        return;
+    }
+    json.open("fault_region", '{');
+    json.number("left", measured->box.left);
+    json.number("top", measured->box.top);
+    json.number("right", measured->box.right);
+    json.number("bottom", measured->box.bottom);
+    json.number("wrong", measured->wrong);
+    json.string("where", measured->where);
+    json.string("found", measured->found);
+    json.close('}');
+}
+
 void measurements(JsonWriter &json, const Measurements &measured)
 {
     json.open("measurements", '{');
     json.string("text", measurement_text(measured));
     placement_member(json, measured.placement);
+    fault_region_member(json, measured.fault_region);
     if (!measured.blend_unit) {
         json.null("blend_unit");
         json.close('}');
