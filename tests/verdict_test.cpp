@@ -1073,6 +1073,49 @@ TEST(Verdict, AFirstFrameRightAndTheRedrawnOneWrongIsAStateLost)
     EXPECT_NE(both_wrong.reason.find(no_effect), std::string::npos) << both_wrong.reason;
 }
 
+// Frames that alternate are said to: the equation holds on every other
+// frame, which is neither a state lost after the first frame nor one that
+// took effect a frame late.  Two frames alone tell no such story.
+TEST(Verdict, FramesThatAlternateAreSaidToAlternate)
+{
+    const Rendering program = picture::program_rendering(BlendEquation::reverse_subtract);
+    Rendering additive = program;
+    additive.equation = BlendEquation::add;
+    const picture::DriverInfo offers = driver(Answers::offers_reverse_subtract);
+    const picture::Frame right = picture::expected_frame(300, 300, program);
+    const picture::Frame wrong = picture::expected_frame(300, 300, additive);
+    const std::string alternate = "the frames presented alternate: frames 1 and 3 of 3 were drawn "
+                                  "with GL_FUNC_ADD, the others right: the blend equation holds "
+                                  "on every other frame";
+
+    JudgingBudget budget;
+    budget.allow(right);
+    Verdict redrawn_wrong = judge_check(offers, wrong, "", budget);
+    judge_first_frame(redrawn_wrong, offers, right, {}, budget);
+    tell_alternating_frames(redrawn_wrong, {&wrong, &right, &wrong}, budget);
+    EXPECT_EQ(redrawn_wrong.reason.find(alternate), 0u) << redrawn_wrong.reason;
+    EXPECT_EQ(redrawn_wrong.reason.find(state_lost_after_first_frame), std::string::npos)
+        << redrawn_wrong.reason;
+    EXPECT_EQ(redrawn_wrong.reason.find("had no effect"), std::string::npos)
+        << redrawn_wrong.reason;
+
+    Verdict redrawn_right = judge_check(offers, right, "", budget);
+    judge_first_frame(redrawn_right, offers, wrong, {}, budget);
+    tell_alternating_frames(redrawn_right, {&right, &wrong, &right}, budget);
+    EXPECT_EQ(redrawn_right.reason.find("the frames presented alternate: frame 2 of 3 was drawn "
+                                        "with GL_FUNC_ADD"),
+              0u)
+        << redrawn_right.reason;
+    EXPECT_EQ(redrawn_right.reason.find("one frame late"), std::string::npos)
+        << redrawn_right.reason;
+
+    Verdict late = judge_check(offers, right, "", budget);
+    judge_first_frame(late, offers, wrong, {}, budget);
+    tell_alternating_frames(late, {&wrong, &right}, budget);
+    tell_alternating_frames(late, {&wrong, &right, &right}, budget);
+    EXPECT_NE(late.reason.find("took effect one frame late"), std::string::npos) << late.reason;
+}
+
 // With the pictures written beside it, each failing case of the JUnit report
 // names them in its system-out, the diff first, paths as given, and nothing
 // else changes.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -727,4 +728,74 @@ void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
                          ": " + verdict.reason;
         verdict.outcome = Outcome::fail;
     }
+}
+
+namespace {
+
+// "1, 3 and 5".
+std::string listed(const std::vector<std::string> &items)
+{
+    if (items.size() < 2)
+        return join(items, "");
+    const std::vector<std::string> all_but_last(items.begin(), items.end() - 1);
+    return join(all_but_last, ", ") + " and " + items.back();
+}
+
+}  // namespace
+
+void tell_alternating_frames(Verdict &verdict, const std::vector<const picture::Frame *> &frames,
+                             JudgingBudget &budget)
+{
+    if (frames.size() < 3 || verdict.outcome != Outcome::fail || !verdict.pixel_counts)
+        return;
+    // Each frame's equation: the program's picture with it matches the frame.
+    std::vector<BlendEquation> drawn;
+    for (const picture::Frame *frame : frames) {
+        std::optional<BlendEquation> found;
+        for (BlendEquation equation :
+             {verdict.equation, BlendEquation::add, BlendEquation::reverse_subtract,
+              BlendEquation::subtract, BlendEquation::min, BlendEquation::max}) {
+            if (budget.ended())
+                return;
+            budget.spend(2LL * frame->width * frame->height);
+            Rendering rendering = picture::program_rendering(verdict.equation);
+            rendering.equation = equation;
+            if (picture::judge_frame(*frame,
+                                     *picture::expected_picture(frame->width, frame->height,
+                                                                rendering),
+                                     0)
+                    .matches()) {
+                found = equation;
+                break;
+            }
+        }
+        if (!found)
+            return;
+        drawn.push_back(*found);
+    }
+    for (std::size_t i = 1; i < drawn.size(); ++i)
+        if (drawn[i] == drawn[i - 1] || (i >= 2 && drawn[i] != drawn[i - 2]))
+            return;
+    const BlendEquation wrong = drawn.back() == verdict.equation ? drawn[drawn.size() - 2]
+                                                                 : drawn.back();
+    std::vector<std::string> numbers;
+    for (std::size_t i = 0; i < drawn.size(); ++i)
+        if (drawn[i] == wrong)
+            numbers.push_back(std::to_string(i + 1));
+    const std::string story =
+        std::string("the frames presented alternate: ") +
+        (numbers.size() == 1 ? "frame " : "frames ") + listed(numbers) + " of " +
+        std::to_string(drawn.size()) + (numbers.size() == 1 ? " was" : " were") +
+        " drawn with " + picture::equation_token(wrong) +
+        ", the others right: the blend equation holds on every other frame";
+    std::string told;
+    if (!verdict.first_frame_fault.empty() &&
+        verdict.reason.rfind(verdict.first_frame_fault, 0) == 0)
+        told = story + verdict.reason.substr(verdict.first_frame_fault.size());
+    else if (verdict.reason.rfind(state_lost_after_first_frame, 0) == 0)
+        told = story + verdict.reason.substr(std::strlen(state_lost_after_first_frame));
+    else
+        told = story + "; " + verdict.reason;
+    verdict.reason = told;
+    remove_all(verdict.reason, equation_had_no_effect);
 }
