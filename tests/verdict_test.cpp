@@ -456,8 +456,9 @@ class HardPicture : public ::testing::TestWithParam<HardCase> {};
 }  // namespace
 
 // Whatever the picture, judging it ends within its budget: the search stops
-// where the budget does (after at most one more pass over the frame, which
-// confirms what it found), and a FAIL names what it could.
+// where the budget does (after at most two more passes over the frame, which
+// confirm what it found and weigh it against the program's picture), and a
+// FAIL names what it could.
 TEST_P(HardPicture, IsJudgedWithinTheBudget)
 {
     const HardCase &test = GetParam();
@@ -469,7 +470,7 @@ TEST_P(HardPicture, IsJudgedWithinTheBudget)
     const double cpu = cpu_seconds() - start;
     EXPECT_STREQ(outcome_name(verdict.outcome), "FAIL") << verdict.reason;
     const long long one_pass = 2LL * frame.width * frame.height;
-    EXPECT_LE(budget.spent(), budget.allowed() + one_pass + 1'000'000)
+    EXPECT_LE(budget.spent(), budget.allowed() + 2 * one_pass + 1'000'000)
         << "the search went on past its budget";
     const double stated = frame.width * frame.height > 1'000'000 ? 3.0 : 1.0;
     EXPECT_LT(cpu, stated * cpu_room) << "judged in " << cpu << " s of CPU: " << verdict.reason;
