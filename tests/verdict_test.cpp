@@ -1002,6 +1002,17 @@ TEST(Verdict, EachCauseOnceAndTheNearestOnlyWhereItBreaksNothingRight)
               std::string::npos)
         << once[Region::reference].reason;
 
+    // Displaced beyond the search's reach: the nearest displacement explains
+    // the clear region's wrong pixels, but the background contradicts it,
+    // and it is said of neither.
+    const Verdict contradicted = judge_check(offers, drawn(300, 300, no_fault, {17, 0, 0, 0}), "");
+    EXPECT_EQ(contradicted.reason.find("the whole picture is displaced"), std::string::npos)
+        << contradicted.reason;
+    EXPECT_EQ(contradicted.reason.find("the clear region matches none of the pictures the check "
+                                       "knows"),
+              0u)
+        << contradicted.reason;
+
     const Verdict alike =
         judge_check(offers, case_frame(named_case("destination factor left at GL_ZERO")), "");
     EXPECT_NE(alike.reason.find("the picture cannot tell this from the factors (GL_ZERO, "

@@ -236,10 +236,10 @@ constexpr double least_share_named = 0.5;
 // `nearest` are the causes of the model that explains the most that are not
 // named already (`named_already`: some are), which explains `explained` of
 // the region's wrong pixels; no model is named where it breaks pixels the
-// check found right.
+// check found right.  `nearest_named` says whether the model was named.
 std::string unexplained(Region region, const picture::RegionCounts &counts,
                         const std::vector<std::string> &nearest, bool named_already,
-                        long explained, bool breaks_right)
+                        long explained, bool breaks_right, bool &nearest_named)
 {
     std::ostringstream text;
     text << region_phrase(region) << " matches none of the pictures the check knows ("
@@ -248,7 +248,9 @@ std::string unexplained(Region region, const picture::RegionCounts &counts,
          << "): expected " << picture::describe_colour(counts.first_wrong.expected)
          << ", observed " << picture::describe_colour(counts.first_wrong.observed) << "): ";
     const double share = counts.wrong > 0 ? double(explained) / counts.wrong : 0.0;
-    if ((nearest.empty() && !named_already) || breaks_right || share < least_share_named)
+    nearest_named =
+        !(nearest.empty() && !named_already) && !breaks_right && share >= least_share_named;
+    if (!nearest_named)
         return text.str() + "the check blames nothing";
     const std::string named = nearest.empty() ? "the causes named"
                               : named_already  ? join(nearest, "; ") + " with the causes named"
@@ -405,20 +407,46 @@ PictureFinding name_causes(Verdict &verdict, const picture::Frame &frame, const 
     const RegionCauses named =
         model_causes(finding.placement, finding.rendering, right, frame);
 
+    // A model that breaks pixels found right is contradicted: a cause it
+    // names for a region it leaves wrong is no fact in the regions it
+    // explains either (the displacement that explains the clear region is
+    // contradicted by the background it does not explain).
+    const auto judged_unexplained = [&](Region region) {
+        const bool beneath_unexplained =
+            (region == Region::blended || region == Region::reference) &&
+            !finding.explains(Region::background);
+        return counts[region].wrong > 0 && !finding.explains(region) &&
+               finding.can_judge(region) && !beneath_unexplained;
+    };
+    std::vector<std::string> contested;
+    for (Region region : {Region::clear, Region::background, Region::blended, Region::reference})
+        if (judged_unexplained(region) && finding.broken_right() > 0)
+            append(contested, named[int(region)]);
+    const auto stated = [&](Region region) {
+        return finding.explains(region) &&
+               std::none_of(named[int(region)].begin(), named[int(region)].end(),
+                            [&](const std::string &cause) {
+                                return std::find(contested.begin(), contested.end(), cause) !=
+                                       contested.end();
+                            });
+    };
+
     for (Region region : {Region::clear, Region::background, Region::blended, Region::reference}) {
-        if (counts[region].wrong == 0 || !finding.explains(region))
+        if (counts[region].wrong == 0 || !stated(region))
             continue;
         append(verdict.causes, named[int(region)]);
         region_verdict(verdict, region) = {RegionOutcome::wrong, join(named[int(region)], "; ")};
     }
     const std::vector<std::string> explained_causes = verdict.causes;
+    // What the line has said, as fact or as a nearest explanation.
+    std::vector<std::string> said = verdict.causes;
     for (Region region : {Region::clear, Region::background, Region::blended, Region::reference}) {
         RegionVerdict &result = region_verdict(verdict, region);
         if (counts[region].wrong == 0) {
             result = {RegionOutcome::right, ""};
             continue;
         }
-        if (finding.explains(region))
+        if (stated(region))
             continue;
         std::vector<std::string> causes = named[int(region)];
         const bool beneath_unexplained = (region == Region::blended || region == Region::reference) &&
@@ -437,13 +465,15 @@ PictureFinding name_causes(Verdict &verdict, const picture::Frame &frame, const 
         }
         std::vector<std::string> not_named;
         for (const std::string &cause : causes)
-            if (std::find(verdict.causes.begin(), verdict.causes.end(), cause) ==
-                verdict.causes.end())
+            if (std::find(said.begin(), said.end(), cause) == said.end())
                 not_named.push_back(cause);
+        const bool breaks_right = !finding.compared || finding.broken_right() > 0;
+        bool nearest_named = false;
         const std::string text =
             unexplained(region, counts[region], not_named, not_named.size() < causes.size(),
-                        finding.explains_wrong[int(region)],
-                        !finding.compared || finding.broken_right() > 0);
+                        finding.explains_wrong[int(region)], breaks_right, nearest_named);
+        if (nearest_named)
+            append(said, not_named);
         append(verdict.causes, {text});
         result = {RegionOutcome::wrong, text, true};
     }
