@@ -404,6 +404,25 @@ const MeasuredFault measured_faults[] = {
     {"blended_twice", {{"DRIVER_FIXTURE_BLEND_ARITHMETIC", "twice"}}, 1,
      "framebuffer minus twice the source (the blended triangle drawn twice",
      "    green       128          255       127            0 "},
+    {"upside_down", {{"DRIVER_FIXTURE_PRESENT", "upside_down"}}, 1,
+     "FAIL: the whole picture is upside down: the frame was presented with its rows in reverse "
+     "order",
+     "    1             (8.12, 244.59)       (7.50, 55.00)"},
+    {"mirrored", {{"DRIVER_FIXTURE_PRESENT", "mirrored"}}, 1,
+     "FAIL: the whole picture is mirrored left to right: the frame was presented with its "
+     "columns in reverse order",
+     "    2           (244.59, 244.59)     (55.00, 245.00)"},
+    // A quarter pixel each way and half a pixel right cross the same pixel
+    // centres: the outline cannot tell them apart, and says so.
+    {"quarter_pixel_offset", {{"DRIVER_FIXTURE_SUBPIXEL_OFFSET", "0.25,0.25"}}, 1,
+     "FAIL: the whole picture lies a fraction of a pixel off where it should (right plus down: ",
+     "by a sub-pixel offset, not the projection"},
+    {"half_pixel_offset", {{"DRIVER_FIXTURE_SUBPIXEL_OFFSET", "0.5,0"}}, 1,
+     "FAIL: the whole picture lies a fraction of a pixel off where it should",
+     "lies a fraction of a pixel off where it should (right plus down"},
+    {"twenty_pixels_down", {{"DRIVER_FIXTURE_VIEWPORT_SHIFT", "0,20"}}, 1,
+     "FAIL: the whole picture is displaced 20 pixels down: the driver's viewport transform",
+     "    2           (244.59, 244.59)    (245.00, 265.00)"},
 };
 
 class MeasuredFaultTest : public CheckTest, public ::testing::WithParamInterface<MeasuredFault> {};
@@ -418,18 +437,20 @@ TEST_P(MeasuredFaultTest, TheCauseAndItsMeasurementName)
     const std::string line = output.verdict_line();
     EXPECT_NE(line.find(test.cause), std::string::npos) << line;
     const std::string measured = test.measured;
-    const std::size_t table = output.text.find("The blend unit's answers");
-    const std::string &blended = output.junit->cases.at("blended").details;
     const std::string page = x_harness::read_file(path("page.html")).value_or("");
     if (measured.empty()) {
-        EXPECT_EQ(table, std::string::npos) << output.text;
+        for (const char *heading : {"The blend unit's answers", "Where the picture fell"})
+            EXPECT_EQ(output.text.find(heading), std::string::npos) << output.text;
         EXPECT_EQ(page.find("id=\"measurements\""), std::string::npos);
         return;
     }
+    const std::size_t table = output.text.find(measured);
     ASSERT_NE(table, std::string::npos) << output.text;
-    EXPECT_NE(output.text.find(measured, table), std::string::npos) << output.text;
     EXPECT_LT(table, output.text.rfind(line));
-    EXPECT_NE(blended.find(measured), std::string::npos) << blended;
+    std::string junit_details;
+    for (const auto &[name, junit_case] : output.junit->cases)
+        junit_details += junit_case.details;
+    EXPECT_NE(junit_details.find(measured), std::string::npos) << junit_details;
     EXPECT_NE(page.find(measured), std::string::npos) << page;
 }
 
@@ -567,27 +588,32 @@ TEST_P(RenderNodes, APrivateXvfbSaysTheGpuIsNotTested)
         for (const std::string &device : test.devices)
             std::ofstream(devices + "/" + device).put('\n');
     }
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments = {"--json", path("record.json")};
     if (test.on_given_display)
-        arguments = {"--display", display()};
+        arguments.insert(arguments.end(), {"--display", display()});
     const CheckOutput output =
         run_check(arguments, {{"DISPLAY", ""}, {"REVERSE_BLEND_DRI_DIRECTORY", devices}});
     ASSERT_TRUE(exited_with(output, 0));
+    const std::string record = x_harness::read_file(path("record.json")).value_or("");
     const std::string message = "This machine has a GPU (render node ";
     if (std::string(test.named).empty()) {
         EXPECT_EQ(output.text.find(message), std::string::npos) << output.text;
+        EXPECT_EQ(record.find(message), std::string::npos) << record;
         return;
     }
     std::string named = test.named;
     for (std::size_t at; (at = named.find("DIR")) != std::string::npos;)
         named.replace(at, 3, devices);
-    EXPECT_NE(output.text.find("\n" + message + named +
-                               "), but Xvfb draws GL with Mesa's software rasteriser: this run "
-                               "does not test the GPU.  To test it, run with --server xwayland "
-                               "(a private headless Weston on the render node, with XWayland), "
-                               "or with --display naming the GPU's X display.\n"),
+    const std::string said = message + named +
+                             "), but Xvfb draws GL with Mesa's software rasteriser: this run "
+                             "does not test the GPU.  To test it, run with --server xwayland "
+                             "(a private headless Weston on the render node, with XWayland), "
+                             "or with --display naming the GPU's X display.";
+    EXPECT_NE(output.text.find("\n" + said + "\n"), std::string::npos) << output.text;
+    // The record keeps it among the notes of the run's first step.
+    EXPECT_NE(record.find("\"step\": \"prepare\",\n      \"text\": \"" + said + "\""),
               std::string::npos)
-        << output.text;
+        << record;
 }
 
 const RenderNodeCase render_node_cases[] = {

@@ -165,10 +165,41 @@ void regions(JsonWriter &json, const Verdict &verdict)
 
 // The measurements behind a FAIL, each null where the picture did not let
 // it be made.
+void placement_member(JsonWriter &json, const std::optional<TrianglePlacement> &measured)
+{
+    if (!measured) {
+        json.null("placement");
+        return;
+    }
+    const TrianglePlacement &placement = *measured;
+    json.open("placement", '{');
+    json.boolean("found", placement.found);
+    json.string("why_not", placement.why_not);
+    json.open("corners", '[');
+    for (std::size_t i = 0; i < placement.corners.size(); ++i) {
+        json.open('{');
+        json.real("expected_x", placement.expected[i].x);
+        json.real("expected_y", placement.expected[i].y);
+        json.real("found_x", placement.corners[i].x);
+        json.real("found_y", placement.corners[i].y);
+        json.close('}');
+    }
+    json.close(']');
+    json.boolean("mapped", placement.mapped);
+    json.string("turn", placement.turn);
+    json.real("scale", placement.scale);
+    json.real("field_of_view", placement.field_of_view);
+    json.real("right", placement.right);
+    json.real("down", placement.down);
+    json.string("summary", placement.summary);
+    json.close('}');
+}
+
 void measurements(JsonWriter &json, const Measurements &measured)
 {
     json.open("measurements", '{');
     json.string("text", measurement_text(measured));
+    placement_member(json, measured.placement);
     if (!measured.blend_unit) {
         json.null("blend_unit");
         json.close('}');

@@ -1,5 +1,7 @@
 #include "junit_report.h"
 
+#include <algorithm>
+
 #include "xml_text.h"
 
 #include "picture/pixel_text.h"
@@ -50,14 +52,20 @@ std::vector<TestCase> test_cases(const Verdict &verdict)
                                                  : result.reason;
             test.details = std::to_string(counts.wrong) + " of " + std::to_string(counts.judged) +
                            " pixels wrong\n" + picture::describe_probe(counts.first_wrong);
-            if (region == Region::blended)
-                test.details += measurement_text(verdict.measurements);
         } else if (region == Region::blended && verdict.outcome == Outcome::skip) {
             test.element = "skipped";
             test.message = verdict.reason;
         }
         cases.push_back(test);
     }
+    // The measurements go with the blended triangle's failure, or with the
+    // first region's where that triangle is right.
+    const auto failing = [](const TestCase &test) { return test.element == "failure"; };
+    auto measured = cases.begin() + static_cast<int>(Region::blended);
+    if (!failing(*measured))
+        measured = std::find_if(cases.begin(), cases.end(), failing);
+    if (measured != cases.end())
+        measured->details += measurement_text(verdict.measurements);
     if (!verdict.first_frame_fault.empty())
         cases.push_back({"first frame", "failure", verdict.first_frame_fault, ""});
     if (!verdict.escape_delivered)

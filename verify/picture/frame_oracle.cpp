@@ -632,6 +632,19 @@ std::shared_ptr<const ExpectedPicture> expected_picture(int width, int height,
     return computed;
 }
 
+std::array<WindowPoint, 3> triangle_corners(Region region, int width, int height,
+                                            double field_of_view)
+{
+    const WindowScene &window = window_scene(width, height, field_of_view);
+    const WindowTriangle &triangle = region == Region::blended     ? window.blended
+                                     : region == Region::reference ? window.reference
+                                                                   : window.background;
+    std::array<WindowPoint, 3> corners;
+    for (int i = 0; i < 3; ++i)
+        corners[i] = {triangle.corners[i].x, height - triangle.corners[i].y};
+    return corners;
+}
+
 ExpectedPixel expected_pixel(const PixelScene &scene, const Rendering &rendering)
 {
     ExpectedPixel expected;
