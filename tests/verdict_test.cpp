@@ -578,10 +578,12 @@ TEST(Verdict, ABudgetSpentOrAStopEndsTheSearch)
     EXPECT_NE(found.reason.find("field of view of 150 degrees"), std::string::npos)
         << found.reason;
 
+    // A fault that no measurement names beside the search.
+    const picture::Frame reordered = case_frame(named_case("texels read as BGRA"));
     JudgingBudget nearly_spent;
-    nearly_spent.allow(frame);
+    nearly_spent.allow(reordered);
     nearly_spent.spend(nearly_spent.allowed() - 100'000);
-    const Verdict cut = judge_check(offers, frame, "", nearly_spent);
+    const Verdict cut = judge_check(offers, reordered, "", nearly_spent);
     EXPECT_STREQ(outcome_name(cut.outcome), "FAIL");
     EXPECT_TRUE(cut.search_cut_short);
     EXPECT_NE(cut.reason.find(search_cut_short_note), std::string::npos) << cut.reason;
@@ -1005,16 +1007,14 @@ TEST(Verdict, EachCauseOnceAndTheNearestOnlyWhereItBreaksNothingRight)
               std::string::npos)
         << once[Region::reference].reason;
 
-    // Displaced beyond the search's reach: the nearest displacement explains
-    // the clear region's wrong pixels, but the background contradicts it,
-    // and it is said of neither.
+    // Displaced beyond the search's reach: the nearest displacement the
+    // search has (16 pixels) explains the clear region's wrong pixels, but
+    // the background contradicts it, and it is not said; the map measured
+    // on the triangles' outlines is, and the search's budget no longer
+    // matters.
     const Verdict contradicted = judge_check(offers, drawn(300, 300, no_fault, {17, 0, 0, 0}), "");
-    EXPECT_EQ(contradicted.reason.find("the whole picture is displaced"), std::string::npos)
-        << contradicted.reason;
-    EXPECT_EQ(contradicted.reason.find("the clear region matches none of the pictures the check "
-                                       "knows"),
-              0u)
-        << contradicted.reason;
+    EXPECT_EQ(contradicted.reason, "the whole picture is displaced 17 pixels right: the driver's "
+                                   "viewport transform or rasterisation misplaces the geometry");
 
     const Verdict alike =
         judge_check(offers, case_frame(named_case("destination factor left at GL_ZERO")), "");

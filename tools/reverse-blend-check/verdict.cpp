@@ -327,6 +327,9 @@ void add_placement_measurement(Verdict &verdict, const picture::Frame &frame,
     if (all_explained && fit_agrees(measured, finding, right))
         return;
     verdict.causes = {measured.summary};
+    // The map measured, not the search, is the cause: whether the search
+    // ran out of its budget no longer matters.
+    verdict.search_cut_short = false;
     for (int i = 0; i < picture::region_count; ++i)
         if (counts.regions[i].wrong > 0)
             verdict.regions[i] = {RegionOutcome::wrong, measured.summary, false};
