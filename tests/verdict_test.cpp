@@ -1578,3 +1578,85 @@ INSTANTIATE_TEST_SUITE_P(Faults, PlacementVerdict, ::testing::ValuesIn(placement
                          [](const ::testing::TestParamInfo<PlacementCase> &info) {
                              return std::string(info.param.name);
                          });
+
+namespace {
+
+// The right frame with the pixels of `where` taken from another picture.
+picture::Frame patched(const picture::Frame &right, const picture::Frame &other,
+                       const std::function<bool(int x, int y)> &where)
+{
+    picture::Frame frame = right;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+            if (where(x, y))
+                frame.pixels[static_cast<std::size_t>(y) * frame.width + x] = other.at(x, y);
+    return frame;
+}
+
+struct FaultRegionCase {
+    const char *name;
+    std::function<picture::Frame()> frame;
+    std::string reason;  // the verdict's reason begins so
+};
+
+void PrintTo(const FaultRegionCase &test, std::ostream *out) { *out << test.name; }
+
+const FaultRegionCase fault_region_cases[] = {
+    {"additive_right_of_a_column",
+     [] {
+         return patched(picture::expected_frame(300, 300, Rendering{}),
+                        picture::expected_frame(300, 300, picture::program_rendering(BlendEquation::add)),
+                        [](int x, int) { return x >= 175; });
+     },
+     "only at x >= 175: the blend unit computed red, green and blue: source plus framebuffer"},
+    {"rectangle_never_rendered",
+     [] {
+         return patched(picture::expected_frame(300, 300, Rendering{}), picture::Frame{300, 300,
+                        std::vector<picture::Rgb>(300 * 300), {}},
+                        [](int x, int y) { return x >= 160 && x < 260 && y >= 20 && y < 120; });
+     },
+     "only in x 160..244, y 20..119: the pixels there show the clear colour 0 0 0: that part of "
+     "the window was never rendered"},
+    {"rows_below_never_rendered",
+     [] {
+         return patched(picture::expected_frame(300, 300, Rendering{}), picture::Frame{300, 300,
+                        std::vector<picture::Rgb>(300 * 300), {}},
+                        [](int, int y) { return y >= 200; });
+     },
+     "only at y >= 200: the pixels there show the clear colour 0 0 0"},
+    // Wrong in the whole of a triangle, nothing is confined, whether a
+    // model explains it or not.
+    {"like_nothing_in_the_whole_triangle",
+     [] {
+         picture::Frame frame = picture::expected_frame(300, 300, Rendering{});
+         scramble(frame, Region::blended);
+         return frame;
+     },
+     "the blended triangle matches none of the pictures the check knows"},
+    {"additive_everywhere",
+     [] { return picture::expected_frame(300, 300, picture::program_rendering(BlendEquation::add)); },
+     "the driver applied GL_FUNC_ADD"},
+};
+
+class FaultRegionVerdict : public ::testing::TestWithParam<FaultRegionCase> {};
+
+}  // namespace
+
+TEST_P(FaultRegionVerdict, NamesThePartOfTheWindowThatIsWrong)
+{
+    const FaultRegionCase &test = GetParam();
+    const Verdict verdict = judge_check(driver(Answers::offers_reverse_subtract), test.frame(), "");
+    EXPECT_EQ(verdict.reason.rfind(test.reason, 0), 0u)
+        << "expected a reason beginning: " << test.reason << "\ngiven: " << verdict.reason;
+    const bool confined = test.reason.rfind("only ", 0) == 0;
+    EXPECT_EQ(verdict.measurements.fault_region.has_value(), confined);
+    if (confined) {
+        EXPECT_NE(measurement_text(verdict.measurements).find("Where the wrong pixels lie: "),
+                  std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultRegionVerdict, ::testing::ValuesIn(fault_region_cases),
+                         [](const ::testing::TestParamInfo<FaultRegionCase> &info) {
+                             return std::string(info.param.name);
+                         });

@@ -1,6 +1,7 @@
 #include "verdict.h"
 
 #include "blend_unit.h"
+#include "fault_region.h"
 #include "fault_search.h"
 #include "triangle_placement.h"
 
@@ -335,6 +336,33 @@ void add_placement_measurement(Verdict &verdict, const picture::Frame &frame,
             verdict.regions[i] = {RegionOutcome::wrong, measured.summary, false};
 }
 
+// Where the wrong pixels keep to a part of the window and the model fit
+// left a region unexplained (a fit over the whole picture cannot explain a
+// fault in part of it), the part is named with what was found there.
+void add_fault_region(Verdict &verdict, const picture::Frame &frame, const Rendering &right,
+                      const JudgingBudget &budget)
+{
+    const PixelCounts &counts = *verdict.pixel_counts;
+    bool unexplained = false;
+    for (int i = 0; i < picture::region_count; ++i)
+        unexplained = unexplained || (counts.regions[i].wrong > 0 && verdict.regions[i].unexplained);
+    const auto &placement = verdict.measurements.placement;
+    if (!unexplained || (placement && placement->mapped && !placement->summary.empty()))
+        return;
+    const FaultRegion located = locate_fault(frame, right, &budget);
+    if (!located.confined)
+        return;
+    verdict.measurements.fault_region = located;
+    // A first wrong pixel names no cause: the fit's account stands beside it.
+    if (!located.named)
+        return;
+    const std::string cause = located.where + ": " + located.found;
+    verdict.causes = {cause};
+    for (int i = 0; i < picture::region_count; ++i)
+        if (counts.regions[i].wrong > 0)
+            verdict.regions[i] = {RegionOutcome::wrong, cause, false};
+}
+
 std::string skip_reason(const picture::DriverInfo &driver)
 {
     return std::string(driver.lists_blend_subtract
@@ -663,6 +691,7 @@ Verdict judge_searched(const picture::DriverInfo &driver, const picture::Frame &
         finding = name_causes(verdict, frame, right, budget);
         add_blend_unit_measurement(verdict, frame, right, budget);
         add_placement_measurement(verdict, frame, right, finding, budget);
+        add_fault_region(verdict, frame, right, budget);
         if (verdict.causes.empty())
             verdict.causes.push_back("the picture is wrong in a way the check cannot name");
         if (verdict.search_cut_short)
