@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -86,11 +87,20 @@ protected:
         }
     }
 
-    // A failed test says what became of its server: one that died (a crash
-    // names its signal in its messages) explains a lost connection.
+    // A test that passed leaves nothing.  A failed one keeps its files for a
+    // reader, says where they are, and what became of its server: one that
+    // died (a crash names its signal in its messages) explains a lost
+    // connection.
     void TearDown() override
     {
-        if (!HasFailure() || !server_ || !server_->started())
+        if (!HasFailure()) {
+            server_.reset();
+            std::error_code ignored;
+            std::filesystem::remove_all(directory_, ignored);
+            return;
+        }
+        std::cerr << "The test's files are kept in " << directory_ << "\n";
+        if (!server_ || !server_->started())
             return;
         const std::optional<x_harness::Ending> ending = server_->ending();
         std::cerr << "The test's Xvfb at " << display()
