@@ -1660,3 +1660,77 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultRegionVerdict, ::testing::ValuesIn(fault_r
                          [](const ::testing::TestParamInfo<FaultRegionCase> &info) {
                              return std::string(info.param.name);
                          });
+
+namespace {
+
+// The program's frame with the background's stripes laid out otherwise:
+// `width` texels wide, their edges `offset` texels on, along the texture's
+// rows where `across`.
+picture::Frame restriped(double width, double offset, bool across)
+{
+    picture::Frame frame = picture::expected_frame(300, 300, Rendering{});
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            const picture::PixelScene scene = picture::scene_at(x, y, 300, 300);
+            if (scene.region != Region::background)
+                continue;
+            const double at = (across ? scene.background_t : scene.background_s) * 16 - offset;
+            const bool odd = static_cast<int>(std::floor(at / width)) & 1;
+            frame.pixels[static_cast<std::size_t>(y) * 300 + x] =
+                odd ? picture::Rgb{0, 255, 0} : picture::Rgb{128, 0, 0};
+        }
+    return frame;
+}
+
+struct StripeCase {
+    const char *name;
+    std::function<picture::Frame()> frame;
+    std::string reason;  // a part of the verdict's reason
+    std::string table;   // a part of the stripes' line; "" for none
+};
+
+void PrintTo(const StripeCase &test, std::ostream *out) { *out << test.name; }
+
+const StripeCase stripe_cases[] = {
+    {"half_a_texel_on", [] { return restriped(1, 0.5, false); },
+     "the texture was sampled wrongly: the stripes' edges lie 0.5 texels right of the texture's "
+     "(texture coordinates shifted: half a texel, texel centres taken for texel edges)",
+     "edges 0.5 texel on"},
+    {"twice_as_wide", [] { return restriped(2, 0, false); },
+     "the texture was sampled wrongly: the stripes are twice as wide as the texture's texels",
+     "2 texels wide"},
+    {"across", [] { return restriped(1, 0, true); },
+     "the stripes run along the texture's rows, across the triangle", "along the rows"},
+    // Named by the model fit, which says it in GL's words; the stripes say
+    // the same.
+    {"bgra", [] {
+         Rendering bgra;
+         bgra.texel_order = picture::TexelOrder::bgra;
+         return picture::expected_frame(300, 300, bgra);
+     },
+     "glTexImage2D took the texels' bytes as BGRA",
+     "(channels swapped: red and blue carry each other's values)"},
+    {"right", [] { return picture::expected_frame(300, 300, Rendering{}); },
+     "GL_EXT_blend_subtract is offered", ""},
+};
+
+class StripeVerdict : public ::testing::TestWithParam<StripeCase> {};
+
+}  // namespace
+
+TEST_P(StripeVerdict, SaysHowTheStripesWereSampled)
+{
+    const StripeCase &test = GetParam();
+    const Verdict verdict = judge_check(driver(Answers::offers_reverse_subtract), test.frame(), "");
+    EXPECT_NE(verdict.reason.find(test.reason), std::string::npos)
+        << "expected a reason with: " << test.reason << "\ngiven: " << verdict.reason;
+    const std::string table = measurement_text(verdict.measurements);
+    EXPECT_EQ(verdict.measurements.stripes.has_value(), !test.table.empty()) << table;
+    EXPECT_NE(table.find(test.table), std::string::npos)
+        << "expected a table with: " << test.table << "\ngiven:\n" << table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StripeVerdict, ::testing::ValuesIn(stripe_cases),
+                         [](const ::testing::TestParamInfo<StripeCase> &info) {
+                             return std::string(info.param.name);
+                         });

@@ -3,6 +3,7 @@
 #include "blend_unit.h"
 #include "fault_region.h"
 #include "fault_search.h"
+#include "stripe_sampling.h"
 #include "triangle_placement.h"
 
 #include "picture/pixel_text.h"
@@ -334,6 +335,31 @@ void add_placement_measurement(Verdict &verdict, const picture::Frame &frame,
     for (int i = 0; i < picture::region_count; ++i)
         if (counts.regions[i].wrong > 0)
             verdict.regions[i] = {RegionOutcome::wrong, measured.summary, false};
+}
+
+// How the background's stripes were sampled, where the background is wrong
+// and its outline lies where the scene puts it.  Where no model explains the
+// background and the stripes' layout or colours say what happened, that is
+// the cause of every wrong region.
+void add_stripe_measurement(Verdict &verdict, const picture::Frame &frame, const Rendering &right,
+                            const JudgingBudget &budget)
+{
+    const PixelCounts &counts = *verdict.pixel_counts;
+    const auto &placement = verdict.measurements.placement;
+    if (counts[Region::background].wrong == 0 || (placement && !placement->summary.empty()) ||
+        !right.texturing)
+        return;
+    const StripeSampling stripes = measure_stripes(frame, right, &budget);
+    if (!stripes.measured || stripes.summary.empty())
+        return;
+    verdict.measurements.stripes = stripes;
+    if (!region_verdict(verdict, Region::background).unexplained || !stripes.striped)
+        return;
+    const std::string cause = "the texture was sampled wrongly: " + stripes.summary;
+    verdict.causes = {cause};
+    for (int i = 0; i < picture::region_count; ++i)
+        if (counts.regions[i].wrong > 0)
+            verdict.regions[i] = {RegionOutcome::wrong, cause, false};
 }
 
 // Where the wrong pixels keep to a part of the window and the model fit
@@ -691,6 +717,7 @@ Verdict judge_searched(const picture::DriverInfo &driver, const picture::Frame &
         finding = name_causes(verdict, frame, right, budget);
         add_blend_unit_measurement(verdict, frame, right, budget);
         add_placement_measurement(verdict, frame, right, finding, budget);
+        add_stripe_measurement(verdict, frame, right, budget);
         add_fault_region(verdict, frame, right, budget);
         if (verdict.causes.empty())
             verdict.causes.push_back("the picture is wrong in a way the check cannot name");
