@@ -1755,6 +1755,46 @@ TEST_P(Starting, SaysWhyAndTakesAllOfTheProgramAlong)
 INSTANTIATE_TEST_SUITE_P(Hostile, Starting, ::testing::ValuesIn(start_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// --- A private server that does not come up ---------------------------------
+
+// Headless, the check starts an Xvfb of its own; when it cannot, it says why.
+struct NoServerCase {
+    const char *name;
+    // The Xvfb found on PATH (a shell script body), or none at all.
+    std::string xvfb;
+    std::string said;  // the verdict line
+};
+
+void PrintTo(const NoServerCase &test, std::ostream *out) { print_case_name(test, out); }
+
+const NoServerCase no_server_cases[] = {
+    {"XvfbEndsAtOnce", "echo 'Fatal server error: no screens found' >&2\nexit 1\n",
+     "ERROR: could not judge: no display is set and no private Xvfb could be started: Xvfb ended "
+     "with exit status 1 before accepting connections (its last message: Fatal server error: no "
+     "screens found)"},
+    {"XvfbNotInstalled", "",
+     "ERROR: could not judge: no display is set and no private Xvfb could be started: Xvfb is "
+     "not installed (not found on PATH)"},
+};
+
+class NoPrivateServer : public HostileTest, public ::testing::WithParamInterface<NoServerCase> {};
+
+TEST_P(NoPrivateServer, SaysWhy)
+{
+    const NoServerCase &test = GetParam();
+    mkdir(path("bin").c_str(), 0755);
+    if (!test.xvfb.empty())
+        write_text(path("bin/Xvfb"), "#!/bin/sh\n" + test.xvfb, 0755);
+    RunPlan plan;
+    plan.environment = {{"PATH", path("bin")}};
+    const RunResult result = run(plan);
+    EXPECT_TRUE(ended_as(result, exit_status(2)));
+    EXPECT_EQ(last_line(result.out), test.said) << describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, NoPrivateServer, ::testing::ValuesIn(no_server_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // --- Servers that lack something --------------------------------------------
 
 // A server of the test's own that lacks what the check would use, and what

@@ -185,13 +185,14 @@ public:
         if (options.server == "xwayland")
             return start_xwayland(nodes, device_directory);
 
-        private_display_ = std::make_unique<x_harness::XvfbServer>();
+        auto xvfb = std::make_unique<x_harness::XvfbServer>();
         if (stop_requested())
             return std::nullopt;
-        if (!private_display_->started())
+        if (!xvfb->started())
             return std::string(options.server.empty() ? "no display is set and no"
                                                       : "no") +
-                   " private Xvfb could be started";
+                   " private Xvfb could be started: " + xvfb->failure();
+        private_display_ = std::move(xvfb);
         display_name_ = private_display_->display_name();
         on_private_xvfb_ = true;
         note(RunStep::prepare, std::string(options.server.empty() ? "No display set: running"
