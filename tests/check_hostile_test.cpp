@@ -1795,6 +1795,47 @@ TEST_P(NoPrivateServer, SaysWhy)
 INSTANTIATE_TEST_SUITE_P(Hostile, NoPrivateServer, ::testing::ValuesIn(no_server_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// --- Limits of the system ----------------------------------------------------
+
+// Under a limit that leaves a GL driver too little, the verdict names the
+// limit, never the driver nor the screen's depth.
+struct LimitCase {
+    const char *name;
+    std::string shell_prefix;  // see RunPlan
+    std::string said;          // the start of the verdict line
+};
+
+void PrintTo(const LimitCase &test, std::ostream *out) { print_case_name(test, out); }
+
+const LimitCase limit_cases[] = {
+    // The private Xvfb's GLX could not be set up: once blamed on a screen 24
+    // bits deep.
+    {"VirtualMemoryOf100Megabytes", "ulimit -v 100000;",
+     "ERROR: could not judge: the limit on virtual memory (ulimit -v) is 100000 KiB, less than a "
+     "GL driver may map (4 GiB); what was seen: "},
+    {"VirtualMemoryOfAGigabyte", "ulimit -v 1000000;",
+     "ERROR: could not judge: the limit on virtual memory (ulimit -v) is 1000000 KiB, less than "
+     "a GL driver may map (4 GiB); what was seen: "},
+};
+
+class Limits : public HostileTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(Limits, AreNamedNeverTheDriver)
+{
+    const LimitCase &test = GetParam();
+    if (*SANITIZER_PRELOAD)
+        GTEST_SKIP() << "AddressSanitizer maps more virtual memory than any such limit allows";
+    RunPlan plan;
+    plan.shell_prefix = test.shell_prefix;
+    const RunResult result = run(plan);
+    EXPECT_TRUE(ended_as(result, exit_status(2)));
+    EXPECT_EQ(last_line(result.out).substr(0, test.said.size()), test.said) << describe(result);
+    EXPECT_FALSE(contains(result.out, "bits deep")) << describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Limits, ::testing::ValuesIn(limit_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // --- Servers that lack something --------------------------------------------
 
 // A server of the test's own that lacks what the check would use, and what
