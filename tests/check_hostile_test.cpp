@@ -48,6 +48,10 @@ using Clock = std::chrono::steady_clock;
 
 const char *const marker_variable = "REVERSE_BLEND_RUN_MARK";
 
+// A user and group of no one on this machine, for another user's file and
+// a run under a limit on one user's processes.
+constexpr uid_t other_user = 64123;
+
 std::string read_text(const std::string &path)
 {
     std::ifstream file(path);
@@ -123,6 +127,8 @@ struct SignalPlan {
     // For SIGSTOP: SIGCONT this many seconds later.
     double resume_after = 0;
     std::string once_thread;
+    // And once the tool's standard output (a file) holds this, when not empty.
+    std::string once_said;
 };
 
 struct RunPlan {
@@ -403,7 +409,8 @@ public:
                 kill(tool.pid(), SIGCONT);
                 resuming = false;
             }
-            if (!stopped && running(plan.stop_server.once_running)) {
+            if (!stopped && running(plan.stop_server.once_running) &&
+                contains(read_text(path("stdout.txt")), plan.stop_server.once_said)) {
                 std::this_thread::sleep_for(std::chrono::duration<double>(plan.stop_server.delay));
                 for (const MarkedProcess &process : marked_processes(marker_))
                     if (process.name == "Xvfb")
@@ -685,10 +692,10 @@ TEST_P(OutputAndSignals, EndTrulyAndLeaveNothing)
 INSTANTIATE_TEST_SUITE_P(Hostile, OutputAndSignals, ::testing::ValuesIn(output_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A stop at any moment of a run: the run ends as stopped or with its
-// verdict, never with a crash, and the last line says which.  The moments
-// are spread over a whole run, measured first (Escape typed, the files
-// written, the verdict printed among them).
+// A stop at any moment of a run once the program runs: the run ends as
+// stopped or with its verdict, never with a crash, and the last line says
+// which.  The moments are spread over a whole run, measured first (Escape
+// typed, the files written, the verdict printed among them).
 struct StopCase {
     const char *name;
     int number;
@@ -720,7 +727,7 @@ TEST_P(StopsAtAnyMoment, EndAsStoppedOrWithTheVerdictAndTheLastLineSaysWhich)
     const double span = std::min(whole.seconds, 5.0);
     constexpr int moments = 15;
     for (int i = 0; i < moments; ++i) {
-        plan.signal = {test.number, "reverse-blend-check", span * i / moments};
+        plan.signal = {test.number, "reverse-blend", span * i / moments};
         const RunResult result = run(plan);
         const std::string last = last_line(result.out);
         SCOPED_TRACE("stopped " + std::to_string(plan.signal.delay) + " s into the run");
@@ -765,8 +772,8 @@ TEST_F(HostileTest, TerminateWhileJudgingEndsTheRunAtOnce)
 struct WaitCase {
     const char *name;
     const char *standin_mode;  // empty: the real program
-    // The test stops the run's Xvfb 2 s after x_standin starts, or stops a
-    // server of its own before the tool starts.
+    // The test stops the run's Xvfb once the driver's answers are shown, or
+    // stops a server of its own before the tool starts.
     enum { none, under_the_run, before_the_run } stop_server;
     std::string said;
     // Seconds the run may take: the longest wait it can fall in with its
@@ -826,8 +833,9 @@ TEST_P(Waits, EndWithAnErrorThatSaysWhyWithinTheirLimits)
         kill(own_server_pid, SIGSTOP);
         plan.arguments.insert(plan.arguments.end(), {"--display", own_server->display_name()});
     } else if (test.stop_server == WaitCase::under_the_run) {
-        // Once the driver has been asked (in a child process of the tool).
-        plan.stop_server = {SIGSTOP, "x_standin", 2.0};
+        // Once the driver has been asked (in a child process of the tool) and
+        // its answers shown, whatever the machine's load.
+        plan.stop_server = {SIGSTOP, "x_standin", 0.0, 0, "", "Driver:"};
     }
     const RunResult result = run(plan);
     if (own_server_pid)
@@ -871,6 +879,9 @@ struct ProcessCase {
     std::string not_said = "";
     // See RunPlan: the guard follows the run as it can without a cgroup.
     bool without_a_cgroup = false;
+    // The tool run as other_user under this limit on that user's processes
+    // and threads (ulimit -u; root is not held to one); 0: none.
+    int process_limit = 0;
 };
 
 void PrintTo(const ProcessCase &test, std::ostream *out) { print_case_name(test, out); }
@@ -923,6 +934,21 @@ const ProcessCase process_cases[] = {
     // would: its end is waited for, then it is ended, and the verdict says so.
     {"ProgramOutlivesEscape", false, "", {}, "\"$PROGRAM\"\nsleep 30\n", {}, exit_status(1),
      "FAIL: the program did not end within 5 s of Escape", 15},
+    // Nothing is waited for once the program has ended, and the server
+    // stops then: what goes with the window (its watch, the connection)
+    // asks the server once more, bounded as every wait is.
+    {"ServerStopsAsTheProgramEndsOnEscape", false, "", {},
+     "exec '" X_STANDIN "' end-on-escape-stopping-the-server\n", {}, exit_status(1), "FAIL: ",
+     10},
+    // A fork or a thread that could not be made is no fault of the driver's:
+    // an ERROR that names the limit, where once a FAIL blamed the driver's
+    // presentation, or the check ended by std::system_error.
+    {"UnderALimitOfEightProcesses", false, "", {}, "", {}, exit_status(2),
+     "ERROR: could not judge: the limit on this user's processes and threads (ulimit -u) is 8, ",
+     25, false, false, "", false, 8},
+    {"UnderALimitOfTwentyFourProcesses", false, "", {}, "", {}, exit_status(2),
+     "ERROR: could not judge: the limit on this user's processes and threads (ulimit -u) is 24, ",
+     25, false, false, "", false, 24},
     {"ProgramCrashesOnTheRedraw", false, "", {}, "", {{"DRIVER_FIXTURE_DIE", "redraw:segv"}},
      exit_status(2),
      "ERROR: could not judge: the program was killed by SIGSEGV before drawing the redrawn "
@@ -1002,6 +1028,16 @@ TEST_P(Processes, AreAllEndedAndTheVerdictIsTrue)
     }
     plan.signal_group = test.signal_group;
     plan.without_a_cgroup = test.without_a_cgroup;
+    if (test.process_limit) {
+        if (getuid() != 0)
+            GTEST_SKIP() << "cannot run the tool as another user here (needs root)";
+        // Its TMPDIR writable by that user, whose limit counts from none.
+        chmod(tmp_.c_str(), 01777);
+        plan.shell_prefix = "ulimit -u " + std::to_string(test.process_limit) +
+                            "; exec setpriv --reuid=" + std::to_string(other_user) +
+                            " --regid=" + std::to_string(other_user) +
+                            " --clear-groups \"$0\" \"$@\";";
+    }
     if (test.without_a_cgroup && !can_run_without_cgroups())
         GTEST_SKIP() << "cannot make the cgroup hierarchy read-only here (needs root and "
                         "unshare)";
@@ -1140,8 +1176,6 @@ std::string fifo_contents;
 std::thread fifo_reader;
 // The display of the case under a limit on file sizes.
 std::unique_ptr<x_harness::XvfbServer> limited_display;
-// A user and group of no one on this machine, for another user's file.
-constexpr uid_t other_user = 64123;
 
 ::testing::AssertionResult is_fifo(const std::string &path)
 {
@@ -1510,6 +1544,7 @@ struct TerminalCase {
     std::string shown;   // in standard output, DIR for the case's directory
     x_harness::Ending ending;
     std::string verdict;  // the start of the last line
+    std::string in_errors;  // in standard error, or empty
 };
 
 void PrintTo(const TerminalCase &test, std::ostream *out) { print_case_name(test, out); }
@@ -1527,6 +1562,13 @@ const TerminalCase terminal_cases[] = {
      "Could not write the captured frame to DIR/missing\\x0aline/frame.png: ", exit_status(2),
      "PASS, but the captured frame could not be written to DIR/missing\\x0aline/frame.png (No "
      "such file or directory): "},
+    // What the program writes to its standard error goes on as text, a line
+    // it leaves unended ended.
+    {"ProgramErrorsWithControlBytesAndInvalidUtf8", "",
+     "printf 'title\\033]0;X\\007 bad\\377 \\303\\251\\n' >&2\n"
+     "printf 'unended\\033[31m' >&2\nexec \"$PROGRAM\"\n",
+     "", false, "", exit_status(0), pass_line,
+     "title\\x1b]0;X\\x07 bad\\xff \xc3\xa9\nunended\\x1b[31m\n"},
     {"FullTmpdir", "", "", "", true,
      "  (none: the file system of DIR/disk is full, and what the program wrote there was lost)\n",
      exit_status(0), pass_line},
@@ -1565,10 +1607,13 @@ TEST_P(Terminal, ShowsOnlyTextAndTheVerdictLast)
     EXPECT_TRUE(contains(result.out, with_directory(test.shown))) << describe(result);
     const std::string verdict = with_directory(test.verdict);
     EXPECT_EQ(last_line(result.out).substr(0, verdict.size()), verdict) << describe(result);
-    const std::size_t control = first_control_byte(result.out);
-    EXPECT_EQ(control, std::string::npos)
-        << "a control byte " << int(static_cast<unsigned char>(result.out[control])) << " at "
-        << control << " of the output";
+    EXPECT_TRUE(contains(result.err, test.in_errors)) << describe(result);
+    for (const std::string *stream : {&result.out, &result.err}) {
+        const std::size_t control = first_control_byte(*stream);
+        EXPECT_EQ(control, std::string::npos)
+            << "a control byte " << int(static_cast<unsigned char>((*stream)[control]))
+            << " at " << control << " of " << (stream == &result.out ? "the output" : "errors");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Terminal, ::testing::ValuesIn(terminal_cases),

@@ -382,6 +382,7 @@ Verdict run_check(const Options &options, CheckRun &run)
     // The frames the window presented besides those two, in the order it
     // did: before the first frame settled, after it and before the key,
     // after the key and before the redrawn frame settled.
+    const std::size_t presented_before_first = first.presented_before.size();
     std::vector<Capture> others = std::move(first.presented_before);
     for (std::vector<Capture> *more : {&redrawn.presented_before_key, &redrawn.presented_before})
         for (Capture &other : *more)
@@ -399,6 +400,16 @@ Verdict run_check(const Options &options, CheckRun &run)
         budget.allow(*run.first_frame);
     for (const Capture &other : others)
         budget.allow(*other.frame);
+    // Every frame the window presented, in the order it did.
+    std::vector<const picture::Frame *> presented;
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        if (i == presented_before_first)
+            presented.push_back(run.first_frame ? &*run.first_frame : &*run.frame);
+        presented.push_back(&*others[i].frame);
+    }
+    if (presented_before_first >= others.size())
+        presented.push_back(run.first_frame ? &*run.first_frame : &*run.frame);
+    presented.push_back(&*run.frame);
     std::future<Verdict> judging;
     int others_wrong = 0;
     {
@@ -413,17 +424,16 @@ Verdict run_check(const Options &options, CheckRun &run)
             const Verdict redrawn_alone = judged;
             judge_first_frame(judged, *record.driver,
                               run.first_frame ? *run.first_frame : *run.frame, evidence, budget);
-            if (!judged.first_frame_fault.empty())
-                return judged;
             // A frame read as it was drawn, while a window manager may still
             // change the window, FAILs only where it is the whole picture
             // drawn with another equation (the equation taking effect late):
             // the oldest such frame is named.  Otherwise wrong, it is noted.
-            for (Capture &other : others) {
+            std::optional<std::size_t> named_other;
+            for (std::size_t i = 0; i < others.size() && judged.first_frame_fault.empty(); ++i) {
                 if (stop_requested())
                     break;
-                if (!drawn_with_another_equation(*other.frame, judged.equation)) {
-                    if (!picture::judge_frame(*other.frame,
+                if (!drawn_with_another_equation(*others[i].frame, judged.equation)) {
+                    if (!picture::judge_frame(*others[i].frame,
                                               picture::program_rendering(judged.equation), {},
                                               1, 0)
                              .matches())
@@ -431,13 +441,16 @@ Verdict run_check(const Options &options, CheckRun &run)
                     continue;
                 }
                 Verdict with_other = redrawn_alone;
-                judge_first_frame(with_other, *record.driver, *other.frame,
-                                  first_frame_evidence(other), budget);
+                judge_first_frame(with_other, *record.driver, *others[i].frame,
+                                  first_frame_evidence(others[i]), budget);
                 if (!with_other.first_frame_fault.empty()) {
-                    run.first_frame = std::move(other.frame);
-                    return with_other;
+                    judged = std::move(with_other);
+                    named_other = i;
                 }
             }
+            tell_alternating_frames(judged, presented, budget);
+            if (named_other)
+                run.first_frame = std::move(others[*named_other].frame);
             return judged;
         });
     }
@@ -489,6 +502,21 @@ JunitSettings junit_settings(const Options &options)
     if (settings.attachment_base.empty())
         settings.attachment_base = ".";
     return settings;
+}
+
+// A run that could not make its processes and threads judged nothing:
+// whatever went wrong may be the limit's doing, never the driver's.  What was
+// seen is kept, and said after the limit.
+Verdict limited_by(const Verdict &verdict, const std::string &limit)
+{
+    const std::string judged = "could not judge: ";
+    std::string seen = verdict.reason;
+    if (seen.rfind(judged, 0) == 0)
+        seen.erase(0, judged.size());
+    Verdict limited = could_not_judge(limit + "; what was seen: " + seen);
+    limited.equation = verdict.equation;
+    limited.pixel_counts = verdict.pixel_counts;
+    return limited;
 }
 
 // Writes the files asked for, each recorded as it goes and shown on the
@@ -567,9 +595,18 @@ int run_and_report(const Options &options, Harness &harness)
     record.program = options.program;
     record.program_arguments = options.program_arguments;
     record.started_ms = now_ms();
-    Verdict verdict = run_check(options, run);
+    const std::string limit = process_limit_reached();
+    Verdict verdict;
+    try {
+        verdict = run_check(options, run);
+    } catch (const std::system_error &error) {
+        verdict = could_not_judge(std::string("the check could not start a thread of its own (") +
+                                  error.what() + ")");
+    }
     if (stop_requested())
         return exit_status(Outcome::error);
+    if (!limit.empty() && (verdict.outcome == Outcome::fail || verdict.outcome == Outcome::error))
+        verdict = limited_by(verdict, limit);
     // Its clients gone, a place of the check's own ends while the files are
     // written.
     harness.release();
