@@ -905,10 +905,12 @@ const ProcessCase process_cases[] = {
     {"StoppedForSixteenSecondsOnADisplay", true, "", stopped_for_16_seconds, "", {},
      exit_status(0), pass_line, 16 + 10},
     // An OOM kill, a CI timeout: no verdict, but nothing left.
-    {"KilledWhileTheProgramRuns", false, "", {SIGKILL, "reverse-blend", 0.05}, "", {},
+    // Signalled as soon as the program is seen: a whole headless run takes
+    // little more than the program's start-up, and may be over 50 ms later.
+    {"KilledWhileTheProgramRuns", false, "", {SIGKILL, "reverse-blend", 0}, "", {},
      by_signal(SIGKILL), "", 10},
     // What the program started is ended too, by the check's guard.
-    {"KilledWhileTheProgramAndItsDaemonRun", false, "", {SIGKILL, "reverse-blend", 0.05},
+    {"KilledWhileTheProgramAndItsDaemonRun", false, "", {SIGKILL, "reverse-blend", 0},
      "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {}, by_signal(SIGKILL), "", 10},
     {"ProgramStartsADaemon", false, "", {}, "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {},
      exit_status(0), pass_line, 10},

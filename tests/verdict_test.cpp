@@ -233,14 +233,17 @@ const VerdictCase verdict_cases[] = {
      },
      {}, 300, 300, {}, Outcome::fail,
      "the picture is seen through a field of view of 143 degrees", "WWWW"},
-    // Beyond the 16 pixels the search looks: the nearest displacement
-    // explains most of the wrong pixels, but breaks pixels that are right,
-    // and is not named.
+    // Beyond the 16 pixels the search looks, no model explains it; the
+    // outline measures it.
     {"displaced beyond the search", Answers::offers_reverse_subtract, no_fault, {0, 20, 0, 0},
      300, 300, {}, Outcome::fail,
-     "the clear region matches none of the pictures the check knows (4550 of 61797 judged "
-     "pixels wrong, the first at (27,245): expected 0 0 0, observed 0 255 0): the check blames "
-     "nothing", "WWNN"},
+     "the whole picture is displaced 20 pixels down: the driver's viewport transform or "
+     "rasterisation misplaces the geometry", "WWWW"},
+    // Displaced past the window's edge, the outline has four edges and no
+    // model explains it.
+    {"displaced out of the window", Answers::offers_reverse_subtract, no_fault, {0, 60, 0, 0},
+     300, 300, {}, Outcome::fail,
+     "the clear region matches none of the pictures the check knows (", "WWNN"},
     {"field of view between the steps", Answers::offers_reverse_subtract,
      [](Rendering &r) { r.field_of_view = 144.3; }, {}, 300, 300, {}, Outcome::fail,
      "the picture is seen through a field of view of 144.3 degrees", "WWWW"},
@@ -1017,7 +1020,7 @@ TEST(Verdict, EachCauseOnceAndTheNearestOnlyWhereItBreaksNothingRight)
 TEST(Report, TheVerdictLineIsBoundedAndTheReasonsAreShownInFull)
 {
     const Verdict long_reason = judge_check(driver(Answers::offers_reverse_subtract),
-                                            case_frame(named_case("displaced beyond the search")),
+                                            case_frame(named_case("displaced out of the window")),
                                             "");
     ASSERT_GT(long_reason.reason.size(), longest_verdict_line);
     const std::string line = verdict_line(long_reason, {"the diff could not be written to d.png"});
@@ -1422,5 +1425,101 @@ TEST_P(BlendUnitVerdict, NamesWhatTheBlendUnitComputed)
 
 INSTANTIATE_TEST_SUITE_P(Faults, BlendUnitVerdict, ::testing::ValuesIn(blend_unit_cases),
                          [](const ::testing::TestParamInfo<BlendUnitCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+namespace {
+
+// The program's right frame presented turned or displaced by a faulty
+// presentation.
+using FrameChange = std::function<picture::Frame(const picture::Frame &)>;
+
+picture::Frame turned(const picture::Frame &frame, bool rows, bool columns)
+{
+    picture::Frame out = frame;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+            out.pixels[static_cast<std::size_t>(y) * frame.width + x] =
+                frame.at(columns ? frame.width - 1 - x : x, rows ? frame.height - 1 - y : y);
+    return out;
+}
+
+struct PlacementCase {
+    const char *name;
+    FrameChange change;
+    int width, height;
+    std::string cause;  // a part of the verdict's reason
+    std::string table;  // a part of the measurements; "" for none
+};
+
+void PrintTo(const PlacementCase &test, std::ostream *out) { *out << test.name; }
+
+const PlacementCase placement_cases[] = {
+    {"right_frame", [](const picture::Frame &f) { return f; }, 300, 300,
+     "GL_EXT_blend_subtract is offered", ""},
+    {"upside_down", [](const picture::Frame &f) { return turned(f, true, false); }, 300, 300,
+     "the whole picture is upside down: the frame was presented with its rows in reverse order",
+     "    1             (8.12, 244.59)       (7.50, 55.00)"},
+    {"mirrored", [](const picture::Frame &f) { return turned(f, false, true); }, 300, 300,
+     "the whole picture is mirrored left to right", "    3             (244.59, 8.12)       (55.00, 7.50)"},
+    {"half_round_not_square", [](const picture::Frame &f) { return turned(f, true, true); }, 400,
+     250, "the whole picture is turned half round", "found"},
+    {"twenty_pixels_down",
+     [](const picture::Frame &f) {
+         picture::Placement down;
+         down.down = 20;
+         return picture::expected_frame(f.width, f.height, Rendering{}, down);
+     },
+     300, 300, "the whole picture is displaced 20 pixels down: the driver's viewport transform",
+     "    2           (244.59, 244.59)    (245.00, 265.00)"},
+    {"noise",
+     [](const picture::Frame &f) {
+         picture::Frame noise = f;
+         unsigned state = 12345;
+         for (picture::Rgb &pixel : noise.pixels) {
+             state = state * 1103515245u + 12345u;
+             pixel = {static_cast<std::uint8_t>(state >> 24), static_cast<std::uint8_t>(state >> 16),
+                      static_cast<std::uint8_t>(state >> 8)};
+         }
+         return noise;
+     },
+     300, 300, "matches none of the pictures the check knows",
+     "what was drawn reaches the window's edge, which cuts its outline off"},
+    {"square_drawn",
+     [](const picture::Frame &f) {
+         picture::Frame square = f;
+         for (int y = 0; y < f.height; ++y)
+             for (int x = 0; x < f.width; ++x)
+                 square.pixels[static_cast<std::size_t>(y) * f.width + x] =
+                     x >= 20 && x < 280 && y >= 20 && y < 280 ? picture::Rgb{0, 255, 0}
+                                                              : picture::Rgb{};
+         return square;
+     },
+     300, 300, "matches none of the pictures the check knows",
+     "what was drawn has no outline of three straight edges"},
+};
+
+class PlacementVerdict : public ::testing::TestWithParam<PlacementCase> {};
+
+}  // namespace
+
+TEST_P(PlacementVerdict, NamesWhereThePictureFell)
+{
+    const PlacementCase &test = GetParam();
+    const picture::Frame frame =
+        test.change(picture::expected_frame(test.width, test.height, Rendering{}));
+    const Verdict verdict = judge_check(driver(Answers::offers_reverse_subtract), frame, "");
+    EXPECT_NE(verdict.reason.find(test.cause), std::string::npos)
+        << "expected a reason with: " << test.cause << "\ngiven: " << verdict.reason;
+    // The pixel grid's coarseness is no other projection.
+    EXPECT_EQ(verdict.reason.find("field of view"), std::string::npos) << verdict.reason;
+    const std::string table = measurement_text(verdict.measurements);
+    EXPECT_EQ(verdict.measurements.placement.has_value(), !test.table.empty()) << table;
+    EXPECT_NE(table.find(test.table), std::string::npos)
+        << "expected a table with: " << test.table << "\ngiven:\n" << table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PlacementVerdict, ::testing::ValuesIn(placement_cases),
+                         [](const ::testing::TestParamInfo<PlacementCase> &info) {
                              return std::string(info.param.name);
                          });

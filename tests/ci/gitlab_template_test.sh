@@ -10,7 +10,8 @@
 # and the summary must hold every row with its status.  A second pipeline
 # adds a row whose driver ignores the blend equation (FAIL): its job fails,
 # its JUnit report attaches the diff first, relative to the project, and the
-# summary still runs and holds all four rows.  (gitlab-ci-local runs a
+# summary still runs, holds all four rows and, compared with the first
+# pipeline's results (REVERSE_BLEND_COMPARE), names the FAIL row new.  (gitlab-ci-local runs a
 # .post job after a failed one whatever its `when` says, so the template's
 # `when: always` is GitLab's to honour, not tested here.)
 #
@@ -42,7 +43,9 @@ trap 'rm -rf "$project"' EXIT
 mkdir -p "$project/ci/gitlab"
 cp "$template" "$project/ci/gitlab/"
 
-# The rows, as a lab writes them in its .gitlab-ci.yml; FAIL_ROW adds one.
+# write_pipeline MODE [EARLIER]: the rows, as a lab writes them in its
+# .gitlab-ci.yml; MODE with-fail adds a FAIL row; the summary compares with
+# the results folder EARLIER, if given.
 write_pipeline() {
     cat <<YAML
 include:
@@ -50,6 +53,7 @@ include:
 variables:
   REVERSE_BLEND_CHECK: $check
   REVERSE_BLEND_SUMMARY: $summary
+  REVERSE_BLEND_COMPARE: "${2:-}"
 reverse-blend-check:
   parallel:
     matrix:
@@ -62,7 +66,7 @@ reverse-blend-check:
         LD_PRELOAD: $fixture
         DRIVER_FIXTURE_EXTENSIONS: GL_ARB_multitexture GL_EXT_texture_env_add
 YAML
-    if [ "${1:-}" = with-fail ]; then
+    if [ "$1" = with-fail ]; then
         cat <<YAML
       - ROW: ignored-equation
         GALLIUM_DRIVER: llvmpipe
@@ -72,16 +76,16 @@ YAML
     fi
 }
 
-# run_pipeline NAME [with-fail]: the pipeline in a fresh clone-like project;
+# run_pipeline NAME [MODE [EARLIER]]: the pipeline in a fresh clone-like project;
 # sets pipeline_status and leaves its output in $project/NAME.txt, whose
 # summary lines (" PASS  JOB", " WARN  JOB", " FAIL  JOB") say how each job
 # went.
 run_pipeline() {
-    local name=$1 mode=${2:-}
+    local name=$1 mode=${2:-} earlier=${3:-}
     rm -rf "$project/repo"
     mkdir -p "$project/repo"
     cp -r "$project/ci" "$project/repo/"
-    write_pipeline "$mode" >"$project/repo/.gitlab-ci.yml"
+    write_pipeline "$mode" "$earlier" >"$project/repo/.gitlab-ci.yml"
     (cd "$project/repo" && git init -q . && git add -A &&
         git -c user.name=lab -c user.email=lab@example.org commit -qm rows) ||
         { fail "a git project for $name"; return; }
@@ -134,8 +138,11 @@ grep -q '^3 runs: 2 PASS, 1 SKIP, 0 FAIL, 0 ERROR$' "$project/repo/results/summa
     fail "the summary counts 2 PASS and 1 SKIP"
 [ $failures -eq 0 ] || cat "$project/passing.txt" >&2
 
-# Its exit status is left open: gitlab-ci-local's own for a failed job.
-run_pipeline failing with-fail
+# Its exit status is left open: gitlab-ci-local's own for a failed job.  Its
+# summary compares with the first pipeline's results: one row is new.
+rm -rf "$project/earlier"
+cp -r "$project/repo/results" "$project/earlier"
+run_pipeline failing with-fail "$project/earlier"
 grep -Eq '^ FAIL +reverse-blend-check: \[ignored-equation' "$project/failing.txt" ||
     fail "the FAIL row's job fails"
 # GitLab's test tab shows the first attachment, its path relative to the
@@ -147,6 +154,11 @@ attachment=$(grep -o '\[\[ATTACHMENT|[^]]*\]\]' "$project/repo/results/ignored-e
 grep -Eq '^ PASS +reverse-blend-summary' "$project/failing.txt" ||
     fail "the summary runs after a failed row"
 expect_rows failing PASS:llvmpipe PASS:softpipe SKIP:no-extension FAIL:ignored-equation
+grep -q "^Against $project/earlier (3 runs): 0 regressed, 0 fixed, 0 changed cause, 0 changed status, 1 new, 0 gone$" \
+    "$project/repo/results/summary.txt" ||
+    fail "the summary compares with the earlier results: the FAIL row is new"
+grep -q '^  new: ignored-equation: FAIL (the driver applied GL_FUNC_ADD' \
+    "$project/repo/results/summary.txt" || fail "the summary names the new row"
 [ $failures -eq 0 ] || cat "$project/failing.txt" >&2
 
 if [ $failures -ne 0 ]; then

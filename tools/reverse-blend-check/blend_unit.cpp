@@ -209,7 +209,7 @@ const char *channel_name(int channel)
 }
 
 BlendUnitMeasurement measure_blend_unit(const picture::Frame &frame, const Rendering &right,
-                                        const std::atomic<bool> *stop)
+                                        const JudgingBudget *budget)
 {
     constexpr long most_visited = 1L << 20;
     const long area = static_cast<long>(frame.width) * frame.height;
@@ -220,7 +220,7 @@ BlendUnitMeasurement measure_blend_unit(const picture::Frame &frame, const Rende
 
     std::map<PairKey, PairValues> pairs;
     for (int y = 0; y < frame.height; y += step) {
-        if (stop && stop->load())
+        if (budget && budget->stopped())
             break;
         for (int x = 0; x < frame.width; x += step) {
             const picture::PixelScene scene =

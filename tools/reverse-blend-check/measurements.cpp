@@ -5,5 +5,7 @@ std::string measurement_text(const Measurements &measurements)
     std::string text;
     if (measurements.blend_unit)
         text += blend_unit_table(*measurements.blend_unit);
+    if (measurements.placement)
+        text += placement_table(*measurements.placement);
     return text;
 }

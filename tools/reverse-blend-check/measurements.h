@@ -3,6 +3,7 @@
 #pragma once
 
 #include "blend_unit.h"
+#include "triangle_placement.h"
 
 #include <optional>
 #include <string>
@@ -11,6 +12,9 @@ struct Measurements {
     // Measured where the blended triangle is wrong over a right background
     // and a right reference triangle, whose colours are its operands.
     std::optional<BlendUnitMeasurement> blend_unit;
+    // Measured on a wrong picture whose outline lies elsewhere than the
+    // scene puts it, or has no outline of three edges.
+    std::optional<TrianglePlacement> placement;
 };
 
 // Every measurement as text for the report above the verdict line, the

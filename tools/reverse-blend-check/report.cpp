@@ -266,3 +266,40 @@ void ConsoleProgress::finish(const RunRecord &record)
         out_ << terminal_text(verdict_line(record)) << "\n";
     out_.flush();
 }
+
+std::string repeat_run_line(std::size_t number, int asked, const RunRecord &run)
+{
+    return "Run " + std::to_string(number) + " of " + std::to_string(asked) + ": " +
+           terminal_text(verdict_line(run)) + "\n";
+}
+
+std::string repeat_console_text(const RepeatRecord &repeat)
+{
+    std::ostringstream out;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f",
+                  static_cast<double>(repeat.ended_ms - repeat.started_ms) / 1000.0);
+    out << "\n" << repeat.runs.size() << " of " << repeat.runs_asked << " runs ended, "
+        << repeat.lanes << (repeat.lanes == 1 ? " at a time" : " side by side") << ", in "
+        << seconds << " s.\n";
+    for (Outcome outcome : {Outcome::pass, Outcome::skip, Outcome::fail, Outcome::error})
+        if (const int runs = runs_with(repeat, outcome); runs > 0) {
+            char line[64];
+            std::snprintf(line, sizeof line, "  %-6s %6d\n", outcome_name(outcome), runs);
+            out << line;
+        }
+    const std::vector<CauseCount> causes = worst_causes(repeat);
+    if (!repeat.runs.empty() && worst_outcome(repeat) != Outcome::pass) {
+        out << "Causes of " << outcome_name(worst_outcome(repeat)) << ", by runs:\n";
+        for (const CauseCount &cause : causes)
+            out << "  " << cause.runs << "  " << terminal_text(cause.reason) << "\n";
+    }
+    if (repeat.expectation &&
+        !(repeat.expectation->met && repeat.expectation->expected.status == Outcome::pass))
+        out << terminal_text(repeat.expectation->said) << "\n";
+    out << "\n";
+    for (const WrittenFile &file : repeat.files)
+        out << file_text(file);
+    out << terminal_text(repeat_verdict_line(repeat)) << "\n";
+    return out.str();
+}

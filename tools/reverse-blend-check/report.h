@@ -2,6 +2,7 @@
 // run goes, the region table and the verdict line it ends with.
 #pragma once
 
+#include "repeat_record.h"
 #include "run_record.h"
 #include "verdict.h"
 
@@ -50,3 +51,9 @@ private:
     std::ostream &out_;
     std::set<std::string> shown_;
 };
+
+// A repeated check's console: a line for each run as it ends ("Run 7 of
+// 50: FAIL: ..."), then the statuses and causes counted, the files and the
+// verdict line of the whole ("FAIL in 3 of 50 runs, always: ...").
+std::string repeat_run_line(std::size_t number, int asked, const RunRecord &run);
+std::string repeat_console_text(const RepeatRecord &repeat);

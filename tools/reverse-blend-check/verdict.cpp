@@ -2,6 +2,7 @@
 
 #include "blend_unit.h"
 #include "fault_search.h"
+#include "triangle_placement.h"
 
 #include "picture/pixel_text.h"
 
@@ -261,14 +262,15 @@ std::string unexplained(Region region, const picture::RegionCounts &counts,
 // background beneath the blended triangle and the reference triangle's
 // source are right.  Where no rendering explains the blended triangle and a
 // function of those operands does, that function is the cause.
-void add_blend_unit_measurement(Verdict &verdict, const picture::Frame &frame, const Rendering &right)
+void add_blend_unit_measurement(Verdict &verdict, const picture::Frame &frame, const Rendering &right,
+                                const JudgingBudget &budget)
 {
     const PixelCounts &counts = *verdict.pixel_counts;
     if (counts[Region::blended].wrong == 0 || counts[Region::background].wrong > 0 ||
         counts[Region::reference].wrong > 0)
         return;
     const BlendUnitMeasurement &measured = verdict.measurements.blend_unit.emplace(
-        measure_blend_unit(frame, right));
+        measure_blend_unit(frame, right, &budget));
     RegionVerdict &blended = region_verdict(verdict, Region::blended);
     if (!blended.unexplained || measured.summary.empty() ||
         measured.summary.find("none of the functions") != std::string::npos)
@@ -277,6 +279,54 @@ void add_blend_unit_measurement(Verdict &verdict, const picture::Frame &frame, c
     std::replace(verdict.causes.begin(), verdict.causes.end(), blended.reason, cause);
     blended.reason = cause;
     blended.unexplained = false;
+}
+
+// Whether the model fit's geometry is the one measured: the same whole
+// displacement, or a field of view where the outline shows one (the fit
+// places it finer than the outline's corners can).
+bool fit_agrees(const TrianglePlacement &measured, const PictureFinding &finding,
+                const Rendering &right)
+{
+    if (!measured.turn.empty())
+        return false;
+    const bool same_projection =
+        measured.scale == 1 ? finding.rendering.field_of_view == right.field_of_view
+                            : std::fabs(finding.rendering.field_of_view - measured.field_of_view) < 1;
+    if (measured.scale != 1)
+        return same_projection;
+    return same_projection && std::lround(measured.right) == finding.placement.right &&
+           std::lround(measured.down) == finding.placement.down &&
+           std::fabs(measured.right - std::lround(measured.right)) < 0.15 &&
+           std::fabs(measured.down - std::lround(measured.down)) < 0.15;
+}
+
+// Where the picture fell, measured on its outline.  Where it lies elsewhere
+// than the scene puts it, and the model fit left a region unexplained or
+// named other geometry (a field of view for a sub-pixel offset), the map
+// measured is the cause of every wrong region.
+void add_placement_measurement(Verdict &verdict, const picture::Frame &frame,
+                               const Rendering &right, const PictureFinding &finding,
+                               const JudgingBudget &budget)
+{
+    if (finding.placement.stale())
+        return;
+    const TrianglePlacement measured = measure_placement(frame, right, &budget);
+    if (measured.found && measured.mapped && measured.summary.empty())
+        return;
+    verdict.measurements.placement = measured;
+    if (!measured.mapped)
+        return;
+    const PixelCounts &counts = *verdict.pixel_counts;
+    bool all_explained = true;
+    for (int i = 0; i < picture::region_count; ++i)
+        all_explained = all_explained && (counts.regions[i].wrong == 0 ||
+                                          finding.explains(static_cast<Region>(i)));
+    if (all_explained && fit_agrees(measured, finding, right))
+        return;
+    verdict.causes = {measured.summary};
+    for (int i = 0; i < picture::region_count; ++i)
+        if (counts.regions[i].wrong > 0)
+            verdict.regions[i] = {RegionOutcome::wrong, measured.summary, false};
 }
 
 std::string skip_reason(const picture::DriverInfo &driver)
@@ -577,7 +627,8 @@ Verdict judge_searched(const picture::DriverInfo &driver, const picture::Frame &
         region = {RegionOutcome::right, ""};
     if (!counts.matches()) {
         finding = name_causes(verdict, frame, right, budget);
-        add_blend_unit_measurement(verdict, frame, right);
+        add_blend_unit_measurement(verdict, frame, right, budget);
+        add_placement_measurement(verdict, frame, right, finding, budget);
         if (verdict.causes.empty())
             verdict.causes.push_back("the picture is wrong in a way the check cannot name");
         if (verdict.search_cut_short)

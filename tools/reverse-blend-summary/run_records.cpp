@@ -179,8 +179,19 @@ std::vector<RecordedRun> read_runs(const std::vector<std::string> &paths)
         const std::string text = read_whole_file(path, why);
         runs.push_back(why.empty() ? run_from_json(text, path) : unreadable_run(path, why));
     };
+    // Past the bound, a last row says what was left out: nothing is left
+    // out unsaid.
+    const auto full = [&runs](const std::string &path) {
+        if (runs.size() < most_records)
+            return false;
+        runs.push_back(unreadable_run(path, "more records than the " +
+                                                std::to_string(most_records) +
+                                                " a summary reads: it and those after it are "
+                                                "left out"));
+        return true;
+    };
     for (const std::string &path : paths) {
-        if (runs.size() >= most_records)
+        if (full(path))
             break;
         std::error_code error;
         if (!fs::is_directory(path, error)) {
@@ -191,20 +202,28 @@ std::vector<RecordedRun> read_runs(const std::vector<std::string> &paths)
             continue;
         }
         std::vector<std::string> found;
+        std::size_t visited = 0;
         fs::recursive_directory_iterator entries(path, error), end;
-        for (; !error && entries != end; entries.increment(error)) {
+        for (; !error && entries != end && ++visited <= most_folder_entries;
+             entries.increment(error)) {
             if (entries.depth() >= most_directory_depth)
                 entries.disable_recursion_pending();
-            if (entries->is_regular_file(error) && entries->path().extension() == ".json")
+            std::error_code unknown;  // a broken link, say: not a record
+            if (entries->is_regular_file(unknown) && entries->path().extension() == ".json")
                 found.push_back(entries->path().string());
-            if (found.size() + runs.size() >= most_records)
-                break;
         }
         if (error)
             runs.push_back(unreadable_run(path, "its folder cannot be read: " + error.message()));
+        else if (visited > most_folder_entries)
+            runs.push_back(unreadable_run(path, "it holds more than " +
+                                                    std::to_string(most_folder_entries) +
+                                                    " entries: those after them are left out"));
         std::sort(found.begin(), found.end());
-        for (const std::string &file : found)
+        for (const std::string &file : found) {
+            if (full(file))
+                break;
             read_one(file);
+        }
     }
     return runs;
 }

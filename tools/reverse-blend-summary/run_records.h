@@ -15,6 +15,7 @@ inline constexpr int record_format = 1;
 inline constexpr std::size_t most_record_bytes = 16u << 20;
 inline constexpr int most_record_depth = 32;
 inline constexpr std::size_t most_records = 100000;
+inline constexpr std::size_t most_folder_entries = 1000000;
 inline constexpr int most_directory_depth = 8;
 
 struct RecordedRun {
