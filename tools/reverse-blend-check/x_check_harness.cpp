@@ -389,8 +389,14 @@ public:
     // descendants.  What the program left running is named.
     void release() override
     {
+        // Letting go of the window asks the server once more: one that has
+        // stopped answering is cut off, not waited for.
+        std::optional<x_harness::RequestDeadline> teardown;
+        if (display_)
+            teardown.emplace(display_.get(), run_clock::deadline_after(x_answer_margin));
         watch_.reset();
         creations_.reset();
+        teardown.reset();
         display_.reset();
         probe_.reset();
         group_on_signal_.reset();
