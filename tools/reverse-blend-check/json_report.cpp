@@ -202,11 +202,50 @@ void placement_member(JsonWriter &json, const std::optional<TrianglePlacement> &
     json.close('}');
 }
 
+void fault_region_member(JsonWriter &json, const std::optional<FaultRegion> &measured)
+{
+    if (!measured) {
+        json.null("fault_region");
+        return;
+    }
+    json.open("fault_region", '{');
+    json.number("left", measured->box.left);
+    json.number("top", measured->box.top);
+    json.number("right", measured->box.right);
+    json.number("bottom", measured->box.bottom);
+    json.number("wrong", measured->wrong);
+    json.string("where", measured->where);
+    json.string("found", measured->found);
+    json.close('}');
+}
+
+void stripes_member(JsonWriter &json, const std::optional<StripeSampling> &measured)
+{
+    if (!measured) {
+        json.null("stripes");
+        return;
+    }
+    json.open("stripes", '{');
+    json.boolean("across", measured->across);
+    json.real("width", measured->width);
+    json.real("offset", measured->offset);
+    json.open("colours", '[');
+    for (const picture::Rgb &shown : measured->colours)
+        colour(json, "", shown);
+    json.close(']');
+    json.real("share", measured->share);
+    json.boolean("striped", measured->striped);
+    json.string("summary", measured->summary);
+    json.close('}');
+}
+
 void measurements(JsonWriter &json, const Measurements &measured)
 {
     json.open("measurements", '{');
     json.string("text", measurement_text(measured));
     placement_member(json, measured.placement);
+    stripes_member(json, measured.stripes);
+    fault_region_member(json, measured.fault_region);
     if (!measured.blend_unit) {
         json.null("blend_unit");
         json.close('}');
