@@ -48,6 +48,10 @@ using Clock = std::chrono::steady_clock;
 
 const char *const marker_variable = "REVERSE_BLEND_RUN_MARK";
 
+// A user and group of no one on this machine, for another user's file and
+// a run under a limit on one user's processes.
+constexpr uid_t other_user = 64123;
+
 std::string read_text(const std::string &path)
 {
     std::ifstream file(path);
@@ -877,6 +881,9 @@ struct ProcessCase {
     std::string not_said = "";
     // See RunPlan: the guard follows the run as it can without a cgroup.
     bool without_a_cgroup = false;
+    // The tool run as other_user under this limit on that user's processes
+    // and threads (ulimit -u; root is not held to one); 0: none.
+    int process_limit = 0;
 };
 
 void PrintTo(const ProcessCase &test, std::ostream *out) { print_case_name(test, out); }
@@ -935,6 +942,15 @@ const ProcessCase process_cases[] = {
     {"ServerStopsAsTheProgramEndsOnEscape", false, "", {},
      "exec '" X_STANDIN "' end-on-escape-stopping-the-server\n", {}, exit_status(1), "FAIL: ",
      10},
+    // A fork or a thread that could not be made is no fault of the driver's:
+    // an ERROR that names the limit, where once a FAIL blamed the driver's
+    // presentation, or the check ended by std::system_error.
+    {"UnderALimitOfEightProcesses", false, "", {}, "", {}, exit_status(2),
+     "ERROR: could not judge: the limit on this user's processes and threads (ulimit -u) is 8, ",
+     25, false, false, "", false, 8},
+    {"UnderALimitOfTwentyFourProcesses", false, "", {}, "", {}, exit_status(2),
+     "ERROR: could not judge: the limit on this user's processes and threads (ulimit -u) is 24, ",
+     25, false, false, "", false, 24},
     {"ProgramCrashesOnTheRedraw", false, "", {}, "", {{"DRIVER_FIXTURE_DIE", "redraw:segv"}},
      exit_status(2),
      "ERROR: could not judge: the program was killed by SIGSEGV before drawing the redrawn "
@@ -1014,6 +1030,16 @@ TEST_P(Processes, AreAllEndedAndTheVerdictIsTrue)
     }
     plan.signal_group = test.signal_group;
     plan.without_a_cgroup = test.without_a_cgroup;
+    if (test.process_limit) {
+        if (getuid() != 0)
+            GTEST_SKIP() << "cannot run the tool as another user here (needs root)";
+        // Its TMPDIR writable by that user, whose limit counts from none.
+        chmod(tmp_.c_str(), 01777);
+        plan.shell_prefix = "ulimit -u " + std::to_string(test.process_limit) +
+                            "; exec setpriv --reuid=" + std::to_string(other_user) +
+                            " --regid=" + std::to_string(other_user) +
+                            " --clear-groups \"$0\" \"$@\";";
+    }
     if (test.without_a_cgroup && !can_run_without_cgroups())
         GTEST_SKIP() << "cannot make the cgroup hierarchy read-only here (needs root and "
                         "unshare)";
@@ -1152,8 +1178,6 @@ std::string fifo_contents;
 std::thread fifo_reader;
 // The display of the case under a limit on file sizes.
 std::unique_ptr<x_harness::XvfbServer> limited_display;
-// A user and group of no one on this machine, for another user's file.
-constexpr uid_t other_user = 64123;
 
 ::testing::AssertionResult is_fifo(const std::string &path)
 {
