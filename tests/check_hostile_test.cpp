@@ -442,11 +442,6 @@ public:
         result.ending = ending.value_or(x_harness::Ending{});
         if (plan.output == Output::file)
             result.out = read_text(path("stdout.txt"));
-        const std::string private_display = "running on a private Xvfb at :";
-        if (const std::size_t at = result.out.find(private_display); at != std::string::npos)
-            displays_.insert(result.out.substr(at + private_display.size(),
-                                               result.out.find('.', at) -
-                                                   (at + private_display.size())));
         if (error_fds[0] >= 0) {
             result.stderr_held_for = read_until_closed(error_fds[0], ended, result.err);
             close(error_fds[0]);
@@ -479,8 +474,11 @@ public:
         for (const MarkedProcess &process : marked_processes(marker_))
             if (process.name == "Xvfb") {
                 servers_.insert(process.pid);
-                for (const std::string &number : displays_served_by(process.pid))
-                    displays_.insert(number);
+                for (const std::string &number : displays_served_by(process.pid)) {
+                    struct stat socket_file;
+                    if (stat(("/tmp/.X11-unix/X" + number).c_str(), &socket_file) == 0)
+                        displays_.emplace(number, socket_file.st_ino);
+                }
             }
     }
 
@@ -561,11 +559,13 @@ public:
             if (servers_.count(pid))
                 ADD_FAILURE() << "left behind by the run's Xvfb (pid " << pid << "): /tmp/.X"
                               << number << "-lock";
-        // The socket of a display of the run's that no server listens on.
-        for (const std::string &number : displays_) {
+        // The socket of a server of the run's, still the same file (not that
+        // of a server that took the number since), that no server listens on.
+        for (const auto &[number, inode] : displays_) {
             const std::string socket_path = "/tmp/.X11-unix/X" + number;
             struct stat socket_file;
-            if (stat(socket_path.c_str(), &socket_file) == 0 && !listened_on(socket_path))
+            if (stat(socket_path.c_str(), &socket_file) == 0 && socket_file.st_ino == inode &&
+                !listened_on(socket_path))
                 ADD_FAILURE() << "left behind by the run's Xvfb: " << socket_path;
         }
         EXPECT_EQ(directory_entries(tmp_), std::vector<std::string>{}) << "left in TMPDIR";
@@ -591,7 +591,9 @@ public:
 
     std::string marker_, directory_, tmp_, mounted_;
     std::set<pid_t> servers_;
-    std::set<std::string> displays_;  // the numbers of the run's servers
+    // The display numbers of the run's servers, with the inode of the socket
+    // each listened on.
+    std::map<std::string, ino_t> displays_;
 };
 
 std::string describe(const RunResult &result)
