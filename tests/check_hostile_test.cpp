@@ -881,8 +881,9 @@ struct ProcessCase {
     std::string not_said = "";
     // See RunPlan: the guard follows the run as it can without a cgroup.
     bool without_a_cgroup = false;
-    // The tool run as other_user under this limit on that user's processes
-    // and threads (ulimit -u; root is not held to one); 0: none.
+    // The tool run as another user (other_user and this) under this limit on
+    // that user's processes and threads (ulimit -u; root is not held to
+    // one); 0: none.
     int process_limit = 0;
 };
 
@@ -948,9 +949,9 @@ const ProcessCase process_cases[] = {
     {"UnderALimitOfEightProcesses", false, "", {}, "", {}, exit_status(2),
      "ERROR: could not judge: the limit on this user's processes and threads (ulimit -u) is 8, ",
      25, false, false, "", false, 8},
-    {"UnderALimitOfTwentyFourProcesses", false, "", {}, "", {}, exit_status(2),
-     "ERROR: could not judge: the limit on this user's processes and threads (ulimit -u) is 24, ",
-     25, false, false, "", false, 24},
+    {"UnderALimitOfTwelveProcesses", false, "", {}, "", {}, exit_status(2),
+     "ERROR: could not judge: the limit on this user's processes and threads (ulimit -u) is 12, ",
+     25, false, false, "", false, 12},
     {"ProgramCrashesOnTheRedraw", false, "", {}, "", {{"DRIVER_FIXTURE_DIE", "redraw:segv"}},
      exit_status(2),
      "ERROR: could not judge: the program was killed by SIGSEGV before drawing the redrawn "
@@ -1033,11 +1034,12 @@ TEST_P(Processes, AreAllEndedAndTheVerdictIsTrue)
     if (test.process_limit) {
         if (getuid() != 0)
             GTEST_SKIP() << "cannot run the tool as another user here (needs root)";
-        // Its TMPDIR writable by that user, whose limit counts from none.
+        // Its TMPDIR writable by that user, whose limit counts from none: a
+        // user of each case's own, since cases run side by side.
         chmod(tmp_.c_str(), 01777);
+        const std::string user = std::to_string(other_user + test.process_limit);
         plan.shell_prefix = "ulimit -u " + std::to_string(test.process_limit) +
-                            "; exec setpriv --reuid=" + std::to_string(other_user) +
-                            " --regid=" + std::to_string(other_user) +
+                            "; exec setpriv --reuid=" + user + " --regid=" + user +
                             " --clear-groups \"$0\" \"$@\";";
     }
     if (test.without_a_cgroup && !can_run_without_cgroups())
