@@ -901,6 +901,11 @@ const std::string left_running = "Ended what the program left running";
 // check is still waiting when the signal comes, however busy the machine.
 const std::string daemon_then_no_window = "setsid -f sleep 300\nexec sleep 30\n";
 
+// The same with a daemon that clears the run's mark from its environment,
+// 0.45 s old when the program (tail) shows.
+const std::string daemon_without_the_mark_then_no_window =
+    "env -u REVERSE_BLEND_CHECK_RUN setsid -f sleep 300\nsleep 0.45\nexec tail -f /dev/null\n";
+
 // Stopped once the program runs, before it has a window.
 const SignalPlan stopped_for_16_seconds = {SIGSTOP, "reverse-blend", 0.02, 16};
 
@@ -989,9 +994,8 @@ const ProcessCase process_cases[] = {
     {"KilledAsTheProgramStartsEightyChildrenEachInASessionOfItsOwn", false, "",
      {SIGKILL, "sleep", 0}, burst_of("env -u REVERSE_BLEND_CHECK_RUN setsid -f sleep 300;"), {}, by_signal(SIGKILL), "", 10},
     // A daemon that cleared the run's mark from its environment.
-    {"KilledWithADaemonThatDroppedTheRunsMark", false, "", {SIGKILL, "reverse-blend", 0},
-     "env -u REVERSE_BLEND_CHECK_RUN setsid -f sleep 300\nsleep 0.45\nexec \"$PROGRAM\"\n", {},
-     by_signal(SIGKILL), "", 10},
+    {"KilledWithADaemonThatDroppedTheRunsMark", false, "", {SIGKILL, "tail", 0},
+     daemon_without_the_mark_then_no_window, {}, by_signal(SIGKILL), "", 10},
     // What the server starts is the server's, not what the program left.
     {"TheServersHelperIsNotNamedAsTheProgramsLeftovers", false, "", {}, "", {}, exit_status(0),
      pass_line, 10, false, true, left_running},
@@ -1005,10 +1009,9 @@ const ProcessCase process_cases[] = {
     {"WithoutACgroupItsWholeProcessGroupKilledWithADaemonRunning", false, "",
      {SIGKILL, "sleep", 0.2}, daemon_then_no_window, {}, by_signal(SIGKILL), "", 10, true, false,
      "", true},
-    {"WithoutACgroupKilledWithADaemonThatDroppedTheRunsMark", false, "",
-     {SIGKILL, "reverse-blend", 0},
-     "env -u REVERSE_BLEND_CHECK_RUN setsid -f sleep 300\nsleep 0.45\nexec \"$PROGRAM\"\n", {},
-     by_signal(SIGKILL), "", 10, false, false, "", true},
+    {"WithoutACgroupKilledWithADaemonThatDroppedTheRunsMark", false, "", {SIGKILL, "tail", 0},
+     daemon_without_the_mark_then_no_window, {}, by_signal(SIGKILL), "", 10, false, false, "",
+     true},
 };
 
 class Processes : public HostileTest, public ::testing::WithParamInterface<ProcessCase> {};
