@@ -889,10 +889,11 @@ struct ProcessCase {
 void PrintTo(const ProcessCase &test, std::ostream *out) { print_case_name(test, out); }
 
 // A script that runs `start` (a command with its separator) 80 times in a
-// row, then the program.
+// row, then shows no window, so that the check still waits when the signal
+// comes.
 std::string burst_of(const std::string &start)
 {
-    return "i=0\nwhile [ $i -lt 80 ]; do " + start + " i=$((i+1)); done\nexec \"$PROGRAM\"\n";
+    return "i=0\nwhile [ $i -lt 80 ]; do " + start + " i=$((i+1)); done\nexec sleep 30\n";
 }
 
 const std::string left_running = "Ended what the program left running";
@@ -976,11 +977,13 @@ const ProcessCase process_cases[] = {
      daemon_then_no_window, {}, by_signal(SIGTERM), "", 10, true},
     // The server, asked to end before it came up, removes its lock and
     // socket, or they are removed for it.
-    {"TerminatedAsItsXvfbStarts", false, "", {SIGTERM, "Xvfb", 0}, "", {}, by_signal(SIGTERM),
-     "", 10},
-    {"KilledAsItsXvfbStarts", false, "", {SIGKILL, "Xvfb", 0}, "", {}, by_signal(SIGKILL), "",
-     10},
-    {"KilledWhileItsXvfbComesUp", false, "", {SIGKILL, "Xvfb", 0.03}, "", {},
+    // (The program shows no window, so that the signal still finds the check
+    // running should a loaded machine make the test late to see the server.)
+    {"TerminatedAsItsXvfbStarts", false, "", {SIGTERM, "Xvfb", 0}, "exec sleep 30\n", {},
+     by_signal(SIGTERM), "", 10},
+    {"KilledAsItsXvfbStarts", false, "", {SIGKILL, "Xvfb", 0}, "exec sleep 30\n", {},
+     by_signal(SIGKILL), "", 10},
+    {"KilledWhileItsXvfbComesUp", false, "", {SIGKILL, "Xvfb", 0.03}, "exec sleep 30\n", {},
      by_signal(SIGKILL), "", 10},
     // What the guard holds does not grow with what it follows.
     {"KilledUnderALimitOfSixtyFourDescriptorsWithAHundredChildren", false, "ulimit -n 64;",
