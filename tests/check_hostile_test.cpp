@@ -890,10 +890,11 @@ struct ProcessCase {
 void PrintTo(const ProcessCase &test, std::ostream *out) { print_case_name(test, out); }
 
 // A script that runs `start` (a command with its separator) 80 times in a
-// row, then the program.
+// row, then shows no window, so that the check still waits when the signal
+// comes.
 std::string burst_of(const std::string &start)
 {
-    return "i=0\nwhile [ $i -lt 80 ]; do " + start + " i=$((i+1)); done\nexec \"$PROGRAM\"\n";
+    return "i=0\nwhile [ $i -lt 80 ]; do " + start + " i=$((i+1)); done\nexec sleep 30\n";
 }
 
 const std::string left_running = "Ended what the program left running";
@@ -901,6 +902,11 @@ const std::string left_running = "Ended what the program left running";
 // A program that starts a daemon and then shows no window, so that the
 // check is still waiting when the signal comes, however busy the machine.
 const std::string daemon_then_no_window = "setsid -f sleep 300\nexec sleep 30\n";
+
+// The same with a daemon that clears the run's mark from its environment,
+// 0.45 s old when the program (tail) shows.
+const std::string daemon_without_the_mark_then_no_window =
+    "env -u REVERSE_BLEND_CHECK_RUN setsid -f sleep 300\nsleep 0.45\nexec tail -f /dev/null\n";
 
 // Stopped once the program runs, before it has a window.
 const SignalPlan stopped_for_16_seconds = {SIGSTOP, "reverse-blend", 0.02, 16};
@@ -972,11 +978,13 @@ const ProcessCase process_cases[] = {
      daemon_then_no_window, {}, by_signal(SIGTERM), "", 10, true},
     // The server, asked to end before it came up, removes its lock and
     // socket, or they are removed for it.
-    {"TerminatedAsItsXvfbStarts", false, "", {SIGTERM, "Xvfb", 0}, "", {}, by_signal(SIGTERM),
-     "", 10},
-    {"KilledAsItsXvfbStarts", false, "", {SIGKILL, "Xvfb", 0}, "", {}, by_signal(SIGKILL), "",
-     10},
-    {"KilledWhileItsXvfbComesUp", false, "", {SIGKILL, "Xvfb", 0.03}, "", {},
+    // (The program shows no window, so that the signal still finds the check
+    // running should a loaded machine make the test late to see the server.)
+    {"TerminatedAsItsXvfbStarts", false, "", {SIGTERM, "Xvfb", 0}, "exec sleep 30\n", {},
+     by_signal(SIGTERM), "", 10},
+    {"KilledAsItsXvfbStarts", false, "", {SIGKILL, "Xvfb", 0}, "exec sleep 30\n", {},
+     by_signal(SIGKILL), "", 10},
+    {"KilledWhileItsXvfbComesUp", false, "", {SIGKILL, "Xvfb", 0.03}, "exec sleep 30\n", {},
      by_signal(SIGKILL), "", 10},
     // What the guard holds does not grow with what it follows.
     {"KilledUnderALimitOfSixtyFourDescriptorsWithAHundredChildren", false, "ulimit -n 64;",
@@ -990,9 +998,8 @@ const ProcessCase process_cases[] = {
     {"KilledAsTheProgramStartsEightyChildrenEachInASessionOfItsOwn", false, "",
      {SIGKILL, "sleep", 0}, burst_of("env -u REVERSE_BLEND_CHECK_RUN setsid -f sleep 300;"), {}, by_signal(SIGKILL), "", 10},
     // A daemon that cleared the run's mark from its environment.
-    {"KilledWithADaemonThatDroppedTheRunsMark", false, "", {SIGKILL, "reverse-blend", 0},
-     "env -u REVERSE_BLEND_CHECK_RUN setsid -f sleep 300\nsleep 0.45\nexec \"$PROGRAM\"\n", {},
-     by_signal(SIGKILL), "", 10},
+    {"KilledWithADaemonThatDroppedTheRunsMark", false, "", {SIGKILL, "tail", 0},
+     daemon_without_the_mark_then_no_window, {}, by_signal(SIGKILL), "", 10},
     // What the server starts is the server's, not what the program left.
     {"TheServersHelperIsNotNamedAsTheProgramsLeftovers", false, "", {}, "", {}, exit_status(0),
      pass_line, 10, false, true, left_running},
@@ -1006,10 +1013,9 @@ const ProcessCase process_cases[] = {
     {"WithoutACgroupItsWholeProcessGroupKilledWithADaemonRunning", false, "",
      {SIGKILL, "sleep", 0.2}, daemon_then_no_window, {}, by_signal(SIGKILL), "", 10, true, false,
      "", true},
-    {"WithoutACgroupKilledWithADaemonThatDroppedTheRunsMark", false, "",
-     {SIGKILL, "reverse-blend", 0},
-     "env -u REVERSE_BLEND_CHECK_RUN setsid -f sleep 300\nsleep 0.45\nexec \"$PROGRAM\"\n", {},
-     by_signal(SIGKILL), "", 10, false, false, "", true},
+    {"WithoutACgroupKilledWithADaemonThatDroppedTheRunsMark", false, "", {SIGKILL, "tail", 0},
+     daemon_without_the_mark_then_no_window, {}, by_signal(SIGKILL), "", 10, false, false, "",
+     true},
 };
 
 class Processes : public HostileTest, public ::testing::WithParamInterface<ProcessCase> {};
