@@ -414,7 +414,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::duration<double>(plan.stop_server.delay));
                 for (const MarkedProcess &process : marked_processes(marker_))
                     if (process.name == "Xvfb")
-                        kill(process.pid, SIGSTOP);
+                        kill(process.pid, plan.stop_server.number);
                 stopped = true;
             }
         }
@@ -774,9 +774,9 @@ TEST_F(HostileTest, TerminateWhileJudgingEndsTheRunAtOnce)
 struct WaitCase {
     const char *name;
     const char *standin_mode;  // empty: the real program
-    // The test stops the run's Xvfb once the driver's answers are shown, or
-    // stops a server of its own before the tool starts.
-    enum { none, under_the_run, before_the_run } stop_server;
+    // The test stops (or kills) the run's Xvfb once the driver's answers are
+    // shown, or stops a server of its own before the tool starts.
+    enum { none, under_the_run, before_the_run, killed_under_the_run } stop_server;
     std::string said;
     // Seconds the run may take: the longest wait it can fall in with its
     // margin, and the 2 s a stopped private Xvfb is given to end before it is
@@ -796,6 +796,9 @@ const WaitCase wait_cases[] = {
      "stopped answering while delivering Escape (no answer within 8 s)", 8},
     {"ServerStopsUnderTheRun", "unsettled", WaitCase::under_the_run,
      "stopped answering while ", 13 + 2},
+    // Named first, whatever it cost the driver's probe or the program.
+    {"ServerKilledUnderTheRun", "unsettled", WaitCase::killed_under_the_run,
+     "ERROR: could not judge: the private Xvfb at :", 10},
     {"ServerStoppedBeforeTheRun", "", WaitCase::before_the_run,
      "(refused, or no answer within 10 s)", 10},
     // x_standin stops the run's Xvfb itself, at the moment named.
@@ -838,6 +841,8 @@ TEST_P(Waits, EndWithAnErrorThatSaysWhyWithinTheirLimits)
         // Once the driver has been asked (in a child process of the tool) and
         // its answers shown, whatever the machine's load.
         plan.stop_server = {SIGSTOP, "x_standin", 0.0, 0, "", "Driver:"};
+    } else if (test.stop_server == WaitCase::killed_under_the_run) {
+        plan.stop_server = {SIGKILL, "x_standin", 0.0, 0, "", "Driver:"};
     }
     const RunResult result = run(plan);
     if (own_server_pid)
@@ -849,6 +854,11 @@ TEST_P(Waits, EndWithAnErrorThatSaysWhyWithinTheirLimits)
                                                << describe(result);
     // The waits before this one took a second or two at most.
     EXPECT_LT(result.seconds, test.limit + 4.0) << describe(result);
+    if (test.stop_server == WaitCase::killed_under_the_run) {
+        EXPECT_TRUE(contains(result.out, " ended with signal 9 (Killed) under the run; what was "
+                                         "seen: "))
+            << describe(result);
+    }
     // Nothing read from a reply that never came, such as a focus window.
     EXPECT_FALSE(contains(result.out, "input focus stayed on window")) << describe(result);
 }
