@@ -292,6 +292,9 @@ public:
 
     bool find_window(double seconds) override
     {
+        // The window is looked for again as each window is made or mapped.
+        if (!creations_)
+            creations_.emplace(display_.get());
         window_ = x_harness::while_running(*program_, seconds, [&] {
             const std::string title = x_harness::program_window_title;
             return owners_unknown_ ? x_harness::find_window(display_.get(), title, 0.1,

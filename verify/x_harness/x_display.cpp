@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <poll.h>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -255,6 +256,14 @@ bool request_accepted(Display *display, const std::function<void()> &request)
     request();
     XSync(display, False);
     return last_x_error == 0 && !connection_lost(display);
+}
+
+void wait_for_news(Display *display, int timeout_ms)
+{
+    XFlush(display);
+    pollfd ready = {ConnectionNumber(display), POLLIN, 0};
+    if (poll(&ready, 1, timeout_ms) > 0)
+        XEventsQueued(display, QueuedAfterReading);
 }
 
 std::vector<Window> find_windows(Display *display, const std::string &title, bool mapped_only)

@@ -54,6 +54,11 @@ private:
     Display *display_;
 };
 
+// Waits up to `timeout_ms` for anything from the server (an event, say, of
+// the root window's substructure), which it leaves queued for whoever
+// takes it.
+void wait_for_news(Display *display, int timeout_ms);
+
 // Every mapped window titled `title` now; with `mapped_only` false, those not
 // (or not yet) mapped as well.
 std::vector<Window> find_windows(Display *display, const std::string &title,
