@@ -47,6 +47,9 @@ struct Capture {
     // For a redrawn frame: what the window presented after the frame before
     // it was captured and before the key (a second start-up frame).
     std::vector<Capture> presented_before_key;
+    // For a redrawn frame: the frames the window presented in the run and
+    // drew over before they could be read (two drawn within a moment).
+    long drawn_over = 0;
     // No drawing into the window was reported for the whole wait (the
     // window system says what is drawn, and it was not covered meanwhile).
     bool nothing_drawn = false;

@@ -275,6 +275,12 @@ WindowWatch::~WindowWatch()
     });
 }
 
+void WindowWatch::note_frame_read()
+{
+    drawn_over_ += std::max(0L, whole_frames_ - whole_frames_read_ - 1);
+    whole_frames_read_ = whole_frames_;
+}
+
 std::optional<PresentedFrame> WindowWatch::read_presented()
 {
     // A window resized since it was mapped shows frames of its older size
@@ -293,6 +299,7 @@ std::optional<PresentedFrame> WindowWatch::read_presented()
     if (!frame || last_change_ != change_before_read || damage_count_ != damage_count_read_ ||
         one_colour(*frame))
         return std::nullopt;
+    note_frame_read();
     PresentedFrame presented{std::move(*frame), 0, 0};
     if (width_ != first_width_ || height_ != first_height_) {
         presented.earlier_width = first_width_;
@@ -397,6 +404,9 @@ void WindowWatch::take_events(int timeout_ms)
             }
             drawn_ = true;
             ++damage_count_;
+            // A buffer swap redraws the whole window: one such report a frame.
+            if (left <= 0 && top <= 0 && right >= width_ && bottom >= height_)
+                ++whole_frames_;
         }
     }
 }
@@ -493,6 +503,7 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
             } else if (damage_ != 0 || (previous_read_ && *previous_read_ == *frame)) {
                 shown_not_black_ = shown_not_black_ || !all_black(*frame);
                 damage_count_read_ = damage_count_;
+                note_frame_read();
                 // The last frame read as it was drawn may be the settled one.
                 if (!presented_.empty() && presented_.back().frame == *frame)
                     presented_.pop_back();

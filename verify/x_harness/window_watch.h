@@ -125,6 +125,10 @@ public:
     bool drawn_since_redraw_expected();
     // Whether the window took a new size since expect_redraw().
     bool resized_since_redraw_expected() const { return resized_since_mark_; }
+    // Frames the window presented and drew over before any read could
+    // take them, so far: Damage reported the whole window redrawn more than
+    // once between two frames read.
+    long frames_drawn_over() const { return drawn_over_; }
 
 private:
     using Clock = run_clock::Clock;
@@ -134,6 +138,9 @@ private:
     std::optional<picture::Frame> read_uncovered(std::optional<CoveringWindow> &covering,
                                                  std::string &unreadable);
     void forget_drawing();
+    // Counts the whole-window redraws since the last frame read, but the
+    // one just read, as frames drawn over.
+    void note_frame_read();
     // Reads the window as it is now, if nothing changed it during the read,
     // no other window covers it and it is not black: a frame presented.
     std::optional<PresentedFrame> read_presented();
@@ -166,6 +173,9 @@ private:
     Clock::time_point watch_start_;
     // Damage events so far, and their count at the last read.
     long damage_count_ = 0, damage_count_read_ = 0;
+    // Reports that the whole window was redrawn, at the last frame read, and
+    // the frames drawn over before they were read.
+    long whole_frames_ = 0, whole_frames_read_ = 0, drawn_over_ = 0;
     std::vector<PresentedFrame> presented_;
     int presented_not_kept_ = 0;
 };
