@@ -7,10 +7,11 @@
 // tool's exit status, its verdict line, and the files it writes: the JUnit
 // report (the verdict, the cause it names, how each region went), the
 // captured frame and the diff.
+#include "json_reading.h"
+
 #include "picture/driver_probe.h"
 #include "picture/frame_image.h"
 #include "support/frame_matching.h"
-#include "support/json_reading.h"
 #include "support/junit_reading.h"
 #include "support/keys_kept_away.h"
 #include "support/program_fixture.h"
@@ -20,12 +21,15 @@
 #include "x_harness/xvfb_server.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -83,11 +87,20 @@ protected:
         }
     }
 
-    // A failed test says what became of its server: one that died (a crash
-    // names its signal in its messages) explains a lost connection.
+    // A test that passed leaves nothing.  A failed one keeps its files for a
+    // reader, says where they are, and what became of its server: one that
+    // died (a crash names its signal in its messages) explains a lost
+    // connection.
     void TearDown() override
     {
-        if (!HasFailure() || !server_ || !server_->started())
+        if (!HasFailure()) {
+            server_.reset();
+            std::error_code ignored;
+            std::filesystem::remove_all(directory_, ignored);
+            return;
+        }
+        std::cerr << "The test's files are kept in " << directory_ << "\n";
+        if (!server_ || !server_->started())
             return;
         const std::optional<x_harness::Ending> ending = server_->ending();
         std::cerr << "The test's Xvfb at " << display()
@@ -423,6 +436,30 @@ const MeasuredFault measured_faults[] = {
     {"twenty_pixels_down", {{"DRIVER_FIXTURE_VIEWPORT_SHIFT", "0,20"}}, 1,
      "FAIL: the whole picture is displaced 20 pixels down: the driver's viewport transform",
      "    2           (244.59, 244.59)    (245.00, 265.00)"},
+    {"additive_right_of_a_column",
+     {{"DRIVER_FIXTURE_BLEND_ARITHMETIC", "add"}, {"DRIVER_FIXTURE_BLEND_FROM_X", "175"}}, 1,
+     "FAIL: only at x >= 175: the blend unit computed red, green and blue: source plus "
+     "framebuffer",
+     "Where the wrong pixels lie: only at x "},
+    {"rectangle_never_rendered", {{"DRIVER_FIXTURE_UNRENDERED", "160,20,100,100"}}, 1,
+     "FAIL: only in x 160..244, y 20..119: the pixels there show the clear colour 0 0 0: that "
+     "part of the window was never rendered",
+     "Where the wrong pixels lie: only in x 160..244, y 20..119"},
+    {"right_half_never_rendered", {{"DRIVER_FIXTURE_UNRENDERED", "150,0,150,300"}}, 1,
+     "FAIL: only at x >= 150: the pixels there show the clear colour 0 0 0",
+     "Where the wrong pixels lie: only at x "},
+    {"half_a_texel_on", {{"DRIVER_FIXTURE_TEXCOORD", "shift:0.5"}}, 1,
+     "FAIL: the texture was sampled wrongly: the stripes' edges lie 0.5 texels left of the "
+     "texture's (texture coordinates shifted: half a texel, texel centres taken for texel edges)",
+     "along the columns, 1 texel wide, edges -0.5 texel on"},
+    {"stripes_twice_as_wide", {{"DRIVER_FIXTURE_TEXCOORD", "scale:0.5"}}, 1,
+     "FAIL: the texture was sampled wrongly: the stripes are twice as wide as the texture's "
+     "texels",
+     "along the columns, 2 texels wide, edges 0 texel on"},
+    {"texture_transposed", {{"DRIVER_FIXTURE_TEXTURE_TRANSPOSED", "1"}}, 1,
+     "FAIL: the texture was sampled wrongly: the stripes run along the texture's rows, across "
+     "the triangle: the image was taken transposed",
+     "along the rows, 1 texel wide, edges 0 texel on"},
 };
 
 class MeasuredFaultTest : public CheckTest, public ::testing::WithParamInterface<MeasuredFault> {};
@@ -667,9 +704,9 @@ TEST_F(CheckTest, EveryReportOfOneRunTellsTheSameRun)
          "--html", path("page.html"), "--json", path("record.json")},
         {{"DISPLAY", ""}, {"DRIVER_FIXTURE_EQUATION", "ignore"}}, true);
     ASSERT_TRUE(exited_with(output, 1)) << output.text;
-    const auto read = test_support::read_json(path("record.json"));
+    const auto read = read_json(path("record.json"));
     ASSERT_TRUE(read) << "record.json is not valid JSON";
-    const test_support::JsonValue &json = *read;
+    const JsonValue &json = *read;
     ASSERT_TRUE(output.junit);
     const std::string page = x_harness::read_file(path("page.html")).value_or("");
     const auto said = [&](const std::string &text) {
@@ -704,10 +741,10 @@ TEST_F(CheckTest, EveryReportOfOneRunTellsTheSameRun)
     ASSERT_FALSE(json["notes"].array.empty());
     EXPECT_EQ(json["notes"].array[0]["text"].string,
               "No display set: running on a private Xvfb at " + place + ".");
-    for (const test_support::JsonValue &note : json["notes"].array)
+    for (const JsonValue &note : json["notes"].array)
         EXPECT_TRUE(said(note["text"].string + "\n")) << note["text"].string;
 
-    const test_support::JsonValue &bits = json["colour_bits"];
+    const JsonValue &bits = json["colour_bits"];
     EXPECT_TRUE(said("Colour buffer: " + std::to_string(int(bits["red"].number)) + "/" +
                      std::to_string(int(bits["green"].number)) + "/" +
                      std::to_string(int(bits["blue"].number)) + " bits"));
@@ -717,7 +754,7 @@ TEST_F(CheckTest, EveryReportOfOneRunTellsTheSameRun)
     EXPECT_TRUE(said("Escape delivered: " + json["escape"]["account"].string + ".\n"));
     EXPECT_TRUE(said("The program's console report:\n" + json["program_report"].string));
     EXPECT_NE(json["program_report"].string.find("Renderer: " + renderer), std::string::npos);
-    const test_support::JsonValue &blended = json["verdict"]["regions"].array.at(2);
+    const JsonValue &blended = json["verdict"]["regions"].array.at(2);
     EXPECT_EQ(blended["name"].string, "blended");
     EXPECT_EQ(blended["outcome"].string, "wrong");
     EXPECT_GT(blended["wrong"].number, 0);
@@ -790,6 +827,110 @@ TEST_F(CheckTest, AnExpectationListThatCannotBeReadIsRefused)
         run_check({"--display", display(), "--expect", path("expected.txt")});
     EXPECT_TRUE(exited_with(output, 2));
     EXPECT_FALSE(output.junit) << "it ran";
+}
+
+// A program that runs the real one, with the driver ignoring the blend
+// equation in every `every`-th start (counted across the runs, which go side
+// by side), its pid noted in DIR/pids.
+std::string flaky_program_script(const std::string &directory, int every)
+{
+    return "#!/bin/sh\n"
+           "echo $$ >> '" + directory + "/pids'\n"
+           "exec 9>>'" + directory + "/count.lock'\n"
+           "flock 9\n"
+           "n=$(( $(cat '" + directory + "/count' 2>/dev/null || echo 0) + 1 ))\n"
+           "echo $n > '" + directory + "/count'\n"
+           "exec 9>&-\n"
+           "[ $((n % " + std::to_string(every) + ")) -eq 0 ] && export DRIVER_FIXTURE_EQUATION=ignore\n"
+           "exec '" REVERSE_BLEND_PROGRAM "' \"$@\"\n";
+}
+
+void write_script(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+    chmod(path.c_str(), 0755);
+}
+
+// Whether process `pid` still runs (a zombie does not).
+bool process_runs(const std::string &pid)
+{
+    const std::string stat = x_harness::read_file("/proc/" + pid + "/stat").value_or("");
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+// Run side by side headless, a failure in some runs is counted, its cause
+// named as always the same, and marked flaky in the JUnit report; the
+// pictures are those of the first failing run, the JSON holds every run.
+TEST_F(CheckTest, RepeatedRunsCountAFlakyFailure)
+{
+    write_script(path("program"), flaky_program_script(directory_, 3));
+    const CheckOutput output = run_check(
+        {"--program", path("program"), "--repeat", "6", "--png", path("frame.png"), "--json",
+         path("record.json"), "--junit", path("report.xml")},
+        {{"DISPLAY", ""}}, true);
+    EXPECT_TRUE(exited_with(output, 1));
+    EXPECT_TRUE(starts_with(output.verdict_line(),
+                            "FAIL in 2 of 6 runs (PASS in 4), always: the driver applied "
+                            "GL_FUNC_ADD"))
+        << output.text;
+    ASSERT_TRUE(output.junit);
+    const test_support::JunitCase &blended = output.junit->cases.at("blended");
+    EXPECT_EQ(blended.outcome, "");
+    ASSERT_EQ(blended.reruns.size(), 2u);
+    EXPECT_EQ(blended.reruns[0].first, "flakyFailure");
+    EXPECT_EQ(output.junit->cases.at("repeat").outcome, "failure");
+    EXPECT_EQ(output.property("flaky"), "yes");
+    const auto json = read_json(path("record.json"));
+    ASSERT_TRUE(json);
+    EXPECT_EQ((*json)["repeat"]["counts"]["FAIL"].number, 2);
+    EXPECT_EQ((*json)["repeat"]["counts"]["PASS"].number, 4);
+    EXPECT_GT((*json)["repeat"]["lanes"].number, 1) << "headless runs go side by side";
+    ASSERT_EQ((*json)["runs"].array.size(), 6u);
+    const JsonValue &chosen =
+        (*json)["runs"].array.at(static_cast<std::size_t>((*json)["repeat"]["representative"].number) - 1);
+    EXPECT_EQ(chosen["verdict"]["status"].string, "FAIL");
+    const auto frame = picture::read_png(path("frame.png"));
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(test_support::frame_matches(*frame, picture::BlendEquation::add))
+        << "the picture is a failing run's";
+}
+
+// A stop while the runs go stops every one of them, each ending what it
+// started, and the check ends by that signal, at once.
+TEST_F(CheckTest, AStopDuringRepeatedRunsEndsEveryRun)
+{
+    write_script(path("program"), "#!/bin/sh\necho $$ >> '" + directory_ +
+                                      "/pids'\nexec sleep 30\n");
+    x_harness::LaunchOptions options;
+    options.path = REVERSE_BLEND_CHECK;
+    options.arguments = {"--program", path("program"), "--repeat", "4"};
+    options.environment = {{"DISPLAY", ""}};
+    options.stdout_path = path("output.txt");
+    x_harness::ChildProcess tool(options);
+    ASSERT_TRUE(tool.started());
+    // Until every run's program has started.
+    for (int wait = 0; wait < 100; ++wait) {
+        std::istringstream pids(x_harness::read_file(path("pids")).value_or(""));
+        int started = 0;
+        for (std::string pid; pids >> pid;)
+            ++started;
+        if (started >= 4)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    tool.ask_to_end();
+    const auto ending = tool.wait_for_end(20.0);
+    ASSERT_TRUE(ending) << "still running 20 s after SIGTERM";
+    EXPECT_FALSE(ending->exited) << x_harness::describe_ending(*ending);
+    EXPECT_EQ(ending->status, SIGTERM);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 8.0);
+    std::istringstream pids(x_harness::read_file(path("pids")).value_or(""));
+    int programs = 0;
+    for (std::string pid; pids >> pid; ++programs)
+        EXPECT_FALSE(process_runs(pid)) << "a run's program is left running: pid " << pid;
+    EXPECT_EQ(programs, 4);
 }
 
 TEST_F(CheckTest, WhatCannotBeJudgedEndsWithStatusTwoAndItsReason)

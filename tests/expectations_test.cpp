@@ -3,11 +3,11 @@
 // each writer of the run's record and in the exit status.
 #include "expectations.h"
 #include "json_report.h"
+#include "json_reading.h"
 #include "junit_report.h"
 #include "report.h"
 #include "run_record.h"
 
-#include "support/json_reading.h"
 #include "support/junit_reading.h"
 
 #include <cstdio>
@@ -216,7 +216,7 @@ TEST(Expectations, EveryWriterSaysWhetherTheRunMetIt)
     EXPECT_EQ(last_line(console_text(met)),
               std::string("FAIL, as expected (lab.txt:3): ") + black);
     EXPECT_NE(console_text(met).find(std::string("\nexpected FAIL: ") + black), std::string::npos);
-    const auto met_json = test_support::parse_json(run_record_json(met));
+    const auto met_json = parse_json(run_record_json(met));
     ASSERT_TRUE(met_json);
     EXPECT_TRUE((*met_json)["expectation"]["met"].boolean);
     EXPECT_EQ((*met_json)["expectation"]["status"].string, "FAIL");
@@ -244,7 +244,7 @@ TEST(Expectations, EveryWriterSaysWhetherTheRunMetIt)
     ASSERT_EQ(fixed_junit->cases.count("expectation"), 1u);
     EXPECT_EQ(fixed_junit->cases.at("expectation").outcome, "failure");
     EXPECT_EQ(fixed_junit->cases.at("expectation").message, fixed.expectation->said);
-    const auto fixed_json = test_support::parse_json(run_record_json(fixed));
+    const auto fixed_json = parse_json(run_record_json(fixed));
     ASSERT_TRUE(fixed_json);
     EXPECT_EQ((*fixed_json)["expectation"]["change"].string, "unexpected PASS");
     EXPECT_EQ((*fixed_json)["exit_status"].number, 1);
@@ -262,4 +262,23 @@ TEST(Expectations, EveryWriterSaysWhetherTheRunMetIt)
               std::string("FAIL, as expected (lab.txt:3), but the JSON record could not be "
                           "written to r.json (No space left on device): ") +
                   black);
+}
+
+// However long the reason, the verdict line held to an expectation keeps
+// within its bound, its status and what the expectation made of it first;
+// the reason in full is shown above it.
+TEST(Expectations, TheLineKeepsWithinItsBound)
+{
+    std::string reason;
+    for (int i = 0; i < 40; ++i)
+        reason += (i ? "; " : "") + std::string("cause number ") + std::to_string(i);
+    for (const RunRecord &record :
+         {record_held(Outcome::fail, reason, Outcome::fail, "cause number 3"),
+          record_held(Outcome::fail, reason, Outcome::pass, "")}) {
+        const std::string text = console_text(record);
+        const std::string line = last_line(text);
+        EXPECT_LE(line.size(), longest_verdict_line) << line;
+        EXPECT_EQ(line.rfind(record_line_head(record), 0), 0u) << line;
+        EXPECT_NE(text.find("The verdict in full: " + reason + "\n"), std::string::npos);
+    }
 }

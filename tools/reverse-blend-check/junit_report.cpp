@@ -28,6 +28,11 @@ struct TestCase {
     std::string element;  // "", "failure", "skipped" or "error"
     std::string message;
     std::string details;
+    // Maven surefire's rerun elements of a repeated run, each with its
+    // message: "flakyFailure" and "flakyError" for a case that failed in
+    // some runs only, "rerunFailure" and "rerunError" for the runs after the
+    // first of a case that failed in all.
+    std::vector<std::pair<std::string, std::string>> reruns = {};
 };
 
 std::vector<TestCase> test_cases(const Verdict &verdict)
@@ -138,13 +143,12 @@ std::string seconds_text(const RunRecord &record)
     return text;
 }
 
-}  // namespace
-
-std::string junit_xml(const RunRecord &record, const JunitSettings &settings)
+// The report of `record` with `cases`, and `extra` properties.
+std::string junit_document(const RunRecord &record, const std::vector<TestCase> &cases,
+                           const JunitSettings &settings,
+                           const std::vector<std::pair<std::string, std::string>> &extra)
 {
     const Verdict &verdict = record.verdict_so_far();
-    std::vector<TestCase> cases = test_cases(verdict);
-    hold_cases_to_expectation(cases, record.expectation);
     // The pictures written, which each failing case names: the diff first,
     // since a CI that shows one picture shows the first.
     std::vector<std::string> attachments;
@@ -192,6 +196,7 @@ std::string junit_xml(const RunRecord &record, const JunitSettings &settings)
         properties.emplace_back("first frame", verdict.first_frame_note.empty()
                                                    ? "right, as the redrawn frame is"
                                                    : verdict.first_frame_note);
+    properties.insert(properties.end(), extra.begin(), extra.end());
     for (const auto &[name, value] : properties)
         out << "      <property name=\"" << xml_text(name) << "\" value=\""
             << xml_text(value) << "\"/>\n";
@@ -200,15 +205,20 @@ std::string junit_xml(const RunRecord &record, const JunitSettings &settings)
     for (const TestCase &test : cases) {
         out << "    <testcase classname=\"" << classname << "\" name=\"" << xml_text(test.name)
             << "\"";
-        if (test.element.empty()) {
+        if (test.element.empty() && test.reruns.empty()) {
             out << "/>\n";
             continue;
         }
-        out << ">\n      <" << test.element << " message=\"" << xml_text(test.message) << "\"";
-        if (test.details.empty())
-            out << "/>\n";
-        else
-            out << ">" << xml_text(test.details) << "</" << test.element << ">\n";
+        out << ">\n";
+        if (!test.element.empty()) {
+            out << "      <" << test.element << " message=\"" << xml_text(test.message) << "\"";
+            if (test.details.empty())
+                out << "/>\n";
+            else
+                out << ">" << xml_text(test.details) << "</" << test.element << ">\n";
+        }
+        for (const auto &[element, message] : test.reruns)
+            out << "      <" << element << " message=\"" << xml_text(message) << "\"/>\n";
         if (test.element == "failure" && !attachments.empty()) {
             out << "      <system-out>";
             for (const std::string &path : attachments)
@@ -221,8 +231,87 @@ std::string junit_xml(const RunRecord &record, const JunitSettings &settings)
     return out.str();
 }
 
+// Rerun elements listed per case; the rest are counted in the case's
+// message.
+constexpr std::size_t reruns_listed = 10;
+
+}  // namespace
+
+std::string junit_xml(const RunRecord &record, const JunitSettings &settings)
+{
+    std::vector<TestCase> cases = test_cases(record.verdict_so_far());
+    hold_cases_to_expectation(cases, record.expectation);
+    return junit_document(record, cases, settings, {});
+}
+
+std::string repeat_junit_xml(const RepeatRecord &repeat, const JunitSettings &settings)
+{
+    RunRecord shown = repeat.runs.empty() ? RunRecord{} : repeat.runs[representative_run(repeat)];
+    shown.verdict = repeat_verdict(repeat);
+    shown.started_ms = repeat.started_ms;
+    shown.judged_ms = repeat.ended_ms;
+    shown.files = repeat.files;
+    shown.expectation = repeat.expectation;
+    if (shown.host.empty())
+        shown.host = repeat.host;
+    const std::size_t total = repeat.runs.size();
+    // Each case as the run that stands for the others has it, and how it
+    // went in every run.
+    std::vector<TestCase> cases =
+        repeat.runs.empty() ? std::vector<TestCase>{}
+                            : test_cases(repeat.runs[representative_run(repeat)].verdict_so_far());
+    bool flaky = is_flaky(repeat);
+    for (TestCase &test : cases) {
+        std::vector<std::pair<std::string, std::string>> failed;  // element, message
+        for (std::size_t run = 0; run < total; ++run)
+            for (const TestCase &other : test_cases(repeat.runs[run].verdict_so_far()))
+                if (other.name == test.name &&
+                    (other.element == "failure" || other.element == "error"))
+                    failed.emplace_back(other.element,
+                                        "run " + std::to_string(run + 1) + ": " + other.message);
+        if (failed.empty())
+            continue;
+        const bool always = failed.size() == total;
+        flaky = flaky || !always;
+        if (!always) {
+            // Surefire's flaky case: it passed in some run.
+            test.element.clear();
+            test.details.clear();
+            test.message.clear();
+        }
+        const std::size_t first_rerun = always ? 1 : 0;
+        for (std::size_t i = first_rerun; i < failed.size() && i < first_rerun + reruns_listed;
+             ++i)
+            test.reruns.emplace_back(std::string(always ? "rerun" : "flaky") +
+                                         (failed[i].first == "failure" ? "Failure" : "Error"),
+                                     failed[i].second);
+        if (always && total > 1)
+            test.message += " (in all " + std::to_string(total) + " runs)";
+    }
+    const Outcome worst = shown.verdict->outcome;
+    const std::string summary = repeat_verdict_line(repeat);
+    cases.push_back({"repeat",
+                     worst == Outcome::fail    ? "failure"
+                     : worst == Outcome::error ? "error"
+                     : worst == Outcome::skip  ? "skipped"
+                                               : "",
+                     worst == Outcome::pass ? "" : summary, ""});
+    hold_cases_to_expectation(cases, repeat.expectation);
+    return junit_document(shown, cases, settings,
+                          {{"runs", std::to_string(total)},
+                           {"runs asked", std::to_string(repeat.runs_asked)},
+                           {"flaky", flaky ? "yes" : "no"},
+                           {"summary", summary}});
+}
+
 picture::WriteResult write_junit(const std::string &path, const RunRecord &record,
                                  const JunitSettings &settings)
 {
     return picture::write_file(path, junit_xml(record, settings));
+}
+
+picture::WriteResult write_repeat_junit(const std::string &path, const RepeatRecord &repeat,
+                                        const JunitSettings &settings)
+{
+    return picture::write_file(path, repeat_junit_xml(repeat, settings));
 }

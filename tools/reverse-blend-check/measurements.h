@@ -3,6 +3,8 @@
 #pragma once
 
 #include "blend_unit.h"
+#include "fault_region.h"
+#include "stripe_sampling.h"
 #include "triangle_placement.h"
 
 #include <optional>
@@ -15,6 +17,12 @@ struct Measurements {
     // Measured on a wrong picture whose outline lies elsewhere than the
     // scene puts it, or has no outline of three edges.
     std::optional<TrianglePlacement> placement;
+    // Measured where the wrong pixels keep to a part of the window and no
+    // model explains them.
+    std::optional<FaultRegion> fault_region;
+    // Measured where the background is wrong over a right outline, and the
+    // stripes it shows are not the texture's.
+    std::optional<StripeSampling> stripes;
 };
 
 // Every measurement as text for the report above the verdict line, the

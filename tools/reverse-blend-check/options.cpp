@@ -4,6 +4,7 @@
 #include "terminal_text.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <filesystem>
 #include <iostream>
@@ -60,7 +61,7 @@ const char *const usage =
     "usage: reverse-blend-check [--program PATH] [--display NAME | --server KIND]\n"
     "                           [--png FILE] [--diff FILE] [--junit FILE] [--html FILE]\n"
     "                           [--json FILE] [--name LABEL] [--junit-base DIR]\n"
-    "                           [--expect FILE]\n"
+    "                           [--expect FILE] [--repeat N]\n"
     "                           [-- ARGS]\n"
     "       reverse-blend-check --help | -h | --version\n" CHECK_USAGE_WHERE
     "verdict: PASS (exit 0), SKIP (77), FAIL (1), or ERROR (2) when it cannot judge\n"
@@ -77,6 +78,8 @@ const char *const usage =
     "                  them (default: the renderer and the place)\n"
     "  --expect FILE   hold the verdict to the expected results listed in FILE\n"
     "                  (PATTERN,STATUS[,CAUSE] a line): met, exit 0; else exit 1\n"
+    "  --repeat N      run the check N times (side by side on private servers) and\n"
+    "                  report the worst status met, the causes counted, flakes marked\n"
     "  --version       print the version and exit\n"
     "  -h, --help      print this and exit\n";
 
@@ -91,6 +94,7 @@ std::optional<Options> parse_options(int argc, char **argv, const std::string &d
         {"--junit", &Options::junit},     {"--html", &Options::html},
         {"--json", &Options::json},       {"--name", &Options::name},
         {"--junit-base", &Options::junit_base}, {"--expect", &Options::expect},
+        {"--repeat", &Options::repeat_text},
         {"--server", &Options::server}};
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
@@ -157,6 +161,16 @@ std::optional<Options> parse_options(int argc, char **argv, const std::string &d
                           << terminal_text(*outputs[j].second) << "\n";
                 return std::nullopt;
             }
+    if (!options.repeat_text.empty()) {
+        char *end = nullptr;
+        const long runs = std::strtol(options.repeat_text.c_str(), &end, 10);
+        if (*end != '\0' || runs < 1 || runs > max_repeat) {
+            std::cerr << "reverse-blend-check: --repeat is a number of runs from 1 to "
+                      << max_repeat << ", not " << options.repeat_text << "\n";
+            return std::nullopt;
+        }
+        options.repeat = static_cast<int>(runs);
+    }
     if (!options.expect.empty()) {
         std::ifstream file(options.expect, std::ios::binary);
         std::ostringstream text;

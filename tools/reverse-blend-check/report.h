@@ -2,6 +2,7 @@
 // run goes, the region table and the verdict line it ends with.
 #pragma once
 
+#include "repeat_record.h"
 #include "run_record.h"
 #include "verdict.h"
 
@@ -18,6 +19,11 @@
 constexpr std::size_t longest_verdict_line = 300;
 std::string verdict_line(const Verdict &verdict, const std::vector<std::string> &unwritten);
 bool verdict_line_shortened(const Verdict &verdict, const std::vector<std::string> &unwritten);
+// `head` ("FAIL, but ...: ") and `reason` as such a line, cut so.
+std::string bounded_verdict_line(const std::string &head, const std::string &reason);
+// A finished record's line begins with its outcome, what an expectation
+// made of it and what could not be written.
+std::string record_line_head(const RunRecord &record);
 // The same for a finished record; empty while it has no verdict.
 std::string verdict_line(const RunRecord &record);
 
@@ -50,3 +56,9 @@ private:
     std::ostream &out_;
     std::set<std::string> shown_;
 };
+
+// A repeated check's console: a line for each run as it ends ("Run 7 of
+// 50: FAIL: ..."), then the statuses and causes counted, the files and the
+// verdict line of the whole ("FAIL in 3 of 50 runs, always: ...").
+std::string repeat_run_line(std::size_t number, int asked, const RunRecord &run);
+std::string repeat_console_text(const RepeatRecord &repeat);

@@ -527,7 +527,13 @@ TrianglePlacement measure_placement(const picture::Frame &frame, const picture::
     placement.right = best.right;
     placement.down = best.down;
     placement.residual = best.residual;
-    placement.mapped = best.residual <= 1.5 && outline_follows(placement, outline, frame);
+    // A projection scales about the window's centre: a scale that needs a
+    // displacement as well is a part of the picture missing, not a field of
+    // view.
+    const bool projection =
+        std::fabs(best.scale - 1) < 0.01 || std::hypot(best.right, best.down) < 1.5;
+    placement.mapped =
+        best.residual <= 1.5 && projection && outline_follows(placement, outline, frame);
     const double focal = 1.0 / std::tan(right.field_of_view / 2.0 * pi / 180.0);
     placement.field_of_view = 2.0 * std::atan(1.0 / (focal * best.scale)) * 180.0 / pi;
     for (const Turn &turn : turns)

@@ -5,6 +5,7 @@
 // has gone on too long: a stopped server or a client's grab cannot hang us.
 #include "harness.h"
 #include "options.h"
+#include "relayed_stream.h"
 #include "terminal_text.h"
 
 #include "picture/driver_probe.h"
@@ -30,6 +31,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -258,9 +260,13 @@ public:
         launch.arguments = arguments;
         launch.environment = {{"DISPLAY", display_name_}};
         launch.stdout_fd = report_.fd;
+        // Its standard error reaches ours as text.
+        program_stderr_.emplace(STDERR_FILENO);
+        launch.stderr_fd = program_stderr_->write_fd();
         // Whatever the program starts goes with it.
         launch.own_process_group = true;
         program_.emplace(launch);
+        program_stderr_->close_write_end();
         if (!program_->started())
             return program_->output_failure().empty()
                        ? why_not_started(path, program_->start_error())
@@ -394,8 +400,14 @@ public:
     // descendants.  What the program left running is named.
     void release() override
     {
-        watch_.reset();
-        creations_.reset();
+        // What goes with the window asks the server once more (a stopped
+        // one never answers): bounded as every wait is, by cutting it off.
+        if (display_) {
+            const x_harness::RequestDeadline deadline(
+                display_.get(), run_clock::deadline_after(x_answer_margin));
+            watch_.reset();
+            creations_.reset();
+        }
         display_.reset();
         probe_.reset();
         group_on_signal_.reset();
@@ -406,6 +418,8 @@ public:
             private_display_->ask_to_end();
         }
         std::vector<x_harness::EndedProcess> left = x_harness::end_all_descendants(2.0);
+        // Its writers gone, what the program said last is passed on.
+        program_stderr_.reset();
         left.erase(std::remove_if(left.begin(), left.end(),
                                   [&](const x_harness::EndedProcess &process) {
                                       return std::find(server_helpers.begin(),
@@ -576,6 +590,7 @@ private:
     std::optional<std::string> owners_unknown_;
     std::vector<Window> earlier_windows_;
     std::optional<x_harness::ChildProcess> program_;
+    std::optional<RelayedStream> program_stderr_;
     std::optional<GroupKilledOnSignal> group_on_signal_;
     std::optional<x_harness::WindowCreations> creations_;
     std::vector<Window> not_the_programs_;
@@ -636,6 +651,61 @@ std::string program_beside_check()
 }
 
 std::string find_program(const std::string &name) { return x_harness::find_on_path(name); }
+
+namespace {
+
+class XCheckProcess final : public CheckProcess {
+public:
+    explicit XCheckProcess(const x_harness::LaunchOptions &options) : process_(options) {}
+    bool started() const { return process_.started(); }
+    int start_error() const { return process_.start_error(); }
+
+    std::optional<int> exit_status(double seconds) override
+    {
+        const auto ending = process_.wait_for_end(seconds);
+        if (!ending)
+            return std::nullopt;
+        return ending->exited ? ending->status : 128 + ending->status;
+    }
+
+    void ask_to_stop() override { process_.ask_to_end(); }
+
+private:
+    x_harness::ChildProcess process_;
+};
+
+}  // namespace
+
+std::unique_ptr<CheckProcess> start_check_process(const std::vector<std::string> &arguments,
+                                                  const std::string &output_path,
+                                                  std::string &failure)
+{
+    x_harness::LaunchOptions launch;
+    launch.path = "/proc/self/exe";
+    launch.arguments = arguments;
+    launch.stdout_path = output_path;
+    // A run stops as the check asks, Ctrl+C at a terminal included: the
+    // check then stops each, so that each ends what it started.
+    launch.own_process_group = true;
+    auto process = std::make_unique<XCheckProcess>(launch);
+    if (!process->started()) {
+        failure = std::strerror(process->start_error());
+        return nullptr;
+    }
+    return process;
+}
+
+int parallel_check_runs(const Options &options)
+{
+    const char *environment_display = std::getenv("DISPLAY");
+    const bool own_server =
+        !options.server.empty() ||
+        (options.display.empty() && !(environment_display && *environment_display));
+    if (!own_server)
+        return 1;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? static_cast<int>(cores) : 1;
+}
 
 void end_as_stopped()
 {
