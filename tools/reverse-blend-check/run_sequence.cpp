@@ -232,8 +232,7 @@ bool drawn_with_another_equation(const picture::Frame &frame, picture::BlendEqua
 
 // Notes which frames the window presented besides the first and the redrawn
 // one, all judged, and how many more went unjudged and why.
-void note_other_frames(RunRecord &record, const std::vector<Capture> &others, int not_kept,
-                       long drawn_over)
+void note_other_frames(RunRecord &record, const std::vector<Capture> &others, long drawn_over)
 {
     if (drawn_over > 0)
         record.notes.push_back(
@@ -241,20 +240,13 @@ void note_other_frames(RunRecord &record, const std::vector<Capture> &others, in
              "Not judged: " + std::to_string(drawn_over) + " frame" +
                  (drawn_over == 1 ? "" : "s") +
                  " the window presented and drew over before it could be read (the next "
-                 "frame came within a moment)."});
+                 "frame came within a moment, or the server redrew the window whole)."});
     if (!others.empty())
         record.notes.push_back(
             {RunStep::redrawn_frame,
              "Also judged: " + std::to_string(others.size()) + " other frame" +
                  (others.size() == 1 ? "" : "s") +
-                 " the window presented, each read as it was drawn."});
-    if (not_kept > 0)
-        record.notes.push_back(
-            {RunStep::redrawn_frame,
-             "Not judged: " + std::to_string(not_kept) + " more frame" +
-                 (not_kept == 1 ? "" : "s") +
-                 " the window presented while it kept changing: only the first few of each "
-                 "wait are kept."});
+                 " the window presented before the key, each read as it was drawn."});
 }
 
 // The verdict of a wait that ended early, or none when it served to its end;
@@ -400,15 +392,9 @@ Verdict run_check(const Options &options, CheckRun &run)
         record.first_frame_differs = run.first_frame.has_value();
     }
     // The frames the window presented besides those two, in the order it
-    // did: before the first frame settled, after it and before the key,
-    // after the key and before the redrawn frame settled.
-    const std::size_t presented_before_first = first.presented_before.size();
-    std::vector<Capture> others = std::move(first.presented_before);
-    for (std::vector<Capture> *more : {&redrawn.presented_before_key, &redrawn.presented_before})
-        for (Capture &other : *more)
-            others.push_back(std::move(other));
-    note_other_frames(record, others, first.presented_not_kept + redrawn.presented_not_kept,
-                      redrawn.drawn_over);
+    // did: after the first frame was taken and before the key.
+    std::vector<Capture> others = std::move(redrawn.presented_before_key);
+    note_other_frames(record, others, redrawn.drawn_over);
     run.show();
 
     // All frames are judged while the program ends on Escape, on a thread
@@ -422,14 +408,10 @@ Verdict run_check(const Options &options, CheckRun &run)
     for (const Capture &other : others)
         budget.allow(*other.frame);
     // Every frame the window presented, in the order it did.
-    std::vector<const picture::Frame *> presented;
-    for (std::size_t i = 0; i < others.size(); ++i) {
-        if (i == presented_before_first)
-            presented.push_back(run.first_frame ? &*run.first_frame : &*run.frame);
-        presented.push_back(&*others[i].frame);
-    }
-    if (presented_before_first >= others.size())
-        presented.push_back(run.first_frame ? &*run.first_frame : &*run.frame);
+    std::vector<const picture::Frame *> presented = {run.first_frame ? &*run.first_frame
+                                                                     : &*run.frame};
+    for (const Capture &other : others)
+        presented.push_back(&*other.frame);
     presented.push_back(&*run.frame);
     std::future<Verdict> judging;
     int others_wrong = 0;

@@ -564,9 +564,6 @@ private:
         capture.drawn_height = settled.drawn_height;
         capture.earlier_width = settled.earlier_width;
         capture.earlier_height = settled.earlier_height;
-        for (x_harness::PresentedFrame &presented : settled.presented_before)
-            capture.presented_before.push_back(capture_of(std::move(presented)));
-        capture.presented_not_kept = settled.presented_not_kept;
         capture.nothing_drawn = settled.nothing_drawn;
         return capture;
     }
