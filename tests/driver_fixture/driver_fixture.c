@@ -25,10 +25,12 @@
  *                                       for a redisplay (glutPostRedisplay, on
  *                                       a key): every frame of its start-up,
  *                                       however many GLUT draws, is additive,
- *                                       the redrawn ones right; "first-frame"
- *                                       keeps GL_FUNC_ADD for the first frame
- *                                       alone and has GLUT draw a second, right
- *                                       one at once
+ *                                       the redrawn ones right; "lost" the
+ *                                       other way round: the start-up frames
+ *                                       right, the redrawn ones additive;
+ *                                       "first-frame" keeps GL_FUNC_ADD for the
+ *                                       first frame alone and has GLUT draw a
+ *                                       second, right one at once
  *   DRIVER_FIXTURE_BLEND_FUNC=S,D       glBlendFunc sets these factors instead,
  *                                       each one of zero, one, src_alpha,
  *                                       one_minus_src_alpha
@@ -624,6 +626,8 @@ static void logged_blend_equation(GLenum mode)
     if (fault && strcmp(fault, "ignore") == 0)
         return;
     if (fault && strcmp(fault, "late") == 0 && !redisplay_asked)
+        mode = GL_FUNC_ADD_EXT;
+    if (fault && strcmp(fault, "lost") == 0 && redisplay_asked)
         mode = GL_FUNC_ADD_EXT;
     if (fault && strcmp(fault, "first-frame") == 0 && swaps == 0) {
         equation_asked = mode;
