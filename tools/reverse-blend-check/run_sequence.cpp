@@ -598,7 +598,7 @@ int run_and_report(const Options &options, Harness &harness)
     record.program = options.program;
     record.program_arguments = options.program_arguments;
     record.started_ms = now_ms();
-    const std::string limit = process_limit_reached();
+    const std::string limit = system_limit_reached();
     Verdict verdict;
     try {
         verdict = run_check(options, run);

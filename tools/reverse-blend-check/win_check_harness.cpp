@@ -323,8 +323,8 @@ std::string find_program(const std::string &name)
     return length > 0 && length < sizeof found ? std::string(found, length) : name;
 }
 
-// Windows has no limit on a user's processes that a run could reach.
-std::string process_limit_reached() { return {}; }
+// Windows sets no limit on a user's processes or memory that a run could reach.
+std::string system_limit_reached() { return {}; }
 
 void end_as_stopped()
 {

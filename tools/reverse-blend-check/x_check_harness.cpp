@@ -185,13 +185,14 @@ public:
         if (options.server == "xwayland")
             return start_xwayland(nodes, device_directory);
 
-        private_display_ = std::make_unique<x_harness::XvfbServer>();
+        auto xvfb = std::make_unique<x_harness::XvfbServer>();
         if (stop_requested())
             return std::nullopt;
-        if (!private_display_->started())
+        if (!xvfb->started())
             return std::string(options.server.empty() ? "no display is set and no"
                                                       : "no") +
-                   " private Xvfb could be started";
+                   " private Xvfb could be started: " + xvfb->failure();
+        private_display_ = std::move(xvfb);
         display_name_ = private_display_->display_name();
         on_private_xvfb_ = true;
         note(RunStep::prepare, std::string(options.server.empty() ? "No display set: running"
@@ -750,7 +751,10 @@ long tasks_of_user(uid_t uid)
 
 }  // namespace
 
-std::string process_limit_reached()
+namespace {
+
+// The limit on processes and threads, when it leaves a run too little room.
+std::string process_limit_note()
 {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NPROC, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || getuid() == 0 ||
@@ -768,6 +772,30 @@ std::string process_limit_reached()
            std::to_string(limit.rlim_cur) + ", " + std::to_string(running) +
            " of them running as the run began, and a run may need " + std::to_string(needed) +
            " (a GL client on a software driver starts a thread per CPU)";
+}
+
+// The limit on virtual memory, when it is below what a GL driver may map:
+// Mesa's software drivers map well over a gigabyte (LLVM's code among it),
+// and a private server's GLX lives under the same limit.
+std::string memory_limit_note()
+{
+    constexpr rlim_t room = 4ull << 30;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= room)
+        return {};
+    return "the limit on virtual memory (ulimit -v) is " + std::to_string(limit.rlim_cur >> 10) +
+           " KiB, less than a GL driver may map (" + std::to_string(room >> 30) + " GiB)";
+}
+
+}  // namespace
+
+std::string system_limit_reached()
+{
+    std::string notes = process_limit_note();
+    if (const std::string memory = memory_limit_note(); !memory.empty())
+        notes += (notes.empty() ? "" : "; ") + memory;
+    return notes;
 }
 
 void end_as_stopped()
