@@ -301,13 +301,17 @@ public:
 
     bool find_window(double seconds) override
     {
-        window_ = x_harness::while_running(*program_, seconds, [&] {
+        // A stop cuts the connection, on which every look fails at once: the
+        // search ends there rather than spinning until its deadline.
+        window_ = x_harness::while_running(*program_, seconds, [&]() -> std::optional<Window> {
+            if (stop_requested() || x_harness::connection_lost(display_.get()))
+                return std::nullopt;
             const std::string title = x_harness::program_window_title;
             return owners_unknown_ ? x_harness::find_window(display_.get(), title, 0.1,
                                                             earlier_windows_)
                                    : x_harness::find_window_of_process(display_.get(), title,
                                                                        program_->pid(), 0.1);
-        });
+        }, [&] { return stop_requested() || x_harness::connection_lost(display_.get()); });
         if (window_ && creations_)
             created_size_ = creations_->created(*window_);
         return window_.has_value();
@@ -524,7 +528,7 @@ private:
 
     std::function<bool()> running()
     {
-        return [this] { return program_->running(); };
+        return [this] { return program_->running() && !stop_requested(); };
     }
 
     static Capture capture_of(x_harness::SettledFrame settled)
