@@ -239,10 +239,10 @@ public:
     // for someone else's; a private server has none.
     void note_windows_before_start() override
     {
-        // Where a window manager may resize the window as it maps it, the
-        // size the program made it with is seen here.
-        if (!on_private_xvfb_)
-            creations_.emplace(display_.get());
+        // The windows made from now on: the program's is followed from the
+        // moment it is made, and where a window manager resizes it as it
+        // maps it, the size the program made it with is known.
+        creations_.emplace(display_.get());
         owners_unknown_ = x_harness::why_window_owners_unknown(display_.get());
         if (!owners_unknown_)
             return;
@@ -301,17 +301,19 @@ public:
 
     bool find_window(double seconds) override
     {
-        // A stop cuts the connection, on which every look fails at once: the
-        // search ends there rather than spinning until its deadline.
-        window_ = x_harness::while_running(*program_, seconds, [&]() -> std::optional<Window> {
-            if (stop_requested() || x_harness::connection_lost(display_.get()))
-                return std::nullopt;
-            const std::string title = x_harness::program_window_title;
-            return owners_unknown_ ? x_harness::find_window(display_.get(), title, 0.1,
-                                                            earlier_windows_)
-                                   : x_harness::find_window_of_process(display_.get(), title,
-                                                                       program_->pid(), 0.1);
-        }, [&] { return stop_requested() || x_harness::connection_lost(display_.get()); });
+        const auto deadline = run_clock::deadline_after(seconds);
+        const std::string title = x_harness::program_window_title;
+        for (;;) {
+            window_ = owners_unknown_
+                          ? x_harness::find_window(display_.get(), title, 0.0, earlier_windows_)
+                          : made_by_program(title);
+            // A stop cuts the connection, on which every look fails at once.
+            if (window_ || !program_->running() || run_clock::Clock::now() > deadline ||
+                stop_requested() || x_harness::connection_lost(display_.get()))
+                break;
+            // Looked for again as soon as a window is made, mapped or titled.
+            x_harness::wait_for_news(display_.get(), 20);
+        }
         if (window_ && creations_)
             created_size_ = creations_->created(*window_);
         return window_.has_value();
@@ -359,6 +361,7 @@ public:
         }
         Capture redrawn = capture_of(std::move(settled));
         redrawn.presented_before_key = std::move(before_key);
+        redrawn.drawn_over = watch.frames_drawn_over();
         return redrawn;
     }
 
@@ -438,6 +441,29 @@ public:
     }
 
 private:
+    // The program's window, mapped or not yet: the first window made since
+    // it started whose client is the program (or one it started) and which
+    // has its title, so that it is followed from before its first frame; a
+    // window of the program's made untitled is watched for its title.  Else
+    // a window of that title and client found by looking through the tree.
+    std::optional<Window> made_by_program(const std::string &title)
+    {
+        for (const auto &[window, size] : creations_->made()) {
+            if (std::find(not_the_programs_.begin(), not_the_programs_.end(), window) !=
+                not_the_programs_.end())
+                continue;
+            const std::optional<pid_t> owner = x_harness::window_client_pid(display_.get(), window);
+            if (!owner || !x_harness::is_process_or_descendant(*owner, program_->pid())) {
+                not_the_programs_.push_back(window);
+                continue;
+            }
+            if (x_harness::window_title(display_.get(), window) == title)
+                return window;
+            x_harness::follow_property_changes(display_.get(), window);
+        }
+        return x_harness::find_window_of_process(display_.get(), title, program_->pid(), 0.0);
+    }
+
     static std::string node_list(const std::vector<std::string> &nodes)
     {
         std::string list;
@@ -528,7 +554,7 @@ private:
 
     std::function<bool()> running()
     {
-        return [this] { return program_->running() && !stop_requested(); };
+        return [this] { return program_->running(); };
     }
 
     static Capture capture_of(x_harness::SettledFrame settled)
@@ -542,9 +568,6 @@ private:
         capture.drawn_height = settled.drawn_height;
         capture.earlier_width = settled.earlier_width;
         capture.earlier_height = settled.earlier_height;
-        for (x_harness::PresentedFrame &presented : settled.presented_before)
-            capture.presented_before.push_back(capture_of(std::move(presented)));
-        capture.presented_not_kept = settled.presented_not_kept;
         capture.nothing_drawn = settled.nothing_drawn;
         return capture;
     }
@@ -571,6 +594,7 @@ private:
     std::optional<RelayedStream> program_stderr_;
     std::optional<GroupKilledOnSignal> group_on_signal_;
     std::optional<x_harness::WindowCreations> creations_;
+    std::vector<Window> not_the_programs_;
     std::optional<Window> window_;
     std::optional<x_harness::WindowGeometry> created_size_;
     std::optional<x_harness::WindowWatch> watch_;

@@ -165,24 +165,17 @@ private:
 };
 
 // Repeats `attempt`, itself a bounded wait, until it yields something, the
-// program ends, `give_up()` holds (a stop, a lost connection) or `seconds`
-// pass, so that a program that has died is not waited for; returns the last
-// attempt's result.
-template <typename Attempt, typename GiveUp>
-auto while_running(ChildProcess &program, double seconds, Attempt attempt, GiveUp give_up)
+// program ends or `seconds` pass, so that a program that has died is not
+// waited for; returns the last attempt's result.
+template <typename Attempt>
+auto while_running(ChildProcess &program, double seconds, Attempt attempt)
 {
     const auto deadline = run_clock::deadline_after(seconds);
     for (;;) {
         auto result = attempt();
-        if (result || !program.running() || give_up() || run_clock::Clock::now() > deadline)
+        if (result || !program.running() || run_clock::Clock::now() > deadline)
             return result;
     }
-}
-
-template <typename Attempt>
-auto while_running(ChildProcess &program, double seconds, Attempt attempt)
-{
-    return while_running(program, seconds, attempt, [] { return false; });
 }
 
 }  // namespace x_harness
