@@ -554,7 +554,7 @@ private:
 
     std::function<bool()> running()
     {
-        return [this] { return program_->running(); };
+        return [this] { return program_->running() && !stop_requested(); };
     }
 
     static Capture capture_of(x_harness::SettledFrame settled)
