@@ -308,8 +308,9 @@ public:
             window_ = owners_unknown_
                           ? x_harness::find_window(display_.get(), title, 0.0, earlier_windows_)
                           : made_by_program(title);
+            // A stop cuts the connection, on which every look fails at once.
             if (window_ || !program_->running() || run_clock::Clock::now() > deadline ||
-                x_harness::connection_lost(display_.get()))
+                stop_requested() || x_harness::connection_lost(display_.get()))
                 break;
             // Looked for again as soon as a window is made, mapped or titled.
             x_harness::wait_for_news(display_.get(), 20);
@@ -572,7 +573,7 @@ private:
 
     std::function<bool()> running()
     {
-        return [this] { return program_->running(); };
+        return [this] { return program_->running() && !stop_requested(); };
     }
 
     static Capture capture_of(x_harness::SettledFrame settled)
