@@ -455,7 +455,10 @@ private:
     {
         if (server_lost_ || private_xvfb_ == nullptr)
             return;
-        if (const std::optional<x_harness::Ending> ending = private_xvfb_->ending())
+        // A connection lost at once may be a server just killed, whose end
+        // shows a moment later.
+        const double grace = display_ && x_harness::connection_lost(display_.get()) ? 0.5 : 0.0;
+        if (const std::optional<x_harness::Ending> ending = private_xvfb_->ending(grace))
             server_lost_ = "the private Xvfb at " + display_name_ + " ended with " +
                            x_harness::describe_ending(*ending) + " under the run";
     }
