@@ -1583,12 +1583,13 @@ const TerminalCase terminal_cases[] = {
      "PASS, but the captured frame could not be written to DIR/missing\\x0aline/frame.png (No "
      "such file or directory): "},
     // What the program writes to its standard error goes on as text, a line
-    // it leaves unended ended.
+    // it leaves unended too (what follows it, under the sanitizers, is their
+    // report).
     {"ProgramErrorsWithControlBytesAndInvalidUtf8", "",
      "printf 'title\\033]0;X\\007 bad\\377 \\303\\251\\n' >&2\n"
      "printf 'unended\\033[31m' >&2\nexec \"$PROGRAM\"\n",
      "", false, "", exit_status(0), pass_line,
-     "title\\x1b]0;X\\x07 bad\\xff \xc3\xa9\nunended\\x1b[31m\n"},
+     "title\\x1b]0;X\\x07 bad\\xff \xc3\xa9\nunended\\x1b[31m"},
     {"FullTmpdir", "", "", "", true,
      "  (none: the file system of DIR/disk is full, and what the program wrote there was lost)\n",
      exit_status(0), pass_line},
