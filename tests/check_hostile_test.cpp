@@ -1054,8 +1054,11 @@ TEST_P(Processes, AreAllEndedAndTheVerdictIsTrue)
         // user of each case's own, since cases run side by side.
         chmod(tmp_.c_str(), 01777);
         const std::string user = std::to_string(other_user + test.process_limit);
+        // LeakSanitizer's look at the check's exit needs a thread of its own,
+        // which such a limit may not leave it: under the sanitizers it is off.
         plan.shell_prefix = "ulimit -u " + std::to_string(test.process_limit) +
-                            "; exec setpriv --reuid=" + user + " --regid=" + user +
+                            "; ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"" +
+                            " exec setpriv --reuid=" + user + " --regid=" + user +
                             " --clear-groups \"$0\" \"$@\";";
     }
     if (test.without_a_cgroup && !can_run_without_cgroups())
