@@ -140,6 +140,10 @@ protected:
     }
 
     static constexpr std::pair<const char *, const char *> quiet_wine{"WINEDEBUG", "-all"};
+    // The prefix's server keeps its socket under the TMPDIR that
+    // scripts/test.sh's wineboot started it with; a Wine process given
+    // another would start a second server, and leave its socket there.
+    static constexpr std::pair<const char *, const char *> wine_tmpdir{"TMPDIR", "/tmp"};
     std::string exe_, wine_;
 };
 
@@ -174,6 +178,7 @@ TEST_P(WindowsPicture, FirstFrameThenEscapeWithStatusOneAndTheReport)
     ProgramStart start;
     start.environment = test.environment;
     start.environment.emplace_back(quiet_wine);
+    start.environment.emplace_back(wine_tmpdir);
     ASSERT_TRUE(start_program(start));
     const auto geometry = x_harness::window_geometry(display_.get(), window_);
     ASSERT_TRUE(geometry);
@@ -205,7 +210,7 @@ TEST_F(WindowsTest, CheckPassesTheProgramUnderWine)
     x_harness::LaunchOptions options;
     options.path = REVERSE_BLEND_CHECK;
     options.arguments = {"--display", display_name_, "--program", "wine", "--", exe_};
-    options.environment = {quiet_wine};
+    options.environment = {quiet_wine, wine_tmpdir};
     options.stdout_path = stdout_path_;
     x_harness::ChildProcess check(options);
     ASSERT_TRUE(check.started());
@@ -243,11 +248,19 @@ protected:
         output_path_ = stdout_path_ + ".check";
     }
 
+    void TearDown() override
+    {
+        std::remove(output_path_.c_str());
+        std::remove((stdout_path_ + ".fixture-log").c_str());
+        WindowsTest::TearDown();
+    }
+
     std::vector<std::pair<std::string, std::string>>
     wine_environment(std::vector<std::pair<std::string, std::string>> environment) const
     {
         environment.emplace_back("DISPLAY", display_name_);
         environment.emplace_back(quiet_wine);
+        environment.emplace_back(wine_tmpdir);
         environment.emplace_back("WINEDLLOVERRIDES", "opengl32=n,b");
         return environment;
     }
@@ -377,7 +390,8 @@ TEST_F(WindowsCheckTest, RedrawnFrameIsTheOneDrawnAfterTheKey)
     const std::string verdict = windows.verdict_line();
     EXPECT_EQ(verdict.rfind("FAIL: the first frame is wrong where the redrawn one is right", 0), 0u)
         << windows.text;
-    EXPECT_NE(verdict.find("; the redrawn frame alone: PASS: "), std::string::npos)
+    // A verdict too long for its line is given in full above it.
+    EXPECT_NE(windows.text.find("; the redrawn frame alone: PASS: "), std::string::npos)
         << windows.text;
     const std::vector<std::string> rows = region_rows(windows.text);
     ASSERT_FALSE(rows.empty()) << windows.text;
