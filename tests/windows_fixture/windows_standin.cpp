@@ -11,11 +11,20 @@
 //                the program starts must end with it
 //   cover        a plain window at the top left, always on top, titled
 //                "Covering window", that stays until it is ended
+//   behind       a window at the top left titled "Window behind", striped in
+//                many colours, under whatever opens after it: what a window
+//                never drawn into shows
+//   off-screen   the program's window and scene, its left part on the
+//                screen and the rest beyond its right edge
+//   crash-at-once     dies of an access violation before it shows a window
+//   crash-on-key  shows the program's window and scene, and dies of an
+//                access violation on a key
 #include "platform/gl_headers.h"
 #include "scene/scene.h"
 
 #include <GL/glut.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -39,17 +48,47 @@ void on_key(unsigned char key, int, int)
     glutPostRedisplay();
 }
 
-int late_redraw(int argc, char **argv)
+// The program's window at `x` on the screen, drawn by `display`.
+void show_scene_window(int &argc, char **argv, int x, void (*display)())
 {
     glutInit(&argc, argv);
-    glutInitWindowPosition(0, 0);
+    glutInitWindowPosition(x, 0);
     glutInitWindowSize(300, 300);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE);
     glutCreateWindow("Reverse subtractive blending");
     init_scene();
     glutReshapeFunc(on_reshape);
     glutKeyboardFunc(on_key);
-    glutDisplayFunc(on_late_display);
+    glutDisplayFunc(display);
+}
+
+int late_redraw(int argc, char **argv)
+{
+    show_scene_window(argc, argv, 0, on_late_display);
+    glutMainLoop();
+    return 0;
+}
+
+int off_screen(int argc, char **argv)
+{
+    show_scene_window(argc, argv, GetSystemMetrics(SM_CXSCREEN) - 150, on_display);
+    glutMainLoop();
+    return 0;
+}
+
+// An access violation that no handler takes, as a bad write would raise.
+[[noreturn]] void crash()
+{
+    RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    std::abort();
+}
+
+void crash_on_key(unsigned char, int, int) { crash(); }
+
+int crash_on_key(int argc, char **argv)
+{
+    show_scene_window(argc, argv, 0, on_display);
+    glutKeyboardFunc(crash_on_key);
     glutMainLoop();
     return 0;
 }
@@ -71,17 +110,41 @@ int no_window_parent(int argc, char **argv)
     return 0;
 }
 
-int cover()
+// Vertical stripes of eight colours, 10 pixels wide.
+LRESULT CALLBACK paint_stripes(HWND window, UINT message, WPARAM w, LPARAM l)
+{
+    if (message != WM_PAINT)
+        return DefWindowProcA(window, message, w, l);
+    PAINTSTRUCT paint;
+    const HDC device = BeginPaint(window, &paint);
+    RECT client;
+    GetClientRect(window, &client);
+    for (int x = 0; x < client.right; x += 10) {
+        const int step = x / 10;
+        const HBRUSH brush = CreateSolidBrush(RGB(step & 1 ? 255 : 40, step & 2 ? 255 : 80,
+                                                  step & 4 ? 255 : 120));
+        const RECT stripe = {x, 0, x + 10, client.bottom};
+        FillRect(device, &stripe, brush);
+        DeleteObject(brush);
+    }
+    EndPaint(window, &paint);
+    return 0;
+}
+
+// A window at the top left that stays until it is ended: always on top and
+// grey, or beneath what opens later and striped.
+int plain_window(bool on_top)
 {
     WNDCLASSA window_class = {};
-    window_class.lpfnWndProc = DefWindowProcA;
+    window_class.lpfnWndProc = on_top ? DefWindowProcA : paint_stripes;
     window_class.hInstance = GetModuleHandleA(nullptr);
     window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH));
-    window_class.lpszClassName = "windows_standin cover";
+    window_class.lpszClassName = "windows_standin plain";
     RegisterClassA(&window_class);
-    const HWND window = CreateWindowExA(WS_EX_TOPMOST, window_class.lpszClassName,
-                                        "Covering window", WS_POPUP | WS_VISIBLE, 0, 0, 400, 400,
-                                        nullptr, nullptr, window_class.hInstance, nullptr);
+    const HWND window = CreateWindowExA(
+        on_top ? WS_EX_TOPMOST : 0, window_class.lpszClassName,
+        on_top ? "Covering window" : "Window behind", WS_POPUP | WS_VISIBLE, 0, 0, 400, 400,
+        nullptr, nullptr, window_class.hInstance, nullptr);
     if (!window)
         return 2;
     MSG message;
@@ -106,6 +169,14 @@ int main(int argc, char **argv)
     if (std::strcmp(mode, "no-window-parent") == 0)
         return no_window_parent(argc, argv);
     if (std::strcmp(mode, "cover") == 0)
-        return cover();
+        return plain_window(true);
+    if (std::strcmp(mode, "behind") == 0)
+        return plain_window(false);
+    if (std::strcmp(mode, "off-screen") == 0)
+        return off_screen(argc, argv);
+    if (std::strcmp(mode, "crash-at-once") == 0)
+        crash();
+    if (std::strcmp(mode, "crash-on-key") == 0)
+        return crash_on_key(argc, argv);
     return 2;
 }

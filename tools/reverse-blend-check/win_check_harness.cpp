@@ -126,10 +126,15 @@ public:
         return std::nullopt;
     }
 
-    bool program_running() override { return program_->running(); }
+    bool program_running() override
+    {
+        let_crashed_program_end();
+        return program_->running();
+    }
 
     std::optional<ProgramEnding> program_ending(double seconds) override
     {
+        let_crashed_program_end();
         const auto ending = program_->wait_for_end(seconds);
         if (!ending)
             return std::nullopt;
@@ -168,8 +173,18 @@ public:
             failed.failure = *stretched;
             return failed;
         }
+        if (win_harness::reaches_beyond_screen(*window_)) {
+            Capture beyond;
+            beyond.failure = "the window reaches beyond the screen, where it cannot be read back";
+            beyond.known_at_once = true;
+            return beyond;
+        }
         std::cout << "On Windows a frame counts as drawn once two reads of the screen 50 ms "
                      "apart agree.\n";
+        // What the window shows before the program presents is not the
+        // program's: blanked, it reads black until a frame comes.
+        win_harness::blank_client_area(*window_, blank_seconds);
+        win_harness::wait_for_message_loop(*window_, blank_seconds);
         return capture_of(win_harness::wait_for_settled_frame(*window_, seconds, keep_waiting()));
     }
 
@@ -211,8 +226,20 @@ public:
 private:
     std::function<bool()> keep_waiting()
     {
-        return [this] { return !stop_requested() && program_->running(); };
+        return [this] { return !stop_requested() && program_running(); };
     }
+
+    // Under Wine a crash starts a debugger in the job, whose window waits for
+    // someone to close it, with the program held until then: closed, the
+    // debugger lets the program end with its exception's code.
+    void let_crashed_program_end()
+    {
+        const unsigned long debugger = program_->crash_debugger();
+        if (debugger != 0 && win_harness::close_windows_of_process(debugger))
+            program_->wait_for_end(crash_ending_seconds);
+    }
+    static constexpr double crash_ending_seconds = 5.0;
+    static constexpr double blank_seconds = 1.0;
 
     static Capture capture_of(const win_harness::SettledFrame &settled)
     {

@@ -10,6 +10,7 @@
 #include "picture/driver_probe.h"
 #include "x_harness/child_process.h"
 #include "x_harness/window_owner.h"
+#include "x_harness/window_state.h"
 #include "x_harness/window_watch.h"
 #include "x_harness/x_connection.h"
 #include "x_harness/x_display.h"
@@ -239,7 +240,11 @@ public:
         const auto ending = program_->wait_for_end(seconds);
         if (!ending)
             return std::nullopt;
-        return program_ending_of(*ending);
+        ProgramEnding ended = program_ending_of(*ending);
+        if (crash_dialog_closed_)
+            ended.description += " after a crash (Wine's debugger showed its \"Program Error\" "
+                                 "window, which the check closed)";
+        return ended;
     }
 
     void end_program() override
@@ -256,6 +261,7 @@ public:
     bool find_window(double seconds) override
     {
         window_ = x_harness::while_running(*program_, seconds, [&] {
+            let_crashed_program_end();
             const std::string title = x_harness::program_window_title;
             return owners_unknown_ ? x_harness::find_window(display_.get(), title, 0.1,
                                                             earlier_windows_)
@@ -274,7 +280,16 @@ public:
         if (!watch.sees_drawing())
             std::cout << "The X server has no Damage extension: a frame counts as drawn once two "
                          "reads 50 ms apart agree.\n";
-        return capture_of(watch.wait_for_settled_frame(seconds, running()));
+        Capture capture = capture_of(watch.wait_for_settled_frame(seconds, running()));
+        // A minimised window that stays mapped (a Wine program's, with no
+        // window manager) is not drawn into: it is not black for want of a
+        // presented frame.
+        if (!capture.frame && !capture.failure.empty() &&
+            x_harness::window_minimised(display_.get(), *window_)) {
+            capture.failure = "the window is minimised";
+            capture.black_frame.reset();
+        }
+        return capture;
     }
 
     // A window manager that resizes the window meanwhile (a second window
@@ -371,8 +386,22 @@ private:
 
     std::function<bool()> running()
     {
-        return [this] { return program_->running(); };
+        return [this] {
+            let_crashed_program_end();
+            return program_->running();
+        };
     }
+
+    // Under Wine a crash of the program puts up its debugger's window, which
+    // holds the program until it is closed: closed, the program ends.
+    void let_crashed_program_end()
+    {
+        if (!x_harness::close_wine_crash_dialogs(display_.get(), getpid()))
+            return;
+        crash_dialog_closed_ = true;
+        program_->wait_for_end(crash_ending_seconds);
+    }
+    static constexpr double crash_ending_seconds = 5.0;
 
     static Capture capture_of(x_harness::SettledFrame settled)
     {
@@ -396,6 +425,7 @@ private:
     std::optional<std::string> owners_unknown_;
     std::vector<Window> earlier_windows_;
     std::optional<x_harness::ChildProcess> program_;
+    bool crash_dialog_closed_ = false;
     std::optional<GroupKilledOnSignal> group_on_signal_;
     std::optional<x_harness::WindowCreations> creations_;
     std::optional<Window> window_;

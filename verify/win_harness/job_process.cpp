@@ -3,6 +3,7 @@
 #include "picture/output_file.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cctype>
@@ -229,6 +230,30 @@ std::vector<unsigned long> JobProcess::process_ids() const
             ids.push_back(id);
     }
     return ids;
+}
+
+unsigned long JobProcess::crash_debugger() const
+{
+    BOOL debugged = FALSE;
+    if (!process_ || !CheckRemoteDebuggerPresent(process_, &debugged) || !debugged)
+        return 0;
+    // The debugger is started by the crashing process, outside the job.
+    const std::vector<unsigned long> in_job = process_ids();
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    unsigned long debugger = 0;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && debugger == 0;
+         more = Process32NextW(snapshot, &entry)) {
+        const auto started_by = [&](unsigned long id) { return id == entry.th32ParentProcessID; };
+        if (std::any_of(in_job.begin(), in_job.end(), started_by) &&
+            std::find(in_job.begin(), in_job.end(), entry.th32ProcessID) == in_job.end())
+            debugger = entry.th32ProcessID;
+    }
+    CloseHandle(snapshot);
+    return debugger;
 }
 
 std::optional<Ending> JobProcess::wait_for_end(double seconds)

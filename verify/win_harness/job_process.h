@@ -61,6 +61,10 @@ public:
     unsigned long process_id() const { return process_id_; }
     // The ids of every process in the job now, the program's first.
     std::vector<unsigned long> process_ids() const;
+    // The debugger that a crash of the program started, attached to it
+    // (Wine starts winedbg.exe, whose window waits for someone to close
+    // it): its process id, else 0.
+    unsigned long crash_debugger() const;
     // The job itself, for ending it from a console control handler.
     void *job() const { return job_; }
 

@@ -129,6 +129,26 @@ std::optional<HWND> find_window_of_job(const JobProcess &job, const std::string 
     }
 }
 
+bool close_windows_of_process(unsigned long process_id)
+{
+    struct Closing {
+        unsigned long process_id;
+        bool closed = false;
+    } closing{process_id};
+    EnumWindows(
+        [](HWND window, LPARAM closing_address) -> BOOL {
+            auto &closing = *reinterpret_cast<Closing *>(closing_address);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == closing.process_id && IsWindowVisible(window) &&
+                PostMessageA(window, WM_CLOSE, 0, 0))
+                closing.closed = true;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&closing));
+    return closing.closed;
+}
+
 std::optional<RECT> client_rect_on_screen(HWND window)
 {
     RECT rect;
@@ -139,6 +159,20 @@ std::optional<RECT> client_rect_on_screen(HWND window)
         return std::nullopt;
     OffsetRect(&rect, origin.x, origin.y);
     return rect;
+}
+
+bool reaches_beyond_screen(HWND window)
+{
+    const std::optional<RECT> client = client_rect_on_screen(window);
+    if (!client || client->right <= client->left || client->bottom <= client->top)
+        return false;
+    const POINT corners[] = {{client->left, client->top},
+                             {client->right - 1, client->top},
+                             {client->left, client->bottom - 1},
+                             {client->right - 1, client->bottom - 1}};
+    return std::any_of(std::begin(corners), std::end(corners), [](POINT corner) {
+        return MonitorFromPoint(corner, MONITOR_DEFAULTTONULL) == nullptr;
+    });
 }
 
 void read_screen_unscaled()
@@ -176,6 +210,63 @@ std::optional<std::string> why_stretched(HWND window)
            "do the scaling";
 }
 
+namespace {
+
+int bits_set(DWORD mask)
+{
+    int bits = 0;
+    for (; mask; mask &= mask - 1)
+        ++bits;
+    return bits;
+}
+
+// The bits of each channel of the screen: its masks where it has them (a
+// 16-bit screen's 5/6/5), else 5/5/5 at 16 bits and 8/8/8 above.
+picture::ChannelBits screen_channel_bits(HDC screen)
+{
+    picture::ChannelBits bits;
+    const HBITMAP sample = CreateCompatibleBitmap(screen, 1, 1);
+    if (!sample)
+        return bits;
+    struct {
+        BITMAPINFOHEADER header;
+        DWORD masks[3];
+    } format = {};
+    format.header.biSize = sizeof format.header;
+    auto *info = reinterpret_cast<BITMAPINFO *>(&format);
+    // The first call says the format; a second, the masks of a BI_BITFIELDS one.
+    if (GetDIBits(screen, sample, 0, 1, nullptr, info, DIB_RGB_COLORS)) {
+        if (format.header.biCompression == BI_BITFIELDS &&
+            GetDIBits(screen, sample, 0, 1, nullptr, info, DIB_RGB_COLORS) &&
+            format.masks[0] && format.masks[1] && format.masks[2])
+            bits = {bits_set(format.masks[0]), bits_set(format.masks[1]),
+                    bits_set(format.masks[2])};
+        else if (format.header.biBitCount == 16)
+            bits = {5, 5, 5};
+    }
+    DeleteObject(sample);
+    return bits;
+}
+
+// The bits of each channel of the window's pixel format; 8/8/8 where it
+// cannot be had (another process's window may not say).
+picture::ChannelBits pixel_format_bits(HWND window)
+{
+    picture::ChannelBits bits;
+    const HDC device = GetDC(window);
+    if (!device)
+        return bits;
+    PIXELFORMATDESCRIPTOR format = {};
+    const int index = GetPixelFormat(device);
+    if (index > 0 && DescribePixelFormat(device, index, sizeof format, &format) &&
+        format.cRedBits > 0 && format.cGreenBits > 0 && format.cBlueBits > 0)
+        bits = {format.cRedBits, format.cGreenBits, format.cBlueBits};
+    ReleaseDC(window, device);
+    return bits;
+}
+
+}  // namespace
+
 std::optional<picture::Frame> read_client_area(HWND window)
 {
     flush_composition();
@@ -204,6 +295,11 @@ std::optional<picture::Frame> read_client_area(HWND window)
             frame.emplace();
             frame->width = width;
             frame->height = height;
+            const picture::ChannelBits screen_bits = screen_channel_bits(screen);
+            const picture::ChannelBits format_bits = pixel_format_bits(window);
+            frame->bits = {std::min(screen_bits.red, format_bits.red),
+                           std::min(screen_bits.green, format_bits.green),
+                           std::min(screen_bits.blue, format_bits.blue)};
             frame->pixels.resize(static_cast<std::size_t>(width) * height);
             const auto *bgrx = static_cast<const std::uint8_t *>(bits);
             for (std::size_t i = 0; i < frame->pixels.size(); ++i)
@@ -234,6 +330,41 @@ std::optional<CoveringWindow> find_covering_window(HWND window)
             return CoveringWindow{above, describe_window(above)};
     }
     return std::nullopt;
+}
+
+void blank_client_area(HWND window, double seconds)
+{
+    const std::optional<RECT> client = client_rect_on_screen(window);
+    if (!client)
+        return;
+    static const char *const class_name = "reverse-blend-check blank";
+    WNDCLASSA window_class = {};
+    window_class.lpfnWndProc = DefWindowProcA;
+    window_class.hInstance = GetModuleHandleA(nullptr);
+    window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    window_class.lpszClassName = class_name;
+    RegisterClassA(&window_class);
+    const HWND blank = CreateWindowExA(
+        WS_EX_TOPMOST | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, class_name, "", WS_POPUP,
+        client->left, client->top, client->right - client->left, client->bottom - client->top,
+        nullptr, nullptr, window_class.hInstance, nullptr);
+    if (!blank)
+        return;
+    ShowWindow(blank, SW_SHOWNOACTIVATE);
+    UpdateWindow(blank);
+    GdiFlush();
+    const auto deadline = x_harness::deadline_after(seconds);
+    for (;;) {
+        MSG message;
+        while (PeekMessageA(&message, blank, 0, 0, PM_REMOVE))
+            DispatchMessageA(&message);
+        const std::optional<picture::Frame> shown = read_client_area(window);
+        if ((shown && one_colour(*shown) && shown->pixels.front() == picture::Rgb{}) ||
+            Clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(poll_interval);
+    }
+    DestroyWindow(blank);
 }
 
 SettledFrame wait_for_settled_frame(HWND window, double seconds,

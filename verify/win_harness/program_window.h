@@ -21,6 +21,10 @@ namespace win_harness {
 std::optional<HWND> find_window_of_job(const JobProcess &job, const std::string &title,
                                        double seconds, const std::function<bool()> &keep_waiting);
 
+// Asks every top-level window of the process to close (WM_CLOSE); whether
+// it had one.
+bool close_windows_of_process(unsigned long process_id);
+
 // Its client area in screen coordinates (empty when the window is gone).
 std::optional<RECT> client_rect_on_screen(HWND window);
 
@@ -30,6 +34,10 @@ std::optional<RECT> client_rect_on_screen(HWND window);
 // it is not stretched or Windows cannot say (before Windows 10 1607, Wine).
 std::optional<std::string> why_stretched(HWND window);
 
+// Whether a part of the client area lies on no monitor: what the screen
+// shows of it cannot be read, and nothing brings it back by itself.
+bool reaches_beyond_screen(HWND window);
+
 // Reads the screen in physical pixels: called once, before any window is
 // looked at, so that DPI scaling does not scale what is read.
 void read_screen_unscaled();
@@ -37,6 +45,8 @@ void read_screen_unscaled();
 // The client area as the screen shows it, read from the screen's DC: under
 // DWM a GL window's own DC may read black, the screen's reads what is
 // composed.  DwmFlush first where DWM is (dwmapi.dll loaded when there).
+// Its bits of each channel are the fewer of the screen's (its masks) and
+// of the window's pixel format, where that can be had.
 std::optional<picture::Frame> read_client_area(HWND window);
 
 // A visible window above `window` in Z order that overlaps its client area.
@@ -45,6 +55,13 @@ struct CoveringWindow {
     std::string description;  // its handle and title: 0x1004a "Notepad"
 };
 std::optional<CoveringWindow> find_covering_window(HWND window);
+
+// Lays a black window of ours over the client area until the screen shows
+// it black there (at most `seconds`), then takes it away.  Until the program
+// presents a frame, its window shows what was on the screen before it (the
+// window beneath, or ours): blanked, a window never drawn into reads black,
+// as a new window does on X.
+void blank_client_area(HWND window, double seconds);
 
 struct SettledFrame {
     std::optional<picture::Frame> frame;
