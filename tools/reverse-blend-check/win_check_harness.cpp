@@ -105,7 +105,9 @@ public:
 
     picture::ProbeResult driver_answers(double seconds) override
     {
-        return probe_->result(seconds, [] { return !stop_requested(); });
+        picture::ProbeResult result = probe_->result(seconds, [] { return !stop_requested(); });
+        colour_bits_ = probe_->colour_bits();
+        return result;
     }
 
     // The window judged is one that a process of the program's job made:
@@ -241,17 +243,24 @@ private:
     static constexpr double crash_ending_seconds = 5.0;
     static constexpr double blank_seconds = 1.0;
 
-    static Capture capture_of(const win_harness::SettledFrame &settled)
+    // The frames' bits are the colour buffer's, the pixel format's that the
+    // driver chose, where it said: the screen's masks may not be (Wine says
+    // 5/5/5 of an X screen of 5/6/5).
+    Capture capture_of(win_harness::SettledFrame settled) const
     {
         Capture capture;
-        capture.frame = settled.frame;
+        capture.frame = std::move(settled.frame);
         capture.failure = settled.failure;
-        capture.black_frame = settled.black_frame;
+        capture.black_frame = std::move(settled.black_frame);
+        for (std::optional<picture::Frame> *frame : {&capture.frame, &capture.black_frame})
+            if (*frame && colour_bits_)
+                (*frame)->bits = *colour_bits_;
         return capture;
     }
 
     const ReportFile report_;
     std::optional<win_harness::WglDriverProbe> probe_;
+    std::optional<picture::ChannelBits> colour_bits_;
     std::optional<win_harness::JobProcess> program_;
     std::optional<win_harness::JobEndedOnStop> ended_on_stop_;
     std::optional<HWND> window_;

@@ -248,23 +248,6 @@ picture::ChannelBits screen_channel_bits(HDC screen)
     return bits;
 }
 
-// The bits of each channel of the window's pixel format; 8/8/8 where it
-// cannot be had (another process's window may not say).
-picture::ChannelBits pixel_format_bits(HWND window)
-{
-    picture::ChannelBits bits;
-    const HDC device = GetDC(window);
-    if (!device)
-        return bits;
-    PIXELFORMATDESCRIPTOR format = {};
-    const int index = GetPixelFormat(device);
-    if (index > 0 && DescribePixelFormat(device, index, sizeof format, &format) &&
-        format.cRedBits > 0 && format.cGreenBits > 0 && format.cBlueBits > 0)
-        bits = {format.cRedBits, format.cGreenBits, format.cBlueBits};
-    ReleaseDC(window, device);
-    return bits;
-}
-
 }  // namespace
 
 std::optional<picture::Frame> read_client_area(HWND window)
@@ -295,11 +278,7 @@ std::optional<picture::Frame> read_client_area(HWND window)
             frame.emplace();
             frame->width = width;
             frame->height = height;
-            const picture::ChannelBits screen_bits = screen_channel_bits(screen);
-            const picture::ChannelBits format_bits = pixel_format_bits(window);
-            frame->bits = {std::min(screen_bits.red, format_bits.red),
-                           std::min(screen_bits.green, format_bits.green),
-                           std::min(screen_bits.blue, format_bits.blue)};
+            frame->bits = screen_channel_bits(screen);
             frame->pixels.resize(static_cast<std::size_t>(width) * height);
             const auto *bgrx = static_cast<const std::uint8_t *>(bits);
             for (std::size_t i = 0; i < frame->pixels.size(); ++i)

@@ -45,8 +45,7 @@ void read_screen_unscaled();
 // The client area as the screen shows it, read from the screen's DC: under
 // DWM a GL window's own DC may read black, the screen's reads what is
 // composed.  DwmFlush first where DWM is (dwmapi.dll loaded when there).
-// Its bits of each channel are the fewer of the screen's (its masks) and
-// of the window's pixel format, where that can be had.
+// Its bits of each channel are the screen's (its masks).
 std::optional<picture::Frame> read_client_area(HWND window);
 
 // A visible window above `window` in Z order that overlaps its client area.

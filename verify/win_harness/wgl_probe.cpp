@@ -19,6 +19,8 @@ const char *const ask_driver_option = "--ask-driver-in-child";
 namespace {
 
 const char *const step_pixel_format = "choosing a pixel format for a hidden window";
+// The bits of red, green and blue of the pixel format chosen: "5 6 5".
+const char *const colour_bits_tag = "colour_bits";
 
 void write_record(const std::string &tag, const std::string &value)
 {
@@ -87,6 +89,11 @@ int ask_driver_here()
     const int format = ChoosePixelFormat(device, &wanted);
     if (format == 0 || !SetPixelFormat(device, format, &wanted))
         return give_up("the driver offers no RGB double-buffered pixel format");
+    PIXELFORMATDESCRIPTOR chosen = {};
+    if (DescribePixelFormat(device, format, sizeof chosen, &chosen))
+        write_record(colour_bits_tag, std::to_string(chosen.cRedBits) + " " +
+                                          std::to_string(chosen.cGreenBits) + " " +
+                                          std::to_string(chosen.cBlueBits));
 
     write_record("step", picture::probe_step_context);
     const HGLRC context = wglCreateContext(device);
@@ -137,6 +144,13 @@ picture::ProbeResult WglDriverProbe::result(double seconds,
     text += child_->read_output();
     const bool answered = ending.has_value();
     child_->kill_now();
+    for (const auto &[tag, value] : picture::parse_probe_records(text)) {
+        picture::ChannelBits bits;
+        std::istringstream words(value);
+        if (tag == colour_bits_tag && words >> bits.red >> bits.green >> bits.blue &&
+            bits.red > 0 && bits.green > 0 && bits.blue > 0)
+            colour_bits_ = bits;
+    }
     const picture::ProbeAnswers answers = picture::read_probe_answers(text, step_pixel_format);
     result = answers.result;
     if (result.driver || !result.failure.empty())

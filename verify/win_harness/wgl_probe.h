@@ -7,6 +7,7 @@
 #pragma once
 
 #include "picture/driver_info.h"
+#include "picture/frame.h"
 #include "win_harness/job_process.h"
 
 #include <functional>
@@ -33,9 +34,14 @@ public:
     // Waits up to `seconds` for the answers, or while `keep_waiting`; a
     // driver still busy then is reported as not answering.  Called once.
     picture::ProbeResult result(double seconds, const std::function<bool()> &keep_waiting);
+    // The bits of each channel of the pixel format the driver chose for
+    // what GLUT asks, as the program's window gets; empty when it did not
+    // say.  Known once result has returned.
+    const std::optional<picture::ChannelBits> &colour_bits() const { return colour_bits_; }
 
 private:
     std::optional<JobProcess> child_;
+    std::optional<picture::ChannelBits> colour_bits_;
 };
 
 }  // namespace win_harness
