@@ -131,6 +131,8 @@ std::optional<int> run_as_helper(int argc, char **argv);
 // default (the one beside the check), and a program named without a path
 // looked for as a shell would.
 void prepare_process();
+// The command line's arguments in UTF-8, argv[0] first.
+std::vector<std::string> command_line_arguments(int argc, char **argv);
 std::string program_beside_check();
 std::string find_program(const std::string &name);
 // Ends the process as the stop that was asked for would have (after the

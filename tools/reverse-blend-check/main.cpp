@@ -26,14 +26,22 @@
 #include "verdict.h"
 
 #include <iostream>
+#include <string>
+#include <vector>
 
 int main(int argc, char **argv)
 {
-    if (const std::optional<int> helper_status = check::run_as_helper(argc, argv))
+    std::vector<std::string> arguments = check::command_line_arguments(argc, argv);
+    std::vector<char *> words;
+    for (std::string &argument : arguments)
+        words.push_back(argument.data());
+    const int count = static_cast<int>(words.size());
+    words.push_back(nullptr);
+    if (const std::optional<int> helper_status = check::run_as_helper(count, words.data()))
         return *helper_status;
     check::prepare_process();
     const std::optional<check::Options> options =
-        check::parse_options(argc, argv, check::program_beside_check());
+        check::parse_options(count, words.data(), check::program_beside_check());
     if (!options) {
         std::cerr << check::usage;
         return exit_status(Outcome::error);

@@ -15,7 +15,9 @@ namespace check {
     "Windows desktop, judges its picture and prints the\n"
 #define CHECK_USAGE_PROGRAM \
     "  --program PATH  run this program; one without a folder is looked for as Windows does\n"
-#define CHECK_USAGE_DISPLAY "  --display NAME  an X display: refused on Windows\n"
+// --display names an X display, which Windows has not: it is not offered.
+#define CHECK_USAGE_DISPLAY ""
+#define CHECK_USAGE_DISPLAY_OPTION " "
 #else
 #define CHECK_USAGE_WHERE                                                                   \
     "Runs reverse-blend (by default the one beside this tool, with ARGS) on the display\n" \
@@ -23,10 +25,12 @@ namespace check {
 #define CHECK_USAGE_PROGRAM \
     "  --program PATH  run this program; one without a slash is looked up on PATH\n"
 #define CHECK_USAGE_DISPLAY "  --display NAME  run on this X display\n"
+#define CHECK_USAGE_DISPLAY_OPTION " [--display NAME] "
 #endif
 
 const char *const usage =
-    "usage: reverse-blend-check [--program PATH] [--display NAME] [--png FILE] [--diff FILE]\n"
+    "usage: reverse-blend-check [--program PATH]" CHECK_USAGE_DISPLAY_OPTION
+    "[--png FILE] [--diff FILE]\n"
     "                           [--junit FILE] [--html FILE] [-- ARGS]\n"
     "       reverse-blend-check --help | -h | --version\n" CHECK_USAGE_WHERE
     "verdict: PASS (exit 0), SKIP (77), FAIL (1), or ERROR (2) when it cannot judge\n"

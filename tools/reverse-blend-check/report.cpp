@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 #ifdef _WIN32
+#include "picture/wide_text.h"
+
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -84,12 +86,13 @@ std::string verdict_line(const Verdict &verdict, const std::vector<std::string> 
 
 std::string host_name()
 {
-    char name[256] = {};
 #ifdef _WIN32
     // gethostname would need Winsock started first.
-    DWORD size = sizeof name;
-    return GetComputerNameA(name, &size) ? name : "unknown";
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    return GetComputerNameW(name, &size) ? picture::utf8_text(name) : "unknown";
 #else
+    char name[256] = {};
     return gethostname(name, sizeof name - 1) == 0 ? name : "unknown";
 #endif
 }

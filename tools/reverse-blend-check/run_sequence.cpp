@@ -243,7 +243,8 @@ std::optional<Verdict> wait_failed(Harness &harness)
 Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
 {
     std::error_code error;
-    if (!std::filesystem::exists(options.program, error))
+    // Held in UTF-8, whatever the locale's code page.
+    if (!std::filesystem::exists(std::filesystem::u8path(options.program), error))
         return could_not_judge("no program to run at " + options.program + " (" +
                                (error ? error.message() : "No such file or directory") + ")");
     if (const auto failure = harness.prepare(options))

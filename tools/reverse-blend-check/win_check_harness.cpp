@@ -12,9 +12,13 @@
 #include "win_harness/program_window.h"
 #include "win_harness/wgl_probe.h"
 
-#include <windows.h>
+#include "picture/output_file.h"
+#include "picture/wide_text.h"
 
-#include <fstream>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
@@ -29,44 +33,79 @@ int stop_reason_of(unsigned long event) { return static_cast<int>(event) + 1; }
 
 void on_console_stop(unsigned long event) { request_stop(stop_reason_of(event)); }
 
-std::string directory_of_check()
+// Our own .exe's path; empty should Windows not say.
+std::wstring own_path()
 {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (length == 0 || length >= sizeof path)
-        return {};
-    const std::string self(path, length);
-    return self.substr(0, self.find_last_of("\\/") + 1);
+    // Long enough for any path Windows allows (32767 characters).
+    std::wstring path(32768, L'\0');
+    const DWORD length =
+        GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(length > 0 && length < path.size() ? length : 0);
+    return path;
 }
 
 // The program's standard output goes to a file of its own in the user's
-// temporary directory, shown after it ends, and removed on a stop too.
+// temporary directory, shown after it ends.  The file is gone once the last
+// handle to it closes (FILE_FLAG_DELETE_ON_CLOSE), ours and the program's:
+// nothing of it is left, however the check ends, killed included.
 struct ReportFile {
-    std::string path;
+    HANDLE file = INVALID_HANDLE_VALUE;
     std::string error;  // why there is none
-    std::optional<win_harness::FileRemovedOnStop> removed_on_stop;
     ReportFile()
     {
-        char directory[MAX_PATH], name[MAX_PATH];
-        const DWORD length = GetTempPathA(sizeof directory, directory);
-        if (length == 0 || length >= sizeof directory ||
-            GetTempFileNameA(directory, "rbr", 0, name) == 0) {
-            error = "cannot make the program's report file in the temporary directory " +
-                    std::string(length > 0 && length < sizeof directory ? directory : "(none)") +
-                    " (TEMP)";
-            return;
+        std::wstring directory(MAX_PATH + 1, L'\0');
+        const DWORD length =
+            GetTempPathW(static_cast<DWORD>(directory.size()), directory.data());
+        directory.resize(length > 0 && length < directory.size() ? length : 0);
+        // A name of our own, made new; tried again on the rare clash.
+        for (unsigned attempt = 0; !directory.empty() && attempt < 100; ++attempt) {
+            const std::wstring name = directory + L"rbr" +
+                                      std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                      std::to_wstring(GetTickCount() + attempt) + L".tmp";
+            file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+                break;
         }
-        path = name;
-        removed_on_stop.emplace(path);
+        if (file == INVALID_HANDLE_VALUE)
+            error = "cannot make the program's report file in the temporary directory " +
+                    (directory.empty() ? std::string("(none)") : picture::utf8_text(directory)) +
+                    " (TEMP)" +
+                    (directory.empty() ? "" : ": " + picture::windows_error_text(GetLastError()));
     }
     ~ReportFile()
     {
-        removed_on_stop.reset();
-        if (!path.empty())
-            DeleteFileA(path.c_str());
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
     }
     ReportFile(const ReportFile &) = delete;
     ReportFile &operator=(const ReportFile &) = delete;
+
+    // All that the program wrote, read from the start.
+    std::string contents(std::string &unavailable) const
+    {
+        std::string text;
+        for (LONGLONG at = 0;;) {
+            char buffer[65536];
+            OVERLAPPED from = {};
+            from.Offset = static_cast<DWORD>(at);
+            from.OffsetHigh = static_cast<DWORD>(at >> 32);
+            DWORD got = 0;
+            if (!ReadFile(file, buffer, sizeof buffer, &got, &from)) {
+                if (GetLastError() != ERROR_HANDLE_EOF)
+                    unavailable = "the report file could not be read: " +
+                                  picture::windows_error_text(GetLastError());
+                break;
+            }
+            if (got == 0)
+                break;
+            text.append(buffer, got);
+            at += got;
+        }
+        return text;
+    }
 };
 
 ProgramEnding program_ending_of(const win_harness::Ending &ending)
@@ -120,7 +159,7 @@ public:
         win_harness::LaunchOptions launch;
         launch.path = path;
         launch.arguments = arguments;
-        launch.stdout_path = report_.path;
+        launch.stdout_file = report_.file;
         program_.emplace(launch);
         if (!program_->started())
             return program_->start_error();
@@ -151,14 +190,7 @@ public:
 
     std::string program_report(std::string &unavailable) override
     {
-        std::ifstream file(report_.path, std::ios::binary);
-        if (!file) {
-            unavailable = "the report file " + report_.path + " could not be read";
-            return {};
-        }
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
+        return report_.contents(unavailable);
     }
 
     bool find_window(double seconds) override
@@ -286,14 +318,37 @@ std::optional<int> run_as_helper(int argc, char **argv)
     return win_harness::ask_driver_here();
 }
 
+// The check writes UTF-8: a console is asked to show it so, and set back to
+// its own code page once the check ends.
+UINT console_code_page_before = 0;
+
+void restore_console_code_page()
+{
+    if (console_code_page_before != 0)
+        SetConsoleOutputCP(console_code_page_before);
+}
+
 void prepare_process()
 {
+    if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR ||
+        GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR) {
+        const UINT before = GetConsoleOutputCP();
+        if (before != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+            console_code_page_before = before;
+            std::atexit(restore_console_code_page);
+        }
+    }
     end_crashed_processes_at_once();
     win_harness::catch_console_stops(on_console_stop);
     win_harness::read_screen_unscaled();
 }
 
-std::string program_beside_check() { return directory_of_check() + "reverse-blend.exe"; }
+std::string program_beside_check()
+{
+    const std::wstring self = own_path();
+    return picture::utf8_text(self.substr(0, self.find_last_of(L"\\/") + 1)) +
+           "reverse-blend.exe";
+}
 
 // A name without a directory is looked for as Windows looks for a program:
 // beside us, the current directory, the system's directories, PATH.
@@ -301,9 +356,28 @@ std::string find_program(const std::string &name)
 {
     if (name.empty() || name.find_first_of("\\/:") != std::string::npos)
         return name;
-    char found[MAX_PATH];
-    const DWORD length = SearchPathA(nullptr, name.c_str(), ".exe", sizeof found, found, nullptr);
-    return length > 0 && length < sizeof found ? std::string(found, length) : name;
+    std::wstring found(32768, L'\0');
+    const DWORD length = SearchPathW(nullptr, picture::wide_text(name).c_str(), L".exe",
+                                     static_cast<DWORD>(found.size()), found.data(), nullptr);
+    if (length == 0 || length >= found.size())
+        return name;
+    found.resize(length);
+    return picture::utf8_text(found);
+}
+
+// Windows hands main its arguments in the ANSI code page, which cannot
+// hold every name: they are taken again from the wide command line.
+std::vector<std::string> command_line_arguments(int argc, char **argv)
+{
+    int count = 0;
+    wchar_t **words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!words)
+        return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(picture::utf8_text(words[i]));
+    LocalFree(words);
+    return arguments;
 }
 
 void end_as_stopped()
@@ -311,6 +385,7 @@ void end_as_stopped()
     std::cerr << "reverse-blend-check: stopped by " << win_harness::stop_name()
               << "; the program was ended\n";
     std::cerr.flush();
+    restore_console_code_page();
     // As a console program that Ctrl+C ended: STATUS_CONTROL_C_EXIT.
     ExitProcess(0xC000013A);
 }

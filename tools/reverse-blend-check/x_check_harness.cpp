@@ -481,6 +481,12 @@ void prepare_process()
     x_harness::guard_descendants();
 }
 
+// Linux hands them over as they were given.
+std::vector<std::string> command_line_arguments(int argc, char **argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 std::string program_beside_check()
 {
     char path[PATH_MAX];

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #ifdef _WIN32
+#include "picture/wide_text.h"
+
 #include <windows.h>
 
-#include <algorithm>
 #include <cctype>
-#include <system_error>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,29 +42,85 @@ DWORD write_all(HANDLE file, const std::string &contents)
     return 0;
 }
 
-WriteResult replace_atomically(const std::string &target, const std::string &contents)
+std::string upper_case(std::string text)
 {
-    const std::size_t separator = target.find_last_of("/\\");
-    const std::string directory =
-        separator == std::string::npos ? "" : target.substr(0, separator + 1);
-    const std::string name =
-        separator == std::string::npos ? target : target.substr(separator + 1);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+// The device that Windows takes a path's last name for, in any folder and
+// with any extension ("COM1", "nul.png", "Aux .txt"), upper-cased; empty
+// when it names none.  A path with the \\?\ prefix is taken literally.
+std::string device_name(const std::string &path)
+{
+    if (path.rfind("\\\\?\\", 0) == 0)
+        return {};
+    const std::size_t separator = path.find_last_of("/\\:");
+    std::string stem = path.substr(separator == std::string::npos ? 0 : separator + 1);
+    stem = stem.substr(0, stem.find('.'));
+    stem.erase(stem.find_last_not_of(' ') + 1);
+    stem = upper_case(stem);
+    static const char *const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char *device : devices)
+        if (stem == device)
+            return stem;
+    // COM1 to COM9 and LPT1 to LPT9, and with a superscript 1, 2 or 3.
+    if (stem.size() >= 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0)) {
+        const std::string number = stem.substr(3);
+        if ((number.size() == 1 && number[0] >= '1' && number[0] <= '9') ||
+            number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3")
+            return stem;
+    }
+    return {};
+}
+
+// The path as the wide API takes it beyond MAX_PATH: absolute, with the
+// \\?\ prefix (\\?\UNC\ for a share).  A device or pipe path (\\.\) and
+// one with the prefix already are left as they are.
+std::wstring long_path(const std::string &path)
+{
+    const std::wstring given = wide_text(path);
+    if (given.rfind(L"\\\\?\\", 0) == 0 || given.rfind(L"\\\\.\\", 0) == 0)
+        return given;
+    const DWORD needed = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return given;
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed)
+        return given;
+    full.resize(length);
+    if (full.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// Writes `contents` to an open device or pipe, in place, and closes it.
+WriteResult write_to_device(HANDLE device, const std::string &contents)
+{
+    const DWORD error = write_all(device, contents);
+    CloseHandle(device);
+    return error ? failure(error) : WriteResult{};
+}
+
+WriteResult replace_atomically(const std::wstring &target, const std::string &contents)
+{
+    const std::size_t separator = target.find_last_of(L"\\");
+    const std::wstring directory = target.substr(0, separator + 1);
+    const std::wstring name = target.substr(separator + 1);
     // A name of our own beside the target, made new: never someone else's file.
     HANDLE file = INVALID_HANDLE_VALUE;
-    std::string temporary;
+    std::wstring temporary;
     for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
-        // Within what the target itself may be: 255 characters a name (NTFS,
-        // FAT) and MAX_PATH a path, less its ending NUL.
-        const std::string suffix = "." + std::to_string(GetCurrentProcessId()) + "-" +
-                                   std::to_string(GetTickCount() + attempt) + ".tmp";
-        constexpr std::size_t name_max = 255, path_max = MAX_PATH - 1;
-        const std::size_t path_room =
-            directory.size() < path_max ? path_max - directory.size() : 0;
-        const std::size_t room = std::min(name_max, path_room);
+        // Within the 255 characters a name may have (NTFS, FAT).
+        const std::wstring suffix = L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                    std::to_wstring(GetTickCount() + attempt) + L".tmp";
+        constexpr std::size_t name_max = 255;
         const std::size_t added = 1 + suffix.size();
-        const std::size_t kept = std::min(name.size(), room > added ? room - added : 1);
-        temporary = directory + "." + name.substr(0, kept) + suffix;
-        file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        const std::size_t kept = std::min(name.size(), name_max - added);
+        temporary = directory + L"." + name.substr(0, kept) + suffix;
+        file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             return failure(GetLastError());
@@ -78,11 +134,11 @@ WriteResult replace_atomically(const std::string &target, const std::string &con
         error = GetLastError();
     if (!CloseHandle(file) && error == 0)
         error = GetLastError();
-    if (error == 0 && !MoveFileExA(temporary.c_str(), target.c_str(),
+    if (error == 0 && !MoveFileExW(temporary.c_str(), target.c_str(),
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         error = GetLastError();
     if (error != 0) {
-        DeleteFileA(temporary.c_str());
+        DeleteFileW(temporary.c_str());
         return failure(error);
     }
     return {};
@@ -92,7 +148,14 @@ WriteResult replace_atomically(const std::string &target, const std::string &con
 
 std::string windows_error_text(unsigned long error)
 {
-    std::string text = std::system_category().message(static_cast<int>(error));
+    wchar_t *message = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t *>(&message), 0, nullptr);
+    std::string text = length > 0 ? utf8_text(std::wstring(message, length))
+                                  : "error " + std::to_string(error);
+    if (message)
+        LocalFree(message);
     while (!text.empty() &&
            (text.back() == '.' || std::isspace(static_cast<unsigned char>(text.back()))))
         text.pop_back();
@@ -103,24 +166,38 @@ WriteResult write_file(const std::string &path, const std::string &contents)
 {
     if (path.empty())
         return failure(ERROR_PATH_NOT_FOUND);
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    // A device is written to only when it was asked for by its own name:
+    // NUL to discard, CON for the console.  COM1 would send the file down a
+    // serial line, and NUL.png lose it where a file was meant.
+    if (const std::string device = device_name(path); !device.empty()) {
+        const std::string asked = upper_case(path);
+        if ((asked != "NUL" && asked != "CON") || device != asked)
+            return {"it is the Windows device " + device +
+                    ", not a file: only NUL and CON, named alone, are written to as devices"};
+        const std::wstring name = wide_text(path);
+        const HANDLE opened = CreateFileW(name.c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (opened == INVALID_HANDLE_VALUE)
+            return failure(GetLastError());
+        return write_to_device(opened, contents);
+    }
+    const std::wstring target = long_path(path);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return {"it is a directory"};
-    // A device (NUL, CON) is written in place, never replaced.
-    const HANDLE existing = CreateFileA(path.c_str(), GENERIC_WRITE,
+    // A pipe (\\.\pipe\...) is written in place, never replaced.
+    const HANDLE existing = CreateFileW(target.c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (existing != INVALID_HANDLE_VALUE) {
-        if (GetFileType(existing) != FILE_TYPE_DISK) {
-            const DWORD error = write_all(existing, contents);
-            CloseHandle(existing);
-            return error ? failure(error) : WriteResult{};
-        }
+        if (GetFileType(existing) != FILE_TYPE_DISK)
+            return write_to_device(existing, contents);
         CloseHandle(existing);
     } else if (GetLastError() == ERROR_PATH_NOT_FOUND) {
         return failure(ERROR_PATH_NOT_FOUND);
     }
-    return replace_atomically(path, contents);
+    return replace_atomically(target, contents);
 }
 
 #else

@@ -15,10 +15,9 @@ namespace {
 std::atomic<long> stop_event{-1};
 void (*stop_callback)(unsigned long event) = nullptr;
 
-// What a stop ends and removes; the handler runs on a thread of its own.
+// What a stop ends; the handler runs on a thread of its own.
 std::mutex registered_mutex;
 std::vector<void *> registered_jobs;
-std::vector<const std::string *> registered_files;
 
 BOOL WINAPI on_console_stop(DWORD event)
 {
@@ -29,13 +28,11 @@ BOOL WINAPI on_console_stop(DWORD event)
     const std::lock_guard<std::mutex> lock(registered_mutex);
     for (void *job : registered_jobs)
         TerminateJobObject(job, 1);
-    for (const std::string *path : registered_files)
-        DeleteFileA(path->c_str());
     if (stop_callback)
         stop_callback(event);
     // Handled: the waits see stopping() and the check ends with its ERROR.
     // A closed console ends the process once this returns, which is why the
-    // clean-up is done here rather than left to the waits.
+    // jobs are ended here rather than left to the waits.
     return TRUE;
 }
 
@@ -74,13 +71,5 @@ JobEndedOnStop::JobEndedOnStop(const JobProcess &process) : job_(process.job())
 }
 
 JobEndedOnStop::~JobEndedOnStop() { forget(registered_jobs, job_); }
-
-FileRemovedOnStop::FileRemovedOnStop(std::string path) : path_(std::move(path))
-{
-    const std::lock_guard<std::mutex> lock(registered_mutex);
-    registered_files.push_back(&path_);
-}
-
-FileRemovedOnStop::~FileRemovedOnStop() { forget<const std::string *>(registered_files, &path_); }
 
 }  // namespace win_harness

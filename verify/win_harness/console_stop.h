@@ -1,8 +1,7 @@
 // Ctrl+C, Ctrl+Break and the console window closed, which play the part of
-// SIGINT and SIGHUP on Windows: once one comes, every wait gives up, the
-// jobs registered end at once (the program and all it started), and the
-// temporary files registered are removed, before Windows ends a process
-// whose console was closed.
+// SIGINT and SIGHUP on Windows: once one comes, every wait gives up and the
+// jobs registered end at once (the program and all it started), before
+// Windows ends a process whose console was closed.
 #pragma once
 
 #include "win_harness/job_process.h"
@@ -31,18 +30,6 @@ public:
 
 private:
     void *job_;
-};
-
-// While it lives, a stop removes the file at this path.
-class FileRemovedOnStop {
-public:
-    explicit FileRemovedOnStop(std::string path);
-    ~FileRemovedOnStop();
-    FileRemovedOnStop(const FileRemovedOnStop &) = delete;
-    FileRemovedOnStop &operator=(const FileRemovedOnStop &) = delete;
-
-private:
-    std::string path_;
 };
 
 }  // namespace win_harness

@@ -1,14 +1,15 @@
 #include "win_harness/job_process.h"
 
 #include "picture/output_file.h"
+#include "picture/wide_text.h"
 
 #include <windows.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cwctype>
 #include <cstdio>
-#include <cstring>
+#include <cwchar>
 #include <map>
 
 namespace win_harness {
@@ -55,38 +56,39 @@ std::string quoted(const std::string &argument)
     return text + "\"";
 }
 
-// Our environment with `overrides` set on top, as CreateProcess wants it:
-// NAME=VALUE strings, each ending in a NUL, and a NUL after the last.  Names
-// are matched without regard to case, as Windows does.
-std::string environment_block(const std::vector<std::pair<std::string, std::string>> &overrides)
+// Our environment with `overrides` set on top, as CreateProcessW wants it
+// (CREATE_UNICODE_ENVIRONMENT): NAME=VALUE strings, each ending in a NUL,
+// and a NUL after the last.  Names are matched without regard to case, as
+// Windows does.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>> &overrides)
 {
-    auto upper = [](std::string name) {
+    auto upper = [](std::wstring name) {
         std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+                       [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
         return name;
     };
-    std::map<std::string, std::string> variables;  // by upper-case name: NAME=VALUE
-    char *inherited = GetEnvironmentStringsA();
-    for (const char *entry = inherited; entry && *entry; entry += std::strlen(entry) + 1) {
-        const std::string text = entry;
+    std::map<std::wstring, std::wstring> variables;  // by upper-case name: NAME=VALUE
+    wchar_t *inherited = GetEnvironmentStringsW();
+    for (const wchar_t *entry = inherited; entry && *entry; entry += std::wcslen(entry) + 1) {
+        const std::wstring text = entry;
         // Entries such as "=C:=C:\dir" keep their leading '='.
-        const std::size_t equals = text.find('=', 1);
+        const std::size_t equals = text.find(L'=', 1);
         variables[upper(text.substr(0, equals))] = text;
     }
     if (inherited)
-        FreeEnvironmentStringsA(inherited);
+        FreeEnvironmentStringsW(inherited);
     for (const auto &[name, value] : overrides)
-        variables[upper(name)] = name + "=" + value;
-    std::string block;
+        variables[upper(picture::wide_text(name))] = picture::wide_text(name + "=" + value);
+    std::wstring block;
     for (const auto &[name, entry] : variables)
-        block += entry + '\0';
-    return block + '\0';
+        block += entry + L'\0';
+    return block + L'\0';
 }
 
 // Why CreateProcess could not start the program at `path`, from its error.
 std::string why_not_started(const std::string &path, DWORD error)
 {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(picture::wide_text(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return "it is a directory";
     if (error == ERROR_BAD_EXE_FORMAT || error == ERROR_EXE_MACHINE_TYPE_MISMATCH)
@@ -95,16 +97,23 @@ std::string why_not_started(const std::string &path, DWORD error)
     return last_error_text();
 }
 
-HANDLE inheritable_file(const std::string &path, std::string &error)
+// An inheritable handle to `file` for the child's standard output, or to
+// NUL when there is none.
+HANDLE inheritable_output(void *file, std::string &error)
 {
+    HANDLE output = INVALID_HANDLE_VALUE;
+    if (file) {
+        if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &output, 0, TRUE,
+                             DUPLICATE_SAME_ACCESS))
+            error = "cannot hand on the file for its standard output: " + last_error_text();
+        return output;
+    }
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    const HANDLE file = CreateFileA(path.empty() ? "NUL" : path.c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        error = "cannot open " + (path.empty() ? std::string("NUL") : path) +
-                " for its standard output: " + last_error_text();
-    return file;
+    output = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE)
+        error = "cannot open NUL for its standard output: " + last_error_text();
+    return output;
 }
 
 }  // namespace
@@ -131,7 +140,7 @@ std::string command_line(const std::string &path, const std::vector<std::string>
 
 JobProcess::JobProcess(const LaunchOptions &options)
 {
-    job_ = CreateJobObjectA(nullptr, nullptr);
+    job_ = CreateJobObjectW(nullptr, nullptr);
     if (!job_) {
         start_error_ = "cannot make a Job object: " + last_error_text();
         return;
@@ -154,18 +163,19 @@ JobProcess::JobProcess(const LaunchOptions &options)
         SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
         output_pipe_ = read_end;
     } else {
-        output = inheritable_file(options.stdout_path, start_error_);
+        output = inheritable_output(options.stdout_file, start_error_);
         if (output == INVALID_HANDLE_VALUE)
             return;
     }
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = output;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::string line = command_line(options.path, options.arguments);
-    std::string environment = environment_block(options.environment);
+    const std::wstring path = picture::wide_text(options.path);
+    std::wstring line = picture::wide_text(command_line(options.path, options.arguments));
+    std::wstring environment = environment_block(options.environment);
     PROCESS_INFORMATION process = {};
     // Suspended until it is in the job, so that nothing it starts escapes it.
     // Wine's CreateProcess now and then fails with ERROR_INTERNAL_ERROR while
@@ -174,8 +184,9 @@ JobProcess::JobProcess(const LaunchOptions &options)
     BOOL created = FALSE;
     DWORD create_error = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        created = CreateProcessA(options.path.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                 CREATE_SUSPENDED, environment.data(), nullptr, &startup, &process);
+        created = CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                 CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                                 environment.data(), nullptr, &startup, &process);
         create_error = created ? 0 : GetLastError();
         if (create_error != ERROR_INTERNAL_ERROR)
             break;

@@ -10,13 +10,16 @@
 
 namespace win_harness {
 
+// Paths, arguments and the environment in UTF-8, handed on through the
+// wide-character API: any script goes through, whatever the code page.
 struct LaunchOptions {
     std::string path;
     std::vector<std::string> arguments;
     // Set in the child's environment on top of ours.
     std::vector<std::pair<std::string, std::string>> environment;
-    // Standard output goes to this file (created or emptied); empty: to NUL.
-    std::string stdout_path;
+    // Standard output goes to this open file of the caller's (a duplicate of
+    // the handle is inherited); null: to NUL.
+    void *stdout_file = nullptr;
     // Standard output goes to the write end of a pipe of ours instead, read
     // through JobProcess::read_output; for the driver probe.
     bool stdout_to_pipe = false;

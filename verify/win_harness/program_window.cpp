@@ -1,6 +1,7 @@
 #include "win_harness/program_window.h"
 
 #include "picture/output_file.h"
+#include "picture/wide_text.h"
 #include "x_harness/deadline.h"
 
 #include <algorithm>
@@ -55,9 +56,9 @@ bool cloaked(HWND window)
 
 std::string window_text(HWND window)
 {
-    char title[256] = {};
-    GetWindowTextA(window, title, sizeof title);
-    return title;
+    wchar_t title[256] = {};
+    GetWindowTextW(window, title, 256);
+    return picture::utf8_text(title);
 }
 
 std::string describe_window(HWND window)
@@ -68,9 +69,9 @@ std::string describe_window(HWND window)
     const std::string title = window_text(window);
     if (!title.empty())
         return std::string(text) + " \"" + title + "\"";
-    char class_name[256] = {};
-    GetClassNameA(window, class_name, sizeof class_name);
-    return std::string(text) + " (untitled, of class " + class_name + ")";
+    wchar_t class_name[256] = {};
+    GetClassNameW(window, class_name, 256);
+    return std::string(text) + " (untitled, of class " + picture::utf8_text(class_name) + ")";
 }
 
 bool one_colour(const picture::Frame &frame)

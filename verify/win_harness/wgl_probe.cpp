@@ -1,6 +1,7 @@
 #include "win_harness/wgl_probe.h"
 
 #include "picture/probe_records.h"
+#include "picture/wide_text.h"
 #include "platform/gl_proc_address.h"
 #include "x_harness/deadline.h"
 
@@ -41,9 +42,12 @@ std::string gl_string(GLenum name)
 
 std::string own_path()
 {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    return length > 0 && length < sizeof path ? std::string(path, length) : std::string();
+    // Long enough for any path Windows allows (32767 characters).
+    std::wstring path(32768, L'\0');
+    const DWORD length =
+        GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(length > 0 && length < path.size() ? length : 0);
+    return picture::utf8_text(path);
 }
 
 // A crash of the driver ends the child at once with the exception's code,
