@@ -17,6 +17,7 @@
 #include "support/junit_reading.h"
 #include "support/program_fixture.h"
 #include "x_harness/deadline.h"
+#include "x_harness/xvfb_server.h"
 
 #include <algorithm>
 #include <array>
@@ -244,23 +245,27 @@ protected:
     }
 
     std::vector<std::pair<std::string, std::string>>
-    wine_environment(std::vector<std::pair<std::string, std::string>> environment) const
+    wine_environment(std::vector<std::pair<std::string, std::string>> environment,
+                     const std::string &display = {}) const
     {
-        environment.emplace_back("DISPLAY", display_name_);
+        environment.emplace_back("DISPLAY", display.empty() ? display_name_ : display);
         environment.emplace_back(quiet_wine);
         environment.emplace_back("WINEDLLOVERRIDES", "opengl32=n,b");
         return environment;
     }
 
-    // reverse-blend-check.exe of the fixture directory with `arguments`.
+    // reverse-blend-check.exe of the fixture directory (or of `directory`)
+    // with `arguments`, on the test's display (or `display`).
     test_support::CheckToolRun
     start_windows_check(const std::vector<std::string> &arguments,
-                        const std::vector<std::pair<std::string, std::string>> &environment = {})
+                        const std::vector<std::pair<std::string, std::string>> &environment = {},
+                        const std::string &display = {}, const std::string &directory = {})
     {
-        std::vector<std::string> words = {fixture_dir_ + "reverse-blend-check.exe"};
+        std::vector<std::string> words = {(directory.empty() ? fixture_dir_ : directory) +
+                                          "reverse-blend-check.exe"};
         words.insert(words.end(), arguments.begin(), arguments.end());
         return test_support::CheckToolRun(wine_, words, output_path_,
-                                          wine_environment(environment));
+                                          wine_environment(environment, display));
     }
 
     test_support::CheckRun
@@ -272,17 +277,32 @@ protected:
         return run;
     }
 
-    // The Linux check on `program` (of the fixture directory) under Wine.
+    // The Linux check on `program` (of the fixture directory, or a path)
+    // under Wine, with `check_arguments` before the program's.
+    test_support::CheckToolRun
+    start_linux_check(const std::string &program,
+                      const std::vector<std::string> &program_arguments,
+                      const std::vector<std::pair<std::string, std::string>> &environment = {},
+                      const std::string &display = {},
+                      const std::vector<std::string> &check_arguments = {})
+    {
+        const std::string shown = display.empty() ? display_name_ : display;
+        std::vector<std::string> words = {"--display", shown};
+        words.insert(words.end(), check_arguments.begin(), check_arguments.end());
+        for (const std::string &word :
+             {std::string("--program"), std::string("wine"), std::string("--"),
+              program.find('/') == std::string::npos ? fixture_dir_ + program : program})
+            words.push_back(word);
+        words.insert(words.end(), program_arguments.begin(), program_arguments.end());
+        return test_support::CheckToolRun(REVERSE_BLEND_CHECK, words, output_path_,
+                                          wine_environment(environment, shown));
+    }
+
     test_support::CheckRun
     linux_check(const std::string &program, const std::vector<std::string> &program_arguments,
                 const std::vector<std::pair<std::string, std::string>> &environment = {})
     {
-        std::vector<std::string> words = {"--display", display_name_, "--program", "wine", "--",
-                                          fixture_dir_ + program};
-        words.insert(words.end(), program_arguments.begin(), program_arguments.end());
-        return test_support::CheckToolRun(REVERSE_BLEND_CHECK, words, output_path_,
-                                          wine_environment(environment))
-            .finish(60.0);
+        return start_linux_check(program, program_arguments, environment).finish(60.0);
     }
 
     std::string build_dir_, fixture_dir_, output_path_;
@@ -363,6 +383,286 @@ TEST_P(WindowsFault, BothChecksGiveTheVerdictOfTheFault)
 
 INSTANTIATE_TEST_SUITE_P(Fixture, WindowsFault, ::testing::ValuesIn(fault_cases),
                          [](const ::testing::TestParamInfo<FaultCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// What the desktop holds, besides the program, in a case of the table below.
+enum class Desktop {
+    plain,
+    // A window of another program under the program's, at the same place:
+    // what a window never drawn into shows there.
+    window_behind,
+    // A private Xvfb of 16 bits a pixel, 5/6/5.
+    screen_16_bit,
+    // The check, the program and the PNG in a folder named outside any ANSI
+    // code page.
+    non_ansi_folder,
+    // The check is killed (SIGKILL) while it waits for a window that never
+    // comes.
+    check_killed,
+};
+
+// The status and the words a check must give.
+struct Expected {
+    int status;
+    // The start of its verdict line; "{png}" stands for the --png path as
+    // that check was given it.
+    std::string verdict;
+    // A line that its output must hold as well; empty: none.
+    std::string shown;
+};
+
+// A case that Wine can show, and what each check must say of it.
+struct DesktopCase {
+    const char *name;
+    Desktop desktop;
+    const char *program;  // of the fixture directory
+    std::vector<std::string> program_arguments;
+    std::vector<std::pair<std::string, std::string>> environment;
+    // The --png name (in a scratch folder) both checks are given, or null.
+    const char *png;
+    Expected windows, linux_check;
+    // Each check must give its verdict within this.
+    double seconds = 60.0;
+};
+
+void PrintTo(const DesktopCase &test, std::ostream *out) { *out << test.name; }
+
+const Expected passes = {0, "PASS: ", ""};
+Expected refused_device(const char *device)
+{
+    return {2,
+            "PASS, but the captured frame could not be written to {png} (it is the Windows device " +
+                std::string(device) + ", not a file",
+            ""};
+}
+const Expected written = {0, "PASS: ", "Captured frame written to {png}"};
+
+const DesktopCase desktop_cases[] = {
+    // The Windows check blanks the window first, as X shows a new one, and
+    // so reads it black; the Linux check sees that nothing was drawn.
+    {"window_behind_nothing_presented", Desktop::window_behind, "reverse-blend.exe", {},
+     {{"DRIVER_FIXTURE_SWAP", "none"}}, nullptr,
+     {1, "FAIL: the window stayed black: nothing was presented in 10 s", ""},
+     {2, "ERROR: could not judge: no settled picture within 10 s: nothing was drawn into the "
+         "window since it took its size",
+      ""}},
+    {"window_behind_sound_driver", Desktop::window_behind, "reverse-blend.exe", {}, {}, nullptr,
+     passes, passes},
+    {"screen_16_bit", Desktop::screen_16_bit, "reverse-blend.exe", {}, {}, nullptr,
+     {0, "PASS: ", "Colour buffer: 5/6/5 bits (red/green/blue); each channel judged within one of "
+                   "its codes."},
+     {0, "PASS: ", "Colour buffer: 5/6/5 bits (red/green/blue); each channel judged within one of "
+                   "its codes."}},
+    // At once, not after the 10 s of a window that never settles.
+    {"off_screen", Desktop::plain, "windows_standin.exe", {"off-screen"}, {}, nullptr,
+     {2, "ERROR: could not judge: no settled picture: the window reaches beyond the screen, "
+         "where it cannot be read back",
+      ""},
+     {2, "ERROR: could not judge: no settled picture: the window reaches beyond the screen, "
+         "where it cannot be read back",
+      ""},
+     8.0},
+    {"minimised", Desktop::plain, "reverse-blend.exe", {"-iconic"}, {}, nullptr,
+     {2, "ERROR: could not judge: no settled picture within 10 s: the window is minimised", ""},
+     {2, "ERROR: could not judge: no settled picture within 10 s: the window is minimised", ""}},
+    // Wine's debugger holds a crashed program until its window is closed.
+    {"crash_at_once", Desktop::plain, "windows_standin.exe", {"crash-at-once"}, {}, nullptr,
+     {2, "ERROR: could not judge: the program ended with exception 0xC0000005 (access "
+         "violation) before showing a window",
+      ""},
+     {2, "ERROR: could not judge: the program ended with exit status 5 after a crash (Wine's "
+         "debugger showed its \"Program Error\" window, which the check closed) before showing "
+         "a window",
+      ""},
+     20.0},
+    {"crash_on_the_key", Desktop::plain, "windows_standin.exe", {"crash-on-key"}, {}, nullptr,
+     {2, "ERROR: could not judge: the program ended with exception 0xC0000005 (access "
+         "violation) before drawing the redrawn picture",
+      ""},
+     {2, "ERROR: could not judge: the program ended with exit status 5 after a crash (Wine's "
+         "debugger showed its \"Program Error\" window, which the check closed) before showing "
+         "a redrawn picture",
+      ""},
+     20.0},
+    {"non_ansi_folder", Desktop::non_ansi_folder, "reverse-blend.exe", {}, {},
+     "frame \xC3\xBC.png", written, written},
+    // Windows takes these names for devices in any folder; Linux for files.
+    {"device_com1", Desktop::plain, "reverse-blend.exe", {}, {}, "COM1", refused_device("COM1"),
+     written},
+    {"device_nul_with_an_extension", Desktop::plain, "reverse-blend.exe", {}, {}, "NUL.png",
+     refused_device("NUL"), written},
+    {"device_aux_lower_case", Desktop::plain, "reverse-blend.exe", {}, {}, "aux.txt",
+     refused_device("AUX"), written},
+    {"check_killed", Desktop::check_killed, "windows_standin.exe", {"no-window-parent"}, {},
+     nullptr, {}, {}},
+};
+
+// Each user's Temp in the prefix, where the Windows check's report files go.
+std::vector<std::string> files_in_temp(const std::string &prefix)
+{
+    std::vector<std::string> names;
+    const std::string users = prefix + "/drive_c/users";
+    DIR *each_user = opendir(users.c_str());
+    while (const dirent *user = each_user ? readdir(each_user) : nullptr) {
+        const std::string directory = users + "/" + user->d_name + "/Temp";
+        if (DIR *files = opendir(directory.c_str())) {
+            while (const dirent *entry = readdir(files))
+                if (entry->d_name[0] != '.')
+                    names.push_back(directory + "/" + entry->d_name);
+            closedir(files);
+        }
+    }
+    if (each_user)
+        closedir(each_user);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class WindowsDesktop : public WindowsCheckTest,
+                       public ::testing::WithParamInterface<DesktopCase> {
+protected:
+    // The check's verdict, status and lines against what it must give; the
+    // PNG asked for is there when it says it was written.
+    void expect(const char *which, const test_support::CheckRun &run, const Expected &expected,
+                const std::string &png, const std::string &png_on_linux)
+    {
+        auto filled = [&](std::string text) {
+            const std::size_t at = text.find("{png}");
+            if (at != std::string::npos)
+                text.replace(at, 5, png);
+            return text;
+        };
+        EXPECT_TRUE(run.ending.exited_with(expected.status))
+            << which << " ended with " << x_harness::describe_ending(run.ending) << ":\n"
+            << run.text;
+        EXPECT_EQ(run.verdict_line().rfind(filled(expected.verdict), 0), 0u)
+            << which << ":\n" << run.text;
+        if (!expected.shown.empty()) {
+            EXPECT_NE(run.text.find("\n" + filled(expected.shown) + "\n"), std::string::npos)
+                << which << ":\n" << run.text;
+        }
+        EXPECT_LT(run.seconds, GetParam().seconds) << which << ":\n" << run.text;
+        if (png_on_linux.empty())
+            return;
+        const bool said_written = run.text.find("Captured frame written to ") != std::string::npos;
+        EXPECT_EQ(is_file(png_on_linux), said_written) << which << ": " << png_on_linux;
+        std::remove(png_on_linux.c_str());
+    }
+
+    // Starts the check, waits for the program and the one it starts, kills
+    // the check: nothing of the run may be left, process or file.
+    void expect_nothing_left(const char *which, test_support::CheckToolRun check,
+                             const std::string &token)
+    {
+        const std::string prefix = environment_value("WINEPREFIX");
+        const auto deadline = x_harness::deadline_after(15.0);
+        while (processes_running("windows_standin.exe", token).size() < 2 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(processes_running("windows_standin.exe", token).size(), 2u)
+            << which << ": the stand-in program and the one it starts never ran";
+        kill(check.pid(), SIGKILL);
+        check.finish(10.0);
+        const auto gone = x_harness::deadline_after(10.0);
+        while (!processes_running("windows_standin.exe", token).empty() &&
+               std::chrono::steady_clock::now() < gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(processes_running("windows_standin.exe", token).empty())
+            << which << ": the program, or the one it started, outlived the check";
+        // Windows deletes a file on its last close as that process ends.
+        const auto cleaned = x_harness::deadline_after(5.0);
+        while (files_in_temp(prefix) != temp_before_ && std::chrono::steady_clock::now() < cleaned)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(files_in_temp(prefix), temp_before_)
+            << which << ": a file of the run was left in the prefix's Temp";
+    }
+
+    std::vector<std::string> temp_before_;
+};
+
+TEST_P(WindowsDesktop, BothChecksGiveTheStatusAndWordsOfTheCase)
+{
+    const DesktopCase &test = GetParam();
+    std::string display;
+    std::unique_ptr<x_harness::XvfbServer> screen;
+    if (test.desktop == Desktop::screen_16_bit) {
+        x_harness::XvfbOptions options;
+        options.depth = 16;
+        screen = std::make_unique<x_harness::XvfbServer>(options);
+        ASSERT_TRUE(screen->started()) << "no 16-bit Xvfb";
+        display = screen->display_name();
+    }
+    std::unique_ptr<x_harness::ChildProcess> behind;
+    if (test.desktop == Desktop::window_behind) {
+        x_harness::LaunchOptions window;
+        window.path = wine_;
+        window.arguments = {fixture_dir_ + "windows_standin.exe", "behind"};
+        window.environment = wine_environment({});
+        behind = std::make_unique<x_harness::ChildProcess>(window);
+        ASSERT_TRUE(behind->started());
+        ASSERT_TRUE(x_harness::find_window(display_.get(), "Window behind", 20.0, {}))
+            << "the window behind did not show";
+    }
+    // The programs in a folder of their own: the check finds the program
+    // beside it.
+    std::string folder = fixture_dir_;
+    const std::string scratch = stdout_path_ + ".desktop/";
+    mkdir(scratch.c_str(), 0755);
+    if (test.desktop == Desktop::non_ansi_folder) {
+        folder = scratch + "\xD1\x82\xD0\xB5\xD1\x81\xD1\x82 \xE6\xB5\x8B\xE8\xAF\x95/";
+        mkdir(folder.c_str(), 0755);
+        for (const char *exe : {"reverse-blend.exe", "reverse-blend-check.exe"}) {
+            std::ifstream from(fixture_dir_ + exe, std::ios::binary);
+            std::ofstream(folder + exe, std::ios::binary) << from.rdbuf();
+        }
+    }
+    const std::string png = test.png ? folder + test.png : "";
+    std::vector<std::string> windows_arguments;
+    if (test.png)
+        windows_arguments = {"--png", wine_path(png)};
+    if (folder == fixture_dir_) {
+        windows_arguments.insert(windows_arguments.end(),
+                                 {"--program", fixture_dir_ + test.program});
+        windows_arguments.push_back("--");
+        windows_arguments.insert(windows_arguments.end(), test.program_arguments.begin(),
+                                 test.program_arguments.end());
+    }
+    std::vector<std::string> linux_arguments;
+    if (test.png)
+        linux_arguments = {"--png", png};
+    std::vector<std::string> program_arguments = test.program_arguments;
+
+    if (test.desktop == Desktop::check_killed) {
+        temp_before_ = files_in_temp(environment_value("WINEPREFIX"));
+        const std::string token = "killed-run-" + std::to_string(getpid());
+        windows_arguments.push_back(token);
+        program_arguments.push_back(token);
+        expect_nothing_left("the Windows check",
+                            start_windows_check(windows_arguments, test.environment), token);
+        expect_nothing_left("the Linux check",
+                            start_linux_check(test.program, program_arguments, test.environment),
+                            token);
+        return;
+    }
+    test_support::CheckRun windows =
+        start_windows_check(windows_arguments, test.environment, display, folder).finish(60.0);
+    windows.text = without_carriage_returns(windows.text);
+    expect("the Windows check", windows, test.windows, test.png ? wine_path(png) : "", png);
+    const test_support::CheckRun linux_run =
+        start_linux_check(folder + test.program, program_arguments, test.environment, display,
+                          linux_arguments)
+            .finish(60.0);
+    expect("the Linux check", linux_run, test.linux_check, png, png);
+    if (test.desktop == Desktop::non_ansi_folder)
+        for (const char *exe : {"reverse-blend.exe", "reverse-blend-check.exe"})
+            std::remove((folder + exe).c_str());
+    rmdir(folder.c_str());
+    rmdir(scratch.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, WindowsDesktop, ::testing::ValuesIn(desktop_cases),
+                         [](const ::testing::TestParamInfo<DesktopCase> &info) {
                              return std::string(info.param.name);
                          });
 
@@ -567,8 +867,10 @@ void PrintTo(const ImportCase &test, std::ostream *out) { *out << test.exe; }
 
 const ImportCase import_cases[] = {
     {"reverse-blend.exe", {"opengl32.dll", "glu32.dll"}},
-    // WIC is reached through COM (ole32), DWM's dwmapi.dll looked up when there.
-    {"reverse-blend-check.exe", {"opengl32.dll", "gdi32.dll", "user32.dll", "ole32.dll"}},
+    // WIC is reached through COM (ole32), DWM's dwmapi.dll looked up when there;
+    // shell32 splits the wide command line.
+    {"reverse-blend-check.exe",
+     {"opengl32.dll", "gdi32.dll", "user32.dll", "ole32.dll", "shell32.dll"}},
 };
 
 class WindowsBuild : public ::testing::TestWithParam<ImportCase> {};
@@ -606,7 +908,7 @@ TEST_P(WindowsBuild, ImportsOnlyWindowsOwnDlls)
 
     const std::vector<std::string> windows_own = {
         "advapi32.dll", "gdi32.dll", "glu32.dll", "kernel32.dll", "msvcrt.dll",
-        "ole32.dll",    "opengl32.dll", "user32.dll", "winmm.dll"};
+        "ole32.dll",    "opengl32.dll", "shell32.dll", "user32.dll", "winmm.dll"};
     for (const std::string &name : imports)
         EXPECT_NE(std::find(windows_own.begin(), windows_own.end(), name), windows_own.end())
             << exe << " needs " << name << ", which Windows does not have";
