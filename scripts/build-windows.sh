@@ -9,6 +9,8 @@
 #                                              a stand-in program, and copies of
 #                                              both .exe files beside them
 #
+# It installs Wine as well, to run them with (where it cannot, it says so).
+#
 # freeglut for MinGW is built from Debian's own freeglut source package,
 # fetched with apt through a private configuration under
 # build-windows/freeglut/ (its own source list, package lists and cache; the
@@ -24,6 +26,11 @@ freeglut_prefix=$freeglut_dir/install
 freeglut_stamp=$freeglut_prefix/built-from-freeglut-$freeglut_version
 
 ensure_packages "${windows_build_packages[@]}"
+# Wine runs the result here (doc/windows.md, "Under Wine, by hand"); the
+# build does not need it, and goes on where it cannot be installed.
+if ! (ensure_packages "${wine_packages[@]}"); then
+    echo "Wine could not be installed (sudo apt-get install ${wine_packages[*]}): building all the same." >&2
+fi
 
 # apt's options for the private configuration: nothing outside
 # $freeglut_dir/apt is read as a source list or written.  Downloads run as

@@ -205,6 +205,7 @@ public:
         if (const auto stretched = win_harness::why_stretched(*window_)) {
             Capture failed;
             failed.failure = *stretched;
+            failed.known_at_once = true;
             return failed;
         }
         if (win_harness::reaches_beyond_screen(*window_)) {

@@ -187,28 +187,96 @@ void read_screen_unscaled()
         SetProcessDPIAware();
 }
 
+namespace {
+
+// What Windows says of the window and its monitor, each asked through the
+// function of the Windows that has it, looked up at run time.
+class WindowDpiReport final : public DpiReport {
+public:
+    explicit WindowDpiReport(HWND window) : window_(window)
+    {
+        DWORD process_id = 0;
+        GetWindowThreadProcessId(window, &process_id);
+        process_ = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+    }
+    ~WindowDpiReport() override
+    {
+        if (process_)
+            CloseHandle(process_);
+    }
+    WindowDpiReport(const WindowDpiReport &) = delete;
+    WindowDpiReport &operator=(const WindowDpiReport &) = delete;
+
+    // The window's own awareness (Windows 10 1607 on), else its process's
+    // (Windows 8.1 on).  DPI_AWARENESS and PROCESS_DPI_AWARENESS count alike:
+    // 0 unaware, 1 system-aware, 2 per-monitor.
+    DpiAwareness program_awareness() const override
+    {
+        using GetContext = HANDLE(WINAPI *)(HWND);
+        using GetAwareness = int(WINAPI *)(HANDLE);
+        using GetProcessAwareness = HRESULT(WINAPI *)(HANDLE, int *);
+        static const auto get_context =
+            system_function<GetContext>("user32.dll", "GetWindowDpiAwarenessContext");
+        static const auto get_awareness =
+            system_function<GetAwareness>("user32.dll", "GetAwarenessFromDpiAwarenessContext");
+        static const auto get_process_awareness =
+            system_function<GetProcessAwareness>("shcore.dll", "GetProcessDpiAwareness");
+        int awareness = -1;
+        if (get_context && get_awareness)
+            awareness = get_awareness(get_context(window_));
+        if (awareness < 0 && get_process_awareness && process_ &&
+            get_process_awareness(process_, &awareness) != S_OK)
+            awareness = -1;
+        switch (awareness) {
+        case 0: return DpiAwareness::unaware;
+        case 1: return DpiAwareness::system_aware;
+        case 2: return DpiAwareness::per_monitor_aware;
+        default: return DpiAwareness::unknown;
+        }
+    }
+
+    // Read by this process, which is aware of each monitor's DPI: the real
+    // one, where an unaware window's own (GetDpiForWindow) is always 96.
+    unsigned monitor_dpi() const override
+    {
+        using GetMonitorDpi = HRESULT(WINAPI *)(HMONITOR, int, UINT *, UINT *);
+        static const auto get_monitor_dpi =
+            system_function<GetMonitorDpi>("shcore.dll", "GetDpiForMonitor");
+        constexpr int effective_dpi = 0;  // MDT_EFFECTIVE_DPI
+        UINT x = 0, y = 0;
+        const HMONITOR monitor = MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST);
+        if (!get_monitor_dpi || !monitor ||
+            get_monitor_dpi(monitor, effective_dpi, &x, &y) != S_OK)
+            return 0;
+        return x;
+    }
+
+    // The program's own (Windows 10 1803 on), else the system's as this
+    // process sees it (Windows 10 1607 on).
+    unsigned system_dpi() const override
+    {
+        using GetProcessSystemDpi = UINT(WINAPI *)(HANDLE);
+        using GetSystemDpi = UINT(WINAPI *)();
+        static const auto get_process_system_dpi =
+            system_function<GetProcessSystemDpi>("user32.dll", "GetSystemDpiForProcess");
+        static const auto get_system_dpi =
+            system_function<GetSystemDpi>("user32.dll", "GetDpiForSystem");
+        if (get_process_system_dpi && process_)
+            if (const UINT dpi = get_process_system_dpi(process_))
+                return dpi;
+        return get_system_dpi ? get_system_dpi() : 0;
+    }
+
+private:
+    HWND window_;
+    HANDLE process_ = nullptr;
+};
+
+}  // namespace
+
 std::optional<std::string> why_stretched(HWND window)
 {
-    using GetDpi = UINT(WINAPI *)(HWND);
-    using GetContext = HANDLE(WINAPI *)(HWND);
-    using GetAwareness = int(WINAPI *)(HANDLE);
-    static const auto get_dpi = system_function<GetDpi>("user32.dll", "GetDpiForWindow");
-    static const auto get_context =
-        system_function<GetContext>("user32.dll", "GetWindowDpiAwarenessContext");
-    static const auto get_awareness =
-        system_function<GetAwareness>("user32.dll", "GetAwarenessFromDpiAwarenessContext");
-    if (!get_dpi || !get_context || !get_awareness)
-        return std::nullopt;
-    constexpr int dpi_unaware = 0;  // DPI_AWARENESS_UNAWARE
-    const UINT dpi = get_dpi(window);
-    if (dpi == 0 || dpi == USER_DEFAULT_SCREEN_DPI ||
-        get_awareness(get_context(window)) != dpi_unaware)
-        return std::nullopt;
-    return "Windows stretches the window to " + std::to_string(dpi * 100 / USER_DEFAULT_SCREEN_DPI) +
-           "% (the program is not DPI-aware and the display is scaled): its pixels on the "
-           "screen are not the ones the driver drew.  Set the display to 100%, or in the "
-           ".exe's Properties, Compatibility, Change high DPI settings, let the application "
-           "do the scaling";
+    return why_stretched(WindowDpiReport(window));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "picture/frame.h"
+#include "win_harness/dpi_stretch.h"
 #include "win_harness/job_process.h"
 
 #include <windows.h>
@@ -29,9 +30,9 @@ bool close_windows_of_process(unsigned long process_id);
 std::optional<RECT> client_rect_on_screen(HWND window);
 
 // Why the window's pixels on the screen are not the ones the program drew,
-// when Windows stretches them: a program that is not DPI-aware, on a
-// display scaled past 100%, is drawn at 96 DPI and scaled up.  Empty where
-// it is not stretched or Windows cannot say (before Windows 10 1607, Wine).
+// when Windows stretches them (dpi_stretch.h), from the program's awareness
+// and the DPI of the monitor the window is on.  Empty where it is not
+// stretched or Windows cannot say (before Windows 8.1).
 std::optional<std::string> why_stretched(HWND window);
 
 // Whether a part of the client area lies on no monitor: what the screen
