@@ -85,6 +85,18 @@ std::string last_line(const std::string &text)
                        end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
+// Where `text` holds its first byte that is no text for a terminal (a line
+// feed and a tab are), or npos.
+std::size_t first_control_byte(const std::string &text)
+{
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F)
+            return at;
+    }
+    return std::string::npos;
+}
+
 // How the tool's standard output is given to it.
 enum class Output {
     file,            // a file the test reads afterwards
@@ -196,11 +208,11 @@ public:
                                      plan.arguments.end());
         }
         options.environment = plan.environment;
-        for (const auto &[name, value] : Environment{
+        for (const auto &variable : Environment{
                  {"DISPLAY", ""}, {"TMPDIR", tmp_}, {marker_variable, marker_}})
             if (std::none_of(plan.environment.begin(), plan.environment.end(),
-                             [&](const auto &given) { return given.first == name; }))
-                options.environment.emplace_back(name, value);
+                             [&](const auto &given) { return given.first == variable.first; }))
+                options.environment.push_back(variable);
         std::string preload = SANITIZER_PRELOAD;
         if (plan.with_driver_fixture)
             preload += (preload.empty() ? "" : ":") + std::string(DRIVER_FIXTURE_LIBRARY);
@@ -1033,13 +1045,10 @@ TEST_P(Terminal, ShowsOnlyTextAndTheVerdictLast)
     EXPECT_TRUE(contains(result.out, with_directory(test.shown))) << describe(result);
     const std::string verdict = with_directory(test.verdict);
     EXPECT_EQ(last_line(result.out).substr(0, verdict.size()), verdict) << describe(result);
-    const auto control = std::find_if(result.out.begin(), result.out.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return (byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F;
-    });
-    EXPECT_EQ(control, result.out.end())
-        << "a control byte " << int(static_cast<unsigned char>(*control)) << " at "
-        << control - result.out.begin() << " of the output";
+    const std::size_t control = first_control_byte(result.out);
+    EXPECT_EQ(control, std::string::npos)
+        << "a control byte " << int(static_cast<unsigned char>(result.out[control])) << " at "
+        << control << " of the output";
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Terminal, ::testing::ValuesIn(terminal_cases),
@@ -1068,6 +1077,20 @@ const OptionCase option_cases[] = {
     {"DisplayGivenTwice", {"--display", ":98", "--display", ":99"}, 2, "",
      "reverse-blend-check: --display given twice\n"},
     {"Unknown", {"--frobnicate"}, 2, "", "reverse-blend-check: unknown argument --frobnicate\n"},
+    {"ServerUnknown", {"--server", "xorg"}, 2, "",
+     "reverse-blend-check: --server is xvfb or xwayland, not xorg\n"},
+    {"ServerWithDisplay", {"--server", "xvfb", "--display", ":98"}, 2, "",
+     "reverse-blend-check: --server starts a display of its own: not with --display\n"},
+    // A terminal's title and bell, shown as text.
+    {"UnknownWithControlBytes", {"--\x1b]0;X\x07"}, 2, "",
+     "reverse-blend-check: unknown argument --\\x1b]0;X\\x07\n"},
+    {"ValueWithControlBytes", {"--html", "--\x1b[2J"}, 2, "",
+     "reverse-blend-check: --html needs a value, not --\\x1b[2J\n"},
+    // Both would be said written, and the file hold only the last.
+    {"TwoOutputsNameOneFile", {"--png", "DIR/f", "--diff", "DIR/./f"}, 2, "",
+     "reverse-blend-check: --png and --diff name one file, DIR/./f\n"},
+    {"TwoOutputsNameOneFileThroughALink", {"--junit", "DIR/stdout.txt", "--html", "DIR/link"}, 2,
+     "", "reverse-blend-check: --junit and --html name one file, DIR/link\n"},
 };
 
 class Options : public HostileTest, public ::testing::WithParamInterface<OptionCase> {};
@@ -1075,21 +1098,26 @@ class Options : public HostileTest, public ::testing::WithParamInterface<OptionC
 TEST_P(Options, AreHelpedOrRefusedBeforeAnythingRuns)
 {
     const OptionCase &test = GetParam();
+    const auto with_directory = [&](std::string text) {
+        if (const std::size_t at = text.find("DIR"); at != std::string::npos)
+            text.replace(at, 3, directory_);
+        return text;
+    };
     RunPlan plan;
-    for (std::string argument : test.arguments) {
-        if (const std::size_t at = argument.find("DIR"); at != std::string::npos)
-            argument.replace(at, 3, directory_);
-        plan.arguments.push_back(argument);
-    }
+    for (const std::string &argument : test.arguments)
+        plan.arguments.push_back(with_directory(argument));
+    // A link to the file the tool's output goes to, for a case to name.
+    ASSERT_EQ(symlink(path("stdout.txt").c_str(), path("link").c_str()), 0);
     const RunResult result = run(plan);
     EXPECT_TRUE(ended_as(result, exit_status(test.status)));
     EXPECT_EQ(result.out.substr(0, test.out.size()), test.out) << describe(result);
-    EXPECT_TRUE(contains(result.err, test.err)) << describe(result);
+    EXPECT_TRUE(contains(result.err, with_directory(test.err))) << describe(result);
     if (test.status != 0) {
         EXPECT_TRUE(contains(result.err, "usage: reverse-blend-check ")) << describe(result);
     }
+    EXPECT_EQ(first_control_byte(result.err), std::string::npos) << describe(result);
     // Nothing written but the captured output.
-    EXPECT_TRUE(only_entries(directory_, {"stderr.txt", "stdout.txt", "tmp"}));
+    EXPECT_TRUE(only_entries(directory_, {"link", "stderr.txt", "stdout.txt", "tmp"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Options, ::testing::ValuesIn(option_cases),

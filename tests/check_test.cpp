@@ -10,6 +10,7 @@
 #include "picture/driver_probe.h"
 #include "picture/frame_image.h"
 #include "support/frame_matching.h"
+#include "support/json_reading.h"
 #include "support/junit_reading.h"
 #include "support/keys_kept_away.h"
 #include "support/program_fixture.h"
@@ -357,6 +358,86 @@ INSTANTIATE_TEST_SUITE_P(Drivers, CheckVerdict, ::testing::ValuesIn(verdict_case
                              return std::string(info.param.driver);
                          });
 
+// Faults of the blend unit's own arithmetic, played by driver_fixture on
+// the real driver from the pixels' own source and framebuffer: the cause
+// names the function, and the blend unit's table stands in the report above
+// the verdict line, in the blended case of the JUnit report and on the page.
+struct MeasuredFault {
+    const char *name;
+    Environment environment;
+    int status;
+    const char *cause;     // a part of the verdict line
+    const char *measured;  // a part of the measurements; "" for none
+};
+
+void PrintTo(const MeasuredFault &test, std::ostream *out) { *out << test.name; }
+
+const MeasuredFault measured_faults[] = {
+    {"wrapping", {{"DRIVER_FIXTURE_BLEND_ARITHMETIC", "wrap"}}, 1,
+     "FAIL: the blend unit computed red, green and blue: framebuffer minus source, wrapping "
+     "round below 0 where it should clamp",
+     "    red          64            0         0          192 "},
+    {"equation_on_red_alone", {{"DRIVER_FIXTURE_BLEND_ARITHMETIC", "red_only"}}, 1,
+     "FAIL: the blend unit computed green and blue: source plus framebuffer, or the larger of "
+     "source and framebuffer (this picture cannot tell them apart); red: framebuffer minus "
+     "source, as due",
+     "    green       128          255       127          255 "},
+    {"four_codes_off", {{"DRIVER_FIXTURE_BLEND_ARITHMETIC", "offset:4"}}, 1,
+     "FAIL: the blend unit computed red, green and blue: framebuffer minus source, off by +4 "
+     "of 255",
+     "    blue          0            0         0            4 "},
+    {"two_codes_off", {{"DRIVER_FIXTURE_BLEND_ARITHMETIC", "offset:2"}}, 0, "PASS: ", ""},
+    {"four_bit_blend_unit", {{"DRIVER_FIXTURE_BLEND_ARITHMETIC", "bits:4"}}, 1,
+     "FAIL: the blend unit computed red, green and blue: framebuffer minus source in a blend "
+     "unit of 4 bits",
+     "    green       128          255       127          119 "},
+    {"five_bit_blend_unit", {{"DRIVER_FIXTURE_BLEND_ARITHMETIC", "bits:5"}}, 1,
+     "FAIL: the blend unit computed red, green and blue: framebuffer minus source in a blend "
+     "unit of 5 bits", "    green       128          255       127          123 "},
+    {"six_bit_blend_unit", {{"DRIVER_FIXTURE_BLEND_ARITHMETIC", "bits:6"}}, 0, "PASS: ", ""},
+    {"blending_in_linear_space", {{"DRIVER_FIXTURE_BLEND_ARITHMETIC", "srgb"}}, 1,
+     "framebuffer minus source in linear space: the colours taken from sRGB and back",
+     "    red          64          128        64          113 "},
+    {"absolute_difference", {{"DRIVER_FIXTURE_BLEND_ARITHMETIC", "difference"}}, 1,
+     "the absolute difference of source and framebuffer",
+     "    red          64            0         0           64 "},
+    {"blended_twice", {{"DRIVER_FIXTURE_BLEND_ARITHMETIC", "twice"}}, 1,
+     "framebuffer minus twice the source (the blended triangle drawn twice",
+     "    green       128          255       127            0 "},
+};
+
+class MeasuredFaultTest : public CheckTest, public ::testing::WithParamInterface<MeasuredFault> {};
+
+TEST_P(MeasuredFaultTest, TheCauseAndItsMeasurementName)
+{
+    const MeasuredFault &test = GetParam();
+    const CheckOutput output =
+        run_check({"--display", display(), "--html", path("page.html")}, test.environment, true);
+    ASSERT_TRUE(output.junit) << "no JUnit report; output:\n" << output.text;
+    EXPECT_TRUE(exited_with(output, test.status));
+    const std::string line = output.verdict_line();
+    EXPECT_NE(line.find(test.cause), std::string::npos) << line;
+    const std::string measured = test.measured;
+    const std::size_t table = output.text.find("The blend unit's answers");
+    const std::string &blended = output.junit->cases.at("blended").details;
+    const std::string page = x_harness::read_file(path("page.html")).value_or("");
+    if (measured.empty()) {
+        EXPECT_EQ(table, std::string::npos) << output.text;
+        EXPECT_EQ(page.find("id=\"measurements\""), std::string::npos);
+        return;
+    }
+    ASSERT_NE(table, std::string::npos) << output.text;
+    EXPECT_NE(output.text.find(measured, table), std::string::npos) << output.text;
+    EXPECT_LT(table, output.text.rfind(line));
+    EXPECT_NE(blended.find(measured), std::string::npos) << blended;
+    EXPECT_NE(page.find(measured), std::string::npos) << page;
+}
+
+INSTANTIATE_TEST_SUITE_P(BlendUnit, MeasuredFaultTest, ::testing::ValuesIn(measured_faults),
+                         [](const ::testing::TestParamInfo<MeasuredFault> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // On the check's own Xvfb no window manager can resize the window: a wrong
 // first frame is never excused as one of an older size there.
 TEST_F(CheckTest, OnItsOwnDisplayAFirstFrameOneFrameLateFails)
@@ -437,6 +518,67 @@ TEST_F(CheckTest, WithoutADisplayItRunsOnItsOwnAndWritesThePictureItJudged)
     EXPECT_EQ(output.outcomes(), all_passed);
 }
 
+// A headless run on a machine with a GPU says that Xvfb does not test it.  The
+// device directory is a stand-in of the test's own (REVERSE_BLEND_DRI_DIRECTORY):
+// a name is all the check looks at.
+struct RenderNodeCase {
+    const char *name;
+    bool directory_exists;
+    std::vector<std::string> devices;  // the files made in the stand-in directory
+    bool on_given_display;             // --display, instead of a private Xvfb
+    // The devices named in the message, in order, DIR for the directory;
+    // empty: no message at all.
+    std::string named;
+};
+
+void PrintTo(const RenderNodeCase &test, std::ostream *out) { *out << test.name; }
+
+class RenderNodes : public CheckTest, public ::testing::WithParamInterface<RenderNodeCase> {};
+
+TEST_P(RenderNodes, APrivateXvfbSaysTheGpuIsNotTested)
+{
+    const RenderNodeCase &test = GetParam();
+    const std::string devices = path("dri");
+    if (test.directory_exists) {
+        mkdir(devices.c_str(), 0755);
+        for (const std::string &device : test.devices)
+            std::ofstream(devices + "/" + device).put('\n');
+    }
+    std::vector<std::string> arguments;
+    if (test.on_given_display)
+        arguments = {"--display", display()};
+    const CheckOutput output =
+        run_check(arguments, {{"DISPLAY", ""}, {"REVERSE_BLEND_DRI_DIRECTORY", devices}});
+    ASSERT_TRUE(exited_with(output, 0));
+    const std::string message = "This machine has a GPU (render node ";
+    if (std::string(test.named).empty()) {
+        EXPECT_EQ(output.text.find(message), std::string::npos) << output.text;
+        return;
+    }
+    std::string named = test.named;
+    for (std::size_t at; (at = named.find("DIR")) != std::string::npos;)
+        named.replace(at, 3, devices);
+    EXPECT_NE(output.text.find("\n" + message + named +
+                               "), but Xvfb draws GL with Mesa's software rasteriser: this run "
+                               "does not test the GPU.  To test it, run with --server xwayland "
+                               "(a private headless Weston on the render node, with XWayland), "
+                               "or with --display naming the GPU's X display.\n"),
+              std::string::npos)
+        << output.text;
+}
+
+const RenderNodeCase render_node_cases[] = {
+    {"OneNode", true, {"card0", "renderD128"}, false, "DIR/renderD128"},
+    {"TwoNodesInOrder", true, {"renderD129", "card1", "renderD128"}, false,
+     "DIR/renderD128, DIR/renderD129"},
+    {"CardWithoutRenderNode", true, {"card0"}, false, ""},
+    {"NoDirectory", false, {}, false, ""},
+    {"DisplayGiven", true, {"renderD128"}, true, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Devices, RenderNodes, ::testing::ValuesIn(render_node_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(CheckTest, OnAFailureTheFilesShowTheWrongPixels)
 {
     const CheckOutput output = run_check(
@@ -465,6 +607,83 @@ TEST_F(CheckTest, OnAFailureTheFilesShowTheWrongPixels)
     std::map<std::string, std::string> blended_failed = all_passed;
     blended_failed["blended"] = "failure";
     EXPECT_EQ(output.outcomes(), blended_failed);
+}
+
+// One run, every report of it: the JSON record, the console, the JUnit
+// report and the page tell the same run, field for field.
+TEST_F(CheckTest, EveryReportOfOneRunTellsTheSameRun)
+{
+    const CheckOutput output = run_check(
+        {"--png", path("frame.png"), "--diff", path("diff.png"), "--junit", path("report.xml"),
+         "--html", path("page.html"), "--json", path("record.json")},
+        {{"DISPLAY", ""}, {"DRIVER_FIXTURE_EQUATION", "ignore"}}, true);
+    ASSERT_TRUE(exited_with(output, 1)) << output.text;
+    const auto read = test_support::read_json(path("record.json"));
+    ASSERT_TRUE(read) << "record.json is not valid JSON";
+    const test_support::JsonValue &json = *read;
+    ASSERT_TRUE(output.junit);
+    const std::string page = x_harness::read_file(path("page.html")).value_or("");
+    const auto said = [&](const std::string &text) {
+        return output.text.find(text) != std::string::npos;
+    };
+
+    EXPECT_EQ(json["format"].number, 1);
+    EXPECT_EQ(json["exit_status"].number, 1);
+    EXPECT_EQ(json["verdict"]["status"].string, "FAIL");
+    EXPECT_EQ(json["verdict"]["line"].string, output.verdict_line());
+    EXPECT_NE(page.find(">" + output.verdict_line() + "</p>"), std::string::npos);
+    EXPECT_EQ(output.property("verdict"), "FAIL");
+    EXPECT_EQ(output.property("reason"), json["verdict"]["reason"].string);
+    ASSERT_FALSE(json["verdict"]["causes"].array.empty());
+    EXPECT_EQ(output.property("cause"), json["verdict"]["causes"].array[0].string);
+
+    const std::string renderer = json["driver"]["renderer"].string;
+    EXPECT_FALSE(renderer.empty());
+    EXPECT_EQ(output.property("renderer"), renderer);
+    EXPECT_TRUE(said("  Renderer: " + renderer + "\n")) << output.text;
+    EXPECT_EQ(output.property("version"), json["driver"]["version"].string);
+    const std::string place = json["place"]["name"].string;
+    EXPECT_EQ(output.property("display"), place);
+    EXPECT_TRUE(json["place"]["private"].boolean);
+    EXPECT_EQ(json["name"].string, renderer + " on " + place);
+    EXPECT_NE(page.find(json["name"].string), std::string::npos);
+
+    // What the back end said is in the record, and on the console as a line.
+    ASSERT_FALSE(json["notes"].array.empty());
+    EXPECT_EQ(json["notes"].array[0]["text"].string,
+              "No display set: running on a private Xvfb at " + place + ".");
+    for (const test_support::JsonValue &note : json["notes"].array)
+        EXPECT_TRUE(said(note["text"].string + "\n")) << note["text"].string;
+
+    const test_support::JsonValue &bits = json["colour_bits"];
+    EXPECT_TRUE(said("Colour buffer: " + std::to_string(int(bits["red"].number)) + "/" +
+                     std::to_string(int(bits["green"].number)) + "/" +
+                     std::to_string(int(bits["blue"].number)) + " bits"));
+    EXPECT_EQ(json["frames"]["redrawn"]["width"].number, 300);
+    EXPECT_EQ(json["escape"]["ending"]["exit_status"].number, 1);
+    EXPECT_NE(json["escape"]["account"].string, "");
+    EXPECT_TRUE(said("Escape delivered: " + json["escape"]["account"].string + ".\n"));
+    EXPECT_TRUE(said("The program's console report:\n" + json["program_report"].string));
+    EXPECT_NE(json["program_report"].string.find("Renderer: " + renderer), std::string::npos);
+    const test_support::JsonValue &blended = json["verdict"]["regions"].array.at(2);
+    EXPECT_EQ(blended["name"].string, "blended");
+    EXPECT_EQ(blended["outcome"].string, "wrong");
+    EXPECT_GT(blended["wrong"].number, 0);
+
+    // Every file but the record itself, in the order written, each said.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"frame", path("frame.png")},
+        {"diff", path("diff.png")},
+        {"junit", path("report.xml")},
+        {"html", path("page.html")}};
+    ASSERT_EQ(json["files"].array.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(json["files"].array[i]["kind"].string, files[i].first);
+        EXPECT_EQ(json["files"].array[i]["path"].string, files[i].second);
+        EXPECT_TRUE(json["files"].array[i]["written"].boolean);
+        EXPECT_TRUE(said(" written to " + files[i].second + "\n")) << files[i].second;
+    }
+    EXPECT_TRUE(said("JSON record written to " + path("record.json") + "\n"));
 }
 
 TEST_F(CheckTest, WhatCannotBeJudgedEndsWithStatusTwoAndItsReason)

@@ -6,7 +6,9 @@
 // case's name and the verdict's whole reason are printed.  Then the region
 // table, the JUnit report and the HTML page written from such verdicts.
 #include "html_report.h"
+#include "junit_report.h"
 #include "report.h"
+#include "run_record.h"
 #include "verdict.h"
 #include "xml_text.h"
 
@@ -30,6 +32,15 @@ using picture::Region;
 using picture::Rendering;
 
 namespace {
+
+// A finished run's record with `verdict`, on display :0.
+RunRecord record_of(const Verdict &verdict)
+{
+    RunRecord record;
+    record.place_name = ":0";
+    record.verdict = verdict;
+    return record;
+}
 
 enum class Answers { offers_reverse_subtract, lists_no_extension, lists_no_entry_point };
 
@@ -559,7 +570,7 @@ TEST(Report, JunitSkipsWhatCannotBeJudgedAndNamesTheCause)
     for (const auto &expected : cases) {
         SCOPED_TRACE(expected.test.name);
         const Verdict verdict = judge_check(driver(expected.test.answers), case_frame(expected.test), "");
-        ASSERT_TRUE(write_junit(path, verdict, {":0", std::nullopt}));
+        ASSERT_TRUE(write_junit(path, record_of(verdict)));
         const auto report = test_support::read_junit(path);
         ASSERT_TRUE(report) << "not well-formed XML";
         EXPECT_EQ(report->outcomes(), expected.outcomes);
@@ -653,7 +664,10 @@ TEST(Report, JunitAttachesThePicturesToEachFailingCase)
 {
     const std::string path = ::testing::TempDir() + "verdict-test-attachments-" +
                              std::to_string(getpid()) + ".xml";
-    const std::vector<std::string> pictures = {"out/frame.png", "a&b <diff>.png"};
+    const std::vector<WrittenFile> pictures = {{OutputKind::frame, "out/frame.png", ""},
+                                               {OutputKind::diff, "a&b <diff>.png", ""},
+                                               {OutputKind::html, "not/a/picture.html", ""},
+                                               {OutputKind::diff, "unwritten.png", "No space"}};
     const std::string attached =
         "[[ATTACHMENT|out/frame.png]]\n[[ATTACHMENT|a&b <diff>.png]]\n";
     Verdict ended_wrong = judge_check(driver(Answers::offers_reverse_subtract),
@@ -680,9 +694,11 @@ TEST(Report, JunitAttachesThePicturesToEachFailingCase)
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
-        ASSERT_TRUE(write_junit(path, test.verdict, {":0", std::nullopt}));
+        RunRecord record = record_of(test.verdict);
+        ASSERT_TRUE(write_junit(path, record));
         const auto plain = test_support::read_junit(path);
-        ASSERT_TRUE(write_junit(path, test.verdict, {":0", std::nullopt, pictures}));
+        record.files = pictures;
+        ASSERT_TRUE(write_junit(path, record));
         const auto report = test_support::read_junit(path);
         ASSERT_TRUE(plain && report) << "not well-formed XML";
         EXPECT_EQ(report->outcomes(), plain->outcomes());
@@ -771,7 +787,7 @@ TEST(HtmlPage, ShowsThePicturesTheRunGives)
     const struct {
         const char *name;
         Verdict verdict;
-        HtmlContext context;
+        PagePictures pictures;
         std::map<std::string, const picture::EncodedPng *> images;  // by id; null: none
         std::string said;  // a text the page shows
     } cases[] = {
@@ -789,12 +805,10 @@ TEST(HtmlPage, ShowsThePicturesTheRunGives)
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
-        HtmlContext context = test.context;
-        context.verdict_line = verdict_line(test.verdict, {});
-        const std::string page = html_page(test.verdict, context);
+        const std::string page = html_page(record_of(test.verdict), test.pictures);
         const std::string verdict = "<p id=\"verdict\" class=\"verdict " +
                                     lower_case(outcome_name(test.verdict.outcome)) + "\">" +
-                                    xml_text(context.verdict_line) + "</p>";
+                                    xml_text(verdict_line(test.verdict, {})) + "</p>";
         EXPECT_LT(page.find(verdict), page.find("<h2>")) << page.substr(0, 3000);
         EXPECT_NE(page.find(test.said), std::string::npos) << test.said;
         for (const auto &[id, png] : test.images) {
@@ -823,21 +837,22 @@ TEST(HtmlPage, ShowsEveryTextAsTextWhateverItHolds)
     hostile.extensions = "GL_EXT_blend_subtract </details><script src=http://x/></script>";
     const picture::Frame frame = case_frame(named_case("equation ignored"));
     const Verdict verdict = judge_check(hostile, frame, "");
-    HtmlContext context;
-    context.frame = picture::encode_png(frame);
-    context.verdict_line = verdict_line(verdict, {"the <b>diff</b> could not be written"});
-    context.driver = hostile;
-    context.console_report = "  </pre><script>alert(2)</script>\n";
-    context.program = "/tmp/<iframe src=//x>";
-    context.host = "host\"><style>body{display:none}</style>";
-    const std::string page = html_page(verdict, context);
+    PagePictures pictures;
+    pictures.frame = picture::encode_png(frame);
+    RunRecord record = record_of(verdict);
+    record.files = {{OutputKind::diff, "the <b>diff</b>.png", "<b>full</b>"}};
+    record.driver = hostile;
+    record.program_report = "  </pre><script>alert(2)</script>\n";
+    record.program = "/tmp/<iframe src=//x>";
+    record.host = "host\"><style>body{display:none}</style>";
+    const std::string page = html_page(record, pictures);
     const std::string lowered = lower_case(page);
     for (const char *markup : {"<script", "<img src=x", "<iframe", "<b>", "</details><script"})
         EXPECT_EQ(lowered.find(markup), std::string::npos) << markup;
     EXPECT_EQ(lowered.find("<style>body"), std::string::npos);
     for (const std::string &shown :
          {xml_text(hostile.vendor), xml_text(hostile.renderer),
-          xml_text(context.console_report), xml_text(context.program), std::string("4.5 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"),
+          xml_text(*record.program_report), xml_text(record.program), std::string("4.5 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"),
           std::string("&lt;script&gt;")})
         EXPECT_NE(page.find(shown), std::string::npos) << shown;
     EXPECT_NE(page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
@@ -850,3 +865,146 @@ TEST(HtmlPage, ShowsEveryTextAsTextWhateverItHolds)
             << page.substr(at, 40);
     EXPECT_EQ(lowered.find("href="), std::string::npos);
 }
+
+namespace {
+
+// A blend unit computing each channel of the blended triangle from its
+// 8-bit source and framebuffer values in its own wrong way.
+using ChannelBlend = std::function<int(int channel, int source, int destination)>;
+
+int clamped_byte(int value) { return std::clamp(value, 0, 255); }
+
+double linear_byte(int value)
+{
+    const double v = value / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+int srgb_byte(double linear)
+{
+    linear = std::clamp(linear, 0.0, 1.0);
+    return static_cast<int>(std::lround(
+        (linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055) * 255));
+}
+
+int in_bits(int source, int destination, int bits)
+{
+    const int max = (1 << bits) - 1;
+    const auto code = [&](int value) { return static_cast<int>(std::lround(value * max / 255.0)); };
+    return static_cast<int>(std::lround(std::max(code(destination) - code(source), 0) * 255.0 / max));
+}
+
+// The program's frame with the blended triangle's pixels as `blend` makes
+// them from the source (the triangle drawn unblended) and the framebuffer
+// beneath it (the triangle adding nothing: a source factor of zero), each
+// taken from a whole picture of the oracle's.
+picture::Frame blended_by(const ChannelBlend &blend, int right_every = 0, int width = 300,
+                          int height = 300)
+{
+    picture::Frame frame = picture::expected_frame(width, height, Rendering{});
+    Rendering unblended, beneath;
+    unblended.blended_triangle_blends = false;
+    beneath.equation = BlendEquation::add;
+    beneath.source_factor = picture::BlendFactor::zero;
+    const picture::Frame sources = picture::expected_frame(width, height, unblended);
+    const picture::Frame destinations = picture::expected_frame(width, height, beneath);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (picture::scene_at(x, y, width, height).region != Region::blended ||
+                (right_every > 0 && (x + y) % right_every == 0))
+                continue;
+            const picture::Rgb s = sources.at(x, y), d = destinations.at(x, y);
+            frame.pixels[static_cast<std::size_t>(y) * width + x] = {
+                static_cast<std::uint8_t>(blend(0, s.r, d.r)),
+                static_cast<std::uint8_t>(blend(1, s.g, d.g)),
+                static_cast<std::uint8_t>(blend(2, s.b, d.b))};
+        }
+    return frame;
+}
+
+struct BlendUnitCase {
+    const char *name;
+    ChannelBlend blend;
+    Outcome outcome;
+    std::string cause;  // a part of the blended triangle's cause; "" for none
+    std::string table;  // a part of the blend unit's table; "" for no table
+    int right_every = 0;  // every n-th diagonal of pixels left right
+};
+
+void PrintTo(const BlendUnitCase &test, std::ostream *out) { *out << test.name; }
+
+const BlendUnitCase blend_unit_cases[] = {
+    {"wrapping", [](int, int s, int d) { return (d - s) & 255; }, Outcome::fail,
+     "the blend unit computed red, green and blue: framebuffer minus source, wrapping round "
+     "below 0 where it should clamp",
+     "  red          64            0         0          192 "},
+    {"equation_on_red_alone",
+     [](int channel, int s, int d) { return channel == 0 ? clamped_byte(d - s) : clamped_byte(s + d); },
+     Outcome::fail,
+     "the blend unit computed green and blue: source plus framebuffer, or the larger of source "
+     "and framebuffer (this picture cannot tell them apart); red: framebuffer minus source, as due",
+     "  green       128          255       127          255 "},
+    {"four_codes_off", [](int, int s, int d) { return clamped_byte(clamped_byte(d - s) + 4); },
+     Outcome::fail,
+     "the blend unit computed red, green and blue: framebuffer minus source, off by +4 of 255",
+     "  blue          0            0         0            4 "},
+    {"two_codes_off_within_tolerance",
+     [](int, int s, int d) { return clamped_byte(clamped_byte(d - s) + 2); }, Outcome::pass, "",
+     ""},
+    {"four_bit_blend_unit", [](int, int s, int d) { return in_bits(s, d, 4); }, Outcome::fail,
+     "framebuffer minus source in a blend unit of 4 bits", "  green       128          255       127          119 "},
+    // Within the tolerance 6 and 7 bits give these answers too, only 5 bits
+    // exactly.
+    {"five_bit_blend_unit", [](int, int s, int d) { return in_bits(s, d, 5); }, Outcome::fail,
+     "the blend unit computed red, green and blue: framebuffer minus source in a blend unit of 5 "
+     "bits", "  green       128          255       127          123 "},
+    {"six_bit_blend_unit_within_tolerance", [](int, int s, int d) { return in_bits(s, d, 6); },
+     Outcome::pass, "", ""},
+    {"blending_in_linear_space",
+     [](int, int s, int d) { return srgb_byte(linear_byte(d) - linear_byte(s)); }, Outcome::fail,
+     "framebuffer minus source in linear space: the colours taken from sRGB and back",
+     "  red          64          128        64          113 "},
+    {"absolute_difference", [](int, int s, int d) { return std::abs(d - s); }, Outcome::fail,
+     "the blend unit computed red, green and blue: the absolute difference of source and "
+     "framebuffer", "  red          64            0         0           64 "},
+    {"drawn_twice", [](int, int s, int d) { return clamped_byte(d - 2 * s); }, Outcome::fail,
+     "framebuffer minus twice the source (the blended triangle drawn twice",
+     "  green       128          255       127            0 "},
+    // Wrong in only two pixels of three, no function gives the answers.
+    {"wrapping_in_two_pixels_of_three", [](int, int s, int d) { return (d - s) & 255; },
+     Outcome::fail, "the check blames nothing",
+     "red: none of the functions the check knows; green: none of the functions the check knows",
+     3},
+    // A fault the model fit names keeps its cause; the table says the same.
+    {"additive", [](int, int s, int d) { return clamped_byte(s + d); }, Outcome::fail,
+     "the driver applied GL_FUNC_ADD", "red, green and blue: source plus framebuffer"},
+    {"nothing_known", [](int channel, int s, int d) { return channel == 1 ? (s * 3 + d) % 97 : d - s < 0 ? 0 : d - s; },
+     Outcome::fail, "the check blames nothing", "green: none of the functions the check knows"},
+};
+
+class BlendUnitVerdict : public ::testing::TestWithParam<BlendUnitCase> {};
+
+}  // namespace
+
+TEST_P(BlendUnitVerdict, NamesWhatTheBlendUnitComputed)
+{
+    const BlendUnitCase &test = GetParam();
+    const Verdict verdict =
+        judge_check(driver(Answers::offers_reverse_subtract),
+                                        blended_by(test.blend, test.right_every), "");
+    EXPECT_STREQ(outcome_name(verdict.outcome), outcome_name(test.outcome)) << verdict.reason;
+    EXPECT_NE(verdict[Region::blended].reason.find(test.cause), std::string::npos)
+        << "expected a cause with: " << test.cause << "\ngiven: " << verdict[Region::blended].reason;
+    const std::string table = measurement_text(verdict.measurements);
+    EXPECT_EQ(table.empty(), test.table.empty()) << table;
+    EXPECT_NE(table.find(test.table), std::string::npos)
+        << "expected a table with: " << test.table << "\ngiven:\n" << table;
+    for (Region region : {Region::clear, Region::background, Region::reference})
+        EXPECT_EQ(int(verdict[region].outcome), int(RegionOutcome::right))
+            << picture::region_name(region) << ": " << verdict[region].reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BlendUnitVerdict, ::testing::ValuesIn(blend_unit_cases),
+                         [](const ::testing::TestParamInfo<BlendUnitCase> &info) {
+                             return std::string(info.param.name);
+                         });

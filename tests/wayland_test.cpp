@@ -9,11 +9,14 @@
 // files may be left.  A compositor that is not installed, or does not start,
 // makes its test skip.  On failure: the run, the check's output, the
 // compositor's log.
-#include "support/headless_compositor.h"
+#include "x_harness/headless_compositor.h"
 #include "support/server_leftovers.h"
 #include "x_harness/child_process.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,7 +24,7 @@ namespace {
 constexpr int runs = 5;
 
 struct CompositorCase {
-    test_support::CompositorKind kind;
+    x_harness::CompositorKind kind;
     // How the check must say Escape went: the start of its line.  Under
     // Weston, the reason it was sent is left open: on a loaded machine
     // Weston may take the focus back only after the check has seen it stay,
@@ -31,13 +34,13 @@ struct CompositorCase {
 
 void PrintTo(const CompositorCase &test, std::ostream *out)
 {
-    *out << test_support::compositor_name(test.kind);
+    *out << x_harness::compositor_name(test.kind);
 }
 
 const CompositorCase compositor_cases[] = {
-    {test_support::CompositorKind::weston,
+    {x_harness::CompositorKind::weston,
      "Escape delivered: sent to the window directly (XSendEvent): "},
-    {test_support::CompositorKind::mutter,
+    {x_harness::CompositorKind::mutter,
      "Escape delivered: typed through XTest with the input focus on the window."},
 };
 
@@ -46,7 +49,7 @@ struct CheckRun {
     std::string text;
 };
 
-CheckRun run_check(const test_support::HeadlessCompositor &compositor, const std::string &output)
+CheckRun run_check(const x_harness::HeadlessCompositor &compositor, const std::string &output)
 {
     x_harness::LaunchOptions options;
     options.path = REVERSE_BLEND_CHECK;
@@ -69,11 +72,11 @@ class WaylandCheck : public ::testing::TestWithParam<CompositorCase> {};
 TEST_P(WaylandCheck, PassesEveryRunAndLeavesNothingBehind)
 {
     const CompositorCase &test = GetParam();
-    const char *name = test_support::compositor_name(test.kind);
-    const auto missing = test_support::missing_compositor_programs(test.kind);
+    const char *name = x_harness::compositor_name(test.kind);
+    const auto missing = x_harness::missing_compositor_programs(test.kind);
     if (!missing.empty())
         GTEST_SKIP() << name << " needs " << missing.front() << ", which is not installed";
-    test_support::HeadlessCompositor compositor(test.kind);
+    x_harness::HeadlessCompositor compositor({.kind = test.kind});
     if (!compositor.started())
         GTEST_SKIP() << name << " did not start; its log:\n" << compositor.log();
 
@@ -103,5 +106,50 @@ TEST_P(WaylandCheck, PassesEveryRunAndLeavesNothingBehind)
 
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandCheck, ::testing::ValuesIn(compositor_cases),
                          [](const ::testing::TestParamInfo<CompositorCase> &info) {
-                             return std::string(test_support::compositor_name(info.param.kind));
+                             return std::string(x_harness::compositor_name(info.param.kind));
                          });
+
+// --server xwayland: the check starts a headless Weston of its own, with its
+// GL renderer, and runs on its XWayland whatever DISPLAY says; here the
+// renderer is llvmpipe, as there is no GPU.  Nothing of it is left: no
+// socket or lock file of its display, no runtime folder in TMPDIR, and
+// Weston's XWayland is not taken for something the program left running.
+TEST(WaylandServer, XwaylandOfItsOwnWestonPassesAndLeavesNothingBehind)
+{
+    const auto missing = x_harness::missing_compositor_programs(x_harness::CompositorKind::weston);
+    if (!missing.empty())
+        GTEST_SKIP() << "weston needs " << missing.front() << ", which is not installed";
+    const std::string directory =
+        ::testing::TempDir() + "wayland-server-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    const std::string output = directory + "/output.txt";
+    x_harness::LaunchOptions options;
+    options.path = REVERSE_BLEND_CHECK;
+    options.arguments = {"--server", "xwayland"};
+    options.environment = {{"GALLIUM_DRIVER", "llvmpipe"}, {"DISPLAY", ":9999"},
+                           {"TMPDIR", directory}};
+    options.stdout_path = output;
+    x_harness::ChildProcess check(options);
+    const x_harness::Ending ending = check.wait_for_end(60.0).value_or(x_harness::Ending{false, SIGKILL});
+    const timespec ended = test_support::realtime_now();
+    const std::string text = x_harness::read_file(output).value_or("");
+    ASSERT_TRUE(ending.exited_with(0)) << x_harness::describe_ending(ending) << "; output:\n" << text;
+    EXPECT_NE(text.find("\nPASS: "), std::string::npos) << text;
+
+    const std::regex place_line(
+        "^--server xwayland: running on the XWayland of a private headless Weston at (:[0-9]+); "
+        "Weston's GL renderer: llvmpipe [^\n]*\\.\n");
+    std::smatch place;
+    ASSERT_TRUE(std::regex_search(text, place, place_line)) << text;
+    EXPECT_NE(text.find("on display " + place[1].str() + ".\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Ended what the program left running"), std::string::npos) << text;
+    EXPECT_EQ(text.find("This machine has a GPU"), std::string::npos) << text;
+
+    EXPECT_EQ(test_support::server_leftovers(place[1].str(), ended), std::vector<std::string>{});
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(directory))
+        if (entry.path().filename() != "output.txt")
+            left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    std::filesystem::remove_all(directory);
+}

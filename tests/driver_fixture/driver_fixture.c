@@ -67,6 +67,23 @@
  *                                       window's size drawn into its bottom
  *                                       left WxH and shown at the window's top
  *                                       left, the rest cleared
+ *   DRIVER_FIXTURE_BLEND_ARITHMETIC=MODE  the blend unit computes the
+ *                                       blended triangle's pixels wrongly,
+ *                                       each channel from its own source and
+ *                                       framebuffer bytes: "wrap" wraps round
+ *                                       below 0, "red_only" subtracts in red
+ *                                       and adds in green and blue,
+ *                                       "offset:N" adds N to the difference,
+ *                                       "bits:N" blends in N-bit codes,
+ *                                       "srgb" subtracts in linear space,
+ *                                       "difference" takes the absolute
+ *                                       difference, "twice" subtracts the
+ *                                       source twice (the triangle blended
+ *                                       twice).  The framebuffer is read
+ *                                       back before the triangle, which is
+ *                                       drawn unblended onto a cleared
+ *                                       buffer to give its sources, and the
+ *                                       result is written with glDrawPixels
  *   DRIVER_FIXTURE_LOG=PATH             appends one line per lookup of
  *                                       glBlendEquationEXT, per call of it
  *                                       (with its mode) and per buffer swap
@@ -86,6 +103,7 @@
 #include <GL/glx.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <math.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -385,8 +403,118 @@ void glutInitWindowSize(int width, int height)
 
 static int blending_held_on;
 
+/* One channel of the blend unit's wrong answer, for
+ * DRIVER_FIXTURE_BLEND_ARITHMETIC; -1 when the mode is not known. */
+static int clamp_byte(int value)
+{
+    return value < 0 ? 0 : value > 255 ? 255 : value;
+}
+
+static double linear_from_srgb(int value)
+{
+    const double v = value / 255.0;
+    return v <= 0.04045 ? v / 12.92 : pow((v + 0.055) / 1.055, 2.4);
+}
+
+static int srgb_from_linear(double linear)
+{
+    linear = linear < 0 ? 0 : linear > 1 ? 1 : linear;
+    const double v = linear <= 0.0031308 ? linear * 12.92 : 1.055 * pow(linear, 1 / 2.4) - 0.055;
+    return (int)lround(v * 255.0);
+}
+
+static int wrong_blend(const char *mode, int channel, int source, int destination)
+{
+    int number;
+    if (strcmp(mode, "wrap") == 0)
+        return (destination - source) & 255;
+    if (strcmp(mode, "red_only") == 0)
+        return channel == 0 ? clamp_byte(destination - source) : clamp_byte(source + destination);
+    if (sscanf(mode, "offset:%d", &number) == 1)
+        return clamp_byte(clamp_byte(destination - source) + number);
+    if (sscanf(mode, "bits:%d", &number) == 1 && number >= 1 && number <= 8) {
+        /* Both operands rounded to the unit's codes, the difference
+         * expanded again, as the colour buffer's reader rounds. */
+        const int max = (1 << number) - 1;
+        const int code = (destination * max * 2 + 255) / 510 - (source * max * 2 + 255) / 510;
+        return code <= 0 ? 0 : (code * 510 + max) / (2 * max);
+    }
+    if (strcmp(mode, "srgb") == 0)
+        return srgb_from_linear(linear_from_srgb(destination) - linear_from_srgb(source));
+    if (strcmp(mode, "difference") == 0)
+        return abs(destination - source);
+    if (strcmp(mode, "twice") == 0)
+        return clamp_byte(destination - 2 * source);
+    return -1;
+}
+
+/* The framebuffer as it was before the blended triangle, while that triangle
+ * is drawn unblended onto a buffer cleared to this colour, which no source
+ * of the scene has (its sources have no blue). */
+static GLubyte *framebuffer_beneath;
+static GLint arithmetic_viewport[4];
+static const GLfloat uncovered[4] = {0.0f, 0.0f, 1.0f, 0.0f};
+
+static void begin_wrong_blend(void)
+{
+    glGetIntegerv(GL_VIEWPORT, arithmetic_viewport);
+    const size_t bytes = (size_t)arithmetic_viewport[2] * arithmetic_viewport[3] * 4;
+    framebuffer_beneath = malloc(bytes ? bytes : 1);
+    if (!framebuffer_beneath)
+        abort();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(arithmetic_viewport[0], arithmetic_viewport[1], arithmetic_viewport[2],
+                 arithmetic_viewport[3], GL_RGBA, GL_UNSIGNED_BYTE, framebuffer_beneath);
+    GLfloat clear_colour[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
+    ClearColorFn clear_color = (ClearColorFn)real_function("glClearColor");
+    ClearFn clear = (ClearFn)real_function("glClear");
+    clear_color(uncovered[0], uncovered[1], uncovered[2], uncovered[3]);
+    clear(GL_COLOR_BUFFER_BIT);
+    clear_color(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
+}
+
+/* The triangle's pixels as the wrong blend unit gives them, from the
+ * sources it drew and the framebuffer beneath, written over everything. */
+static void end_wrong_blend(const char *mode)
+{
+    const GLint *v = arithmetic_viewport;
+    const size_t pixels = (size_t)v[2] * v[3];
+    GLubyte *sources = malloc(pixels ? pixels * 4 : 1);
+    if (!sources)
+        abort();
+    glReadPixels(v[0], v[1], v[2], v[3], GL_RGBA, GL_UNSIGNED_BYTE, sources);
+    for (size_t i = 0; i < pixels; ++i) {
+        GLubyte *source = sources + i * 4;
+        const GLubyte *destination = framebuffer_beneath + i * 4;
+        const int covered = !(source[0] == 0 && source[1] == 0 && source[2] == 255);
+        for (int channel = 0; channel < 3; ++channel) {
+            const int wrong = wrong_blend(mode, channel, source[channel], destination[channel]);
+            source[channel] = (GLubyte)(covered && wrong >= 0 ? wrong : destination[channel]);
+        }
+        source[3] = 255;
+    }
+    typedef void (*WindowPosFn)(GLint, GLint);
+    WindowPosFn window_pos = (WindowPosFn)real_function("glWindowPos2i");
+    EnableFn disable = (EnableFn)real_function("glDisable");
+    EnableFn enable = (EnableFn)real_function("glEnable");
+    const GLboolean texturing = glIsEnabled(GL_TEXTURE_2D);
+    disable(GL_TEXTURE_2D);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    window_pos(v[0], v[1]);
+    glDrawPixels(v[2], v[3], GL_RGBA, GL_UNSIGNED_BYTE, sources);
+    if (texturing)
+        enable(GL_TEXTURE_2D);
+    free(sources);
+    free(framebuffer_beneath);
+    framebuffer_beneath = NULL;
+}
+
 void glDisable(GLenum cap)
 {
+    const char *arithmetic = getenv("DRIVER_FIXTURE_BLEND_ARITHMETIC");
+    if (cap == GL_BLEND && arithmetic && framebuffer_beneath)
+        end_wrong_blend(arithmetic);
     if (cap == GL_BLEND && listed("DRIVER_FIXTURE_IGNORE_DISABLE", "blend_across_frames"))
         return;
     if (cap == GL_BLEND && listed("DRIVER_FIXTURE_IGNORE_DISABLE", "blend")) {
@@ -402,6 +530,10 @@ void glEnable(GLenum cap)
     if ((cap == GL_TEXTURE_2D && listed("DRIVER_FIXTURE_IGNORE_ENABLE", "texture_2d")) ||
         (cap == GL_BLEND && listed("DRIVER_FIXTURE_IGNORE_ENABLE", "blend")))
         return;
+    if (cap == GL_BLEND && getenv("DRIVER_FIXTURE_BLEND_ARITHMETIC") && !framebuffer_beneath) {
+        begin_wrong_blend();
+        return;
+    }
     EnableFn real = (EnableFn)real_function("glEnable");
     real(cap);
 }

@@ -59,6 +59,7 @@ expect_files() {
         share/doc/reverse-blend/doc/install.md \
         share/doc/reverse-blend/doc/layout.md \
         share/doc/reverse-blend/doc/performance.md \
+        share/doc/reverse-blend/doc/run-record.md \
         share/doc/reverse-blend/doc/tests.md \
         share/doc/reverse-blend/doc/verdict.md \
         share/doc/reverse-blend/doc/windows.md \

@@ -20,6 +20,7 @@ struct Reading {
     JunitReport report;
     std::string current_case;
     bool in_system_out = false;
+    bool in_outcome = false;
 };
 
 void start_element(void *data, const XML_Char *name, const XML_Char **attributes)
@@ -33,7 +34,8 @@ void start_element(void *data, const XML_Char *name, const XML_Char **attributes
         reading.report.cases[reading.current_case] = {};
     } else if (element == "failure" || element == "skipped" || element == "error") {
         reading.report.cases[reading.current_case] = {element, attribute(attributes, "message"),
-                                                      ""};
+                                                      "", ""};
+        reading.in_outcome = true;
     } else if (element == "system-out") {
         reading.in_system_out = true;
     }
@@ -42,16 +44,24 @@ void start_element(void *data, const XML_Char *name, const XML_Char **attributes
 void end_element(void *data, const XML_Char *name)
 {
     Reading &reading = *static_cast<Reading *>(data);
-    if (std::string(name) == "system-out")
+    const std::string element = name;
+    if (element == "system-out")
         reading.in_system_out = false;
+    if (element == "failure" || element == "skipped" || element == "error")
+        reading.in_outcome = false;
 }
 
 void character_data(void *data, const XML_Char *text, int length)
 {
     Reading &reading = *static_cast<Reading *>(data);
+    // The white space between elements belongs to no case.
+    if (!reading.in_system_out && !reading.in_outcome)
+        return;
+    JunitCase &test = reading.report.cases[reading.current_case];
     if (reading.in_system_out)
-        reading.report.cases[reading.current_case].system_out.append(
-            text, static_cast<std::size_t>(length));
+        test.system_out.append(text, static_cast<std::size_t>(length));
+    if (reading.in_outcome)
+        test.details.append(text, static_cast<std::size_t>(length));
 }
 
 }  // namespace

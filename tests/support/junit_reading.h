@@ -11,6 +11,7 @@ namespace test_support {
 struct JunitCase {
     std::string outcome;  // "failure", "skipped", "error", or "" when it passed
     std::string message;  // the outcome element's message attribute
+    std::string details;  // the outcome element's text
     std::string system_out;  // the text of its system-out element, if any
 };
 

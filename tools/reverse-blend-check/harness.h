@@ -6,26 +6,20 @@
 // by the time it names, or as soon as a stop was asked for (stop_requested).
 #pragma once
 
+#include "run_record.h"
+
 #include "picture/driver_info.h"
 #include "picture/frame.h"
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace check {
 
 struct Options;
-
-// How the program under test ended.
-struct ProgramEnding {
-    std::optional<int> exit_status;  // empty when it was killed (a signal, an exception)
-    std::string description;         // "exit status 1", "signal 11 (Segmentation fault)"
-    std::string killed_by;           // "SIGSEGV", when a signal killed it; else empty
-
-    bool exited_with(int status) const { return exit_status == status; }
-};
 
 // A frame read back from the program's window once it settled, or why there
 // is none.
@@ -116,6 +110,17 @@ public:
     // is asked to end.  Called once the frames are taken, and again at the
     // end of the run.
     virtual void release() = 0;
+
+    // What the back end has to say about how the run went at its place
+    // ("The X server has no Damage extension: ..."), since it was last
+    // asked: for the run's record, which the console shows.
+    std::vector<RunNote> take_notes() { return std::exchange(notes_, {}); }
+
+protected:
+    void note(RunStep step, std::string text) { notes_.push_back({step, std::move(text)}); }
+
+private:
+    std::vector<RunNote> notes_;
 };
 
 // The back end of the window system this check is built for.
@@ -144,6 +149,10 @@ std::string find_program(const std::string &name);
 bool stop_requested();
 void request_stop(int reason);
 int stop_reason();
+// Ends the taking of stops, once the run is over: true when one came first
+// (after saying so, when it came after the verdict line), else false, and
+// any stop from now on leaves the exit status the verdict's.
+bool close_stops();
 
 // While it lives, the check's stop signals are held off the calling thread,
 // so that a thread started meanwhile inherits that and leaves them to the

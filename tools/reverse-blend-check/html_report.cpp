@@ -1,9 +1,12 @@
 #include "html_report.h"
 
+#include "report.h"
 #include "xml_text.h"
 
 #include "picture/pixel_text.h"
 
+#include <cstdint>
+#include <ctime>
 #include <sstream>
 
 using picture::Region;
@@ -71,8 +74,9 @@ std::string base64(const std::string &bytes)
     return out;
 }
 
-std::string utc_time(std::time_t time)
+std::string utc_time(std::int64_t milliseconds)
 {
+    const std::time_t time = static_cast<std::time_t>(milliseconds / 1000);
     std::tm parts = {};
 #ifdef _WIN32
     const bool converted = gmtime_s(&parts, &time) == 0;
@@ -99,22 +103,22 @@ std::string row(const std::string &name, const std::string &value)
     return "<tr><th>" + escaped(name) + "</th><td>" + escaped(value) + "</td></tr>\n";
 }
 
-std::string driver_section(const HtmlContext &context)
+std::string driver_section(const RunRecord &record)
 {
     std::ostringstream out;
     out << "<h2>Driver</h2>\n";
-    if (!context.driver) {
+    if (!record.driver) {
         out << "<p>No answers from the driver (the verdict says why).</p>\n";
         return out.str();
     }
-    const picture::DriverInfo &driver = *context.driver;
+    const picture::DriverInfo &driver = *record.driver;
     out << "<table id=\"driver\">\n"
         << row("Vendor", driver.vendor) << row("Version", driver.version)
         << row("Renderer", driver.renderer)
         << row("GL_EXT_blend_subtract", driver.lists_blend_subtract ? "listed" : "not listed")
         << row("glBlendEquationEXT", driver.blend_equation_lookup())
         << row("Colour buffer bits (red/green/blue)",
-               context.colour_buffer_bits.empty() ? "not known" : context.colour_buffer_bits)
+               record.colour_bits ? colour_bits_text(*record.colour_bits) : "not known")
         << row("Expected picture", picture::equation_name(driver.expected_equation()))
         << "</table>\n"
         << "<details><summary>Extensions</summary><p id=\"extensions\">"
@@ -212,7 +216,7 @@ const picture::EncodedPng *usable(const std::optional<picture::EncodedPng> &png)
     return png && *png ? &*png : nullptr;
 }
 
-std::string picture_section(const Verdict &verdict, const HtmlContext &context)
+std::string picture_section(const Verdict &verdict, const PagePictures &context)
 {
     std::ostringstream out;
     out << "<h2>Pictures</h2>\n";
@@ -253,31 +257,73 @@ std::string cause_section(const Verdict &verdict)
     return out.str();
 }
 
+// How the run went besides its pictures: its name, what the back end said,
+// how Escape went and the files written.
+std::string run_section(const RunRecord &record)
+{
+    std::ostringstream out;
+    out << "<h2>The run</h2>\n<table id=\"run-record\">\n" << row("Name", record.name);
+    if (record.escape) {
+        const EscapeRecord &escape = *record.escape;
+        std::string said = !escape.sent         ? "not sent: " + escape.fault
+                           : escape.delivered   ? "delivered: " + escape.account
+                                                : "not delivered: " + escape.account;
+        if (escape.ending)
+            said += "; the program ended with " + escape.ending->description;
+        out << row("Escape", said);
+    }
+    for (const WrittenFile &file : record.files)
+        out << row(output_line_start(file.kind),
+                   file.error.empty() ? file.path : file.path + ": not written, " + file.error);
+    out << "</table>\n";
+    if (!record.notes.empty()) {
+        out << "<ul id=\"notes\">\n";
+        for (const RunNote &note : record.notes)
+            out << "<li>" << escaped(note.text) << "</li>\n";
+        out << "</ul>\n";
+    }
+    return out.str();
+}
+
+// What the check measured, beside the pictures it was measured on.
+std::string measurement_section(const Verdict &verdict)
+{
+    const std::string text = measurement_text(verdict.measurements);
+    if (text.empty())
+        return "";
+    return "<h2>Measured</h2>\n<pre id=\"measurements\">" + escaped(text) + "</pre>\n";
+}
+
 }  // namespace
 
-std::string html_page(const Verdict &verdict, const HtmlContext &context)
+std::string html_page(const RunRecord &record, const PagePictures &pictures)
 {
+    const Verdict &verdict = record.verdict_so_far();
+    const std::string report =
+        record.program_report && !record.program_report->empty() ? *record.program_report
+                                                                 : "(none)";
     std::ostringstream out;
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         << "<meta http-equiv=\"Content-Security-Policy\" content=\"" << content_security_policy
         << "\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
-        << "<title>reverse-blend-check: " << outcome_name(verdict.outcome) << "</title>\n"
+        << "<title>reverse-blend-check: " << outcome_name(verdict.outcome)
+        << (record.name.empty() ? "" : ", " + escaped(record.name)) << "</title>\n"
         << "<style>" << style << "</style>\n</head>\n<body>\n"
         << "<p id=\"verdict\" class=\"verdict " << outcome_class(verdict.outcome) << "\">"
-        << escaped(context.verdict_line) << "</p>\n"
-        << cause_section(verdict) << driver_section(context) << region_section(verdict)
-        << picture_section(verdict, context)
+        << escaped(verdict_line(verdict, record.unwritten())) << "</p>\n"
+        << cause_section(verdict) << driver_section(record) << region_section(verdict)
+        << measurement_section(verdict) << picture_section(verdict, pictures)
         << "<h2>The program's console report</h2>\n<pre id=\"console-report\">"
-        << escaped(context.console_report.empty() ? "(none)" : context.console_report)
-        << "</pre>\n<footer id=\"run\">reverse-blend-check " << escaped(context.version)
-        << " on " << escaped(context.host) << ", " << utc_time(context.time) << "; display "
-        << escaped(context.display) << ", program " << escaped(context.program)
-        << "</footer>\n</body>\n</html>\n";
+        << escaped(report) << "</pre>\n"
+        << run_section(record) << "<footer id=\"run\">reverse-blend-check "
+        << escaped(record.check_version) << " on " << escaped(record.host) << ", "
+        << utc_time(record.judged_ms) << "; display " << escaped(record.place_name)
+        << ", program " << escaped(record.program) << "</footer>\n</body>\n</html>\n";
     return out.str();
 }
 
-picture::WriteResult write_html(const std::string &path, const Verdict &verdict,
-                                const HtmlContext &context)
+picture::WriteResult write_html(const std::string &path, const RunRecord &record,
+                                const PagePictures &pictures)
 {
-    return picture::write_file(path, html_page(verdict, context));
+    return picture::write_file(path, html_page(record, pictures));
 }

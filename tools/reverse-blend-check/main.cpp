@@ -58,7 +58,8 @@ int main(int argc, char **argv)
     const int status = check::run_and_report(*options, *harness);
     // The program and any place of the check's own are gone with it.
     harness.reset();
-    if (check::stop_requested())
+    // The last line and the exit status agree, whenever a stop comes.
+    if (check::close_stops())
         check::end_as_stopped();
     return status;
 }

@@ -1,12 +1,35 @@
 #include "options.h"
 
 #include "harness.h"
+#include "terminal_text.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <utility>
 
 namespace check {
+
+namespace {
+
+// Whether two outputs' paths name one file: the same path once made
+// absolute and normal, or one file already there.  A device (/dev/null)
+// takes whatever it is given, and may be named twice.
+bool name_one_file(const std::string &first, const std::string &second)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(first, error);
+    if (fs::is_character_file(status) || fs::is_block_file(status))
+        return false;
+    if (fs::exists(status) && fs::equivalent(first, second, error))
+        return true;
+    const fs::path a = fs::absolute(first, error).lexically_normal();
+    const fs::path b = fs::absolute(second, error).lexically_normal();
+    return !error && a == b;
+}
+
+}  // namespace
 
 // The same options everywhere; where the program runs is each platform's.
 #ifdef _WIN32
@@ -15,23 +38,29 @@ namespace check {
     "Windows desktop, judges its picture and prints the\n"
 #define CHECK_USAGE_PROGRAM \
     "  --program PATH  run this program; one without a folder is looked for as Windows does\n"
-// --display names an X display, which Windows has not: it is not offered.
+// --display and --server name X servers, which Windows has not: they are not
+// offered.
 #define CHECK_USAGE_DISPLAY ""
-#define CHECK_USAGE_DISPLAY_OPTION " "
+#define CHECK_USAGE_DISPLAY_OPTION ""
 #else
 #define CHECK_USAGE_WHERE                                                                   \
     "Runs reverse-blend (by default the one beside this tool, with ARGS) on the display\n" \
     "(--display, else $DISPLAY, else a private Xvfb), judges its picture and prints the\n"
 #define CHECK_USAGE_PROGRAM \
     "  --program PATH  run this program; one without a slash is looked up on PATH\n"
-#define CHECK_USAGE_DISPLAY "  --display NAME  run on this X display\n"
-#define CHECK_USAGE_DISPLAY_OPTION " [--display NAME] "
+#define CHECK_USAGE_DISPLAY                                                           \
+    "  --display NAME  run on this X display\n"                                        \
+    "  --server KIND   run on a private X server of this kind, whatever $DISPLAY says:\n" \
+    "                  xvfb (software GL) or xwayland (a headless Weston whose GL\n"      \
+    "                  renderer runs on the GPU's render node, with XWayland)\n"
+#define CHECK_USAGE_DISPLAY_OPTION " [--display NAME | --server KIND]"
 #endif
 
 const char *const usage =
-    "usage: reverse-blend-check [--program PATH]" CHECK_USAGE_DISPLAY_OPTION
-    "[--png FILE] [--diff FILE]\n"
-    "                           [--junit FILE] [--html FILE] [-- ARGS]\n"
+    "usage: reverse-blend-check [--program PATH]" CHECK_USAGE_DISPLAY_OPTION "\n"
+    "                           [--png FILE] [--diff FILE] [--junit FILE] [--html FILE]\n"
+    "                           [--json FILE] [--name LABEL]\n"
+    "                           [-- ARGS]\n"
     "       reverse-blend-check --help | -h | --version\n" CHECK_USAGE_WHERE
     "verdict: PASS (exit 0), SKIP (77), FAIL (1), or ERROR (2) when it cannot judge\n"
     "(2 as well when a requested file could not be written).\n" CHECK_USAGE_PROGRAM
@@ -40,6 +69,8 @@ const char *const usage =
     "  --diff FILE     when pixels are wrong, write the frame dimmed with them in magenta\n"
     "  --junit FILE    write a JUnit XML report, one test case per region\n"
     "  --html FILE     write a page of the run: verdict, driver, regions and pictures\n"
+    "  --json FILE     write the run's record as JSON (every field the other reports hold)\n"
+    "  --name LABEL    what the reports call this run (default: the renderer and the place)\n"
     "  --version       print the version and exit\n"
     "  -h, --help      print this and exit\n";
 
@@ -51,7 +82,9 @@ std::optional<Options> parse_options(int argc, char **argv, const std::string &d
     const std::pair<const char *, std::string Options::*> valued[] = {
         {"--program", &Options::program}, {"--display", &Options::display},
         {"--png", &Options::png},         {"--diff", &Options::diff},
-        {"--junit", &Options::junit},     {"--html", &Options::html}};
+        {"--junit", &Options::junit},     {"--html", &Options::html},
+        {"--json", &Options::json},       {"--name", &Options::name},
+        {"--server", &Options::server}};
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--") {
@@ -75,7 +108,7 @@ std::optional<Options> parse_options(int argc, char **argv, const std::string &d
             const std::string value = i + 1 < argc ? argv[i + 1] : "";
             if (value.empty() || value.rfind("--", 0) == 0) {
                 std::cerr << "reverse-blend-check: " << name << " needs a value"
-                          << (value.empty() ? "" : ", not " + value) << "\n";
+                          << (value.empty() ? "" : ", not " + terminal_text(value)) << "\n";
                 return std::nullopt;
             }
             if (std::find(given.begin(), given.end(), word) != given.end()) {
@@ -88,10 +121,35 @@ std::optional<Options> parse_options(int argc, char **argv, const std::string &d
             known = true;
         }
         if (!known) {
-            std::cerr << "reverse-blend-check: unknown argument " << word << "\n";
+            std::cerr << "reverse-blend-check: unknown argument " << terminal_text(word) << "\n";
             return std::nullopt;
         }
     }
+    if (!options.server.empty() && options.server != "xvfb" && options.server != "xwayland") {
+        std::cerr << "reverse-blend-check: --server is xvfb or xwayland, not "
+                  << terminal_text(options.server) << "\n";
+        return std::nullopt;
+    }
+    if (!options.server.empty() && !options.display.empty()) {
+        std::cerr << "reverse-blend-check: --server starts a display of its own: not with "
+                     "--display\n";
+        return std::nullopt;
+    }
+    // Two outputs in one file would leave only the last, both said written.
+    const std::pair<const char *, const std::string *> outputs[] = {
+        {"--png", &options.png},
+        {"--diff", &options.diff},
+        {"--junit", &options.junit},
+        {"--html", &options.html}};
+    for (std::size_t i = 0; i < std::size(outputs); ++i)
+        for (std::size_t j = i + 1; j < std::size(outputs); ++j)
+            if (!outputs[i].second->empty() && !outputs[j].second->empty() &&
+                name_one_file(*outputs[i].second, *outputs[j].second)) {
+                std::cerr << "reverse-blend-check: " << outputs[i].first << " and "
+                          << outputs[j].first << " name one file, "
+                          << terminal_text(*outputs[j].second) << "\n";
+                return std::nullopt;
+            }
     // `--program wine` runs Wine, as a shell would.
     options.program = find_program(options.program);
     return options;

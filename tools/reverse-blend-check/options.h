@@ -8,7 +8,12 @@
 namespace check {
 
 struct Options {
-    std::string program, display, png, diff, junit, html;
+    std::string program, display, png, diff, junit, html, json;
+    // What the reports call the run; empty: the renderer and the place.
+    std::string name;
+    // The private server to start whatever $DISPLAY says: "xvfb" or
+    // "xwayland"; empty for the default (--display, $DISPLAY, else Xvfb).
+    std::string server;
     std::vector<std::string> program_arguments;
     bool version = false;
     bool help = false;

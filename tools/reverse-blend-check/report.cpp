@@ -1,11 +1,13 @@
 #include "report.h"
 
-#include "picture/pixel_text.h"
-#include "xml_text.h"
+#include "terminal_text.h"
 
+#include "picture/pixel_text.h"
+
+#include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <sstream>
-#include <vector>
 #ifdef _WIN32
 #include "picture/wide_text.h"
 
@@ -18,60 +20,112 @@ using picture::Region;
 
 namespace {
 
-std::string join_causes(const std::vector<std::string> &causes)
+// A piece of the console text, known by a key so that it is shown once.
+struct ConsolePiece {
+    std::string key, text;
+};
+
+std::string driver_text(const picture::DriverInfo &driver)
 {
-    std::string text;
-    for (const std::string &cause : causes)
-        text += (text.empty() ? "" : "; ") + cause;
+    return "Driver:\n  Vendor: " + terminal_text(driver.vendor) +
+           "\n  Version: " + terminal_text(driver.version) +
+           "\n  Renderer: " + terminal_text(driver.renderer) +
+           "\n  GL_EXT_blend_subtract: " +
+           (driver.lists_blend_subtract ? "listed" : "not listed") +
+           "\n  glBlendEquationEXT: " + driver.blend_equation_lookup() +
+           "\nExpected picture: " + picture::equation_name(driver.expected_equation()) + "\n";
+}
+
+// The bits of the colour buffer the frames are judged in, and what that
+// allows each channel.
+std::string colour_bits_line(const picture::ChannelBits &bits)
+{
+    const bool fewer_than_8 = std::min({bits.red, bits.green, bits.blue}) < 8;
+    const bool all_fewer = std::max({bits.red, bits.green, bits.blue}) < 8;
+    return "Colour buffer: " + colour_bits_text(bits) +
+           " bits (red/green/blue); each channel judged within " +
+           (all_fewer      ? "one of its codes"
+            : fewer_than_8 ? "one of its codes where it has fewer than 8 bits, else 3 of 255"
+                           : "3 of 255") +
+           ".\n";
+}
+
+std::string escape_text(const EscapeRecord &escape)
+{
+    if (!escape.sent)
+        return "Escape: not sent, " + terminal_text(escape.fault) + ".\n";
+    std::string text = (escape.delivered ? "Escape delivered: " : "Escape not delivered: ") +
+                       terminal_text(escape.account) + ".\n";
+    if (escape.ending)
+        text += "Escape: the program ended with " + terminal_text(escape.ending->description) +
+                ".\n";
     return text;
 }
 
-struct TestCase {
-    std::string name;
-    std::string element;  // "", "failure", "skipped" or "error"
-    std::string message;
-    std::string details;
-};
-
-std::vector<TestCase> test_cases(const Verdict &verdict)
+std::string file_text(const WrittenFile &file)
 {
-    if (!verdict.pixel_counts)
-        return {{"run", verdict.outcome == Outcome::fail ? "failure" : "error", verdict.reason,
-                 ""}};
-    std::vector<TestCase> cases;
-    for (int i = 0; i < picture::region_count; ++i) {
-        const Region region = static_cast<Region>(i);
-        const picture::RegionCounts &counts = (*verdict.pixel_counts)[region];
-        const RegionVerdict &result = verdict[region];
-        TestCase test{picture::region_name(region), "", "", ""};
-        if (result.outcome == RegionOutcome::not_judged) {
-            test.element = "skipped";
-            test.message = result.reason;
-        } else if (result.outcome == RegionOutcome::wrong) {
-            test.element = "failure";
-            test.message = result.reason.empty() ? std::to_string(counts.wrong) + " of " +
-                                                       std::to_string(counts.judged) +
-                                                       " pixels wrong"
-                                                 : result.reason;
-            test.details = std::to_string(counts.wrong) + " of " + std::to_string(counts.judged) +
-                           " pixels wrong\n" + picture::describe_probe(counts.first_wrong);
-        } else if (region == Region::blended && verdict.outcome == Outcome::skip) {
-            test.element = "skipped";
-            test.message = verdict.reason;
-        }
-        cases.push_back(test);
-    }
-    if (!verdict.first_frame_fault.empty())
-        cases.push_back({"first frame", "failure", verdict.first_frame_fault, ""});
-    if (!verdict.escape_delivered)
-        cases.push_back({"exit on Escape", "error", escape_undelivered_reason, ""});
-    else
-        cases.push_back({"exit on Escape", verdict.ending_fault.empty() ? "" : "failure",
-                         verdict.ending_fault, ""});
-    // A picture too small to judge: the regions say why they were skipped.
-    if (verdict.outcome == Outcome::error && verdict.escape_delivered)
-        cases.push_back({"run", "error", verdict.reason, ""});
-    return cases;
+    if (file.error.empty())
+        return std::string(output_line_start(file.kind)) + " written to " +
+               terminal_text(file.path) + "\n";
+    return std::string("Could not write ") + output_phrase(file.kind) + " to " +
+           terminal_text(file.path) + ": " + terminal_text(file.error) + "\n";
+}
+
+// The notes of `step`, each a line of its own.
+void add_notes(std::vector<ConsolePiece> &pieces, const RunRecord &record, RunStep step)
+{
+    for (std::size_t i = 0; i < record.notes.size(); ++i)
+        if (record.notes[i].step == step)
+            pieces.push_back({"note " + std::to_string(i),
+                              terminal_text(record.notes[i].text) + "\n"});
+}
+
+// Everything before the verdict line, in the order the run tells it.
+std::vector<ConsolePiece> console_pieces(const RunRecord &record)
+{
+    std::vector<ConsolePiece> pieces;
+    add_notes(pieces, record, RunStep::prepare);
+    if (!record.place.empty())
+        pieces.push_back({"place", "Checking " + terminal_text(record.program) + " on " +
+                                       terminal_text(record.place) + ".\n"});
+    add_notes(pieces, record, RunStep::windows);
+    if (record.driver)
+        pieces.push_back({"driver", driver_text(*record.driver)});
+    add_notes(pieces, record, RunStep::settled_frame);
+    if (record.first_frame)
+        pieces.push_back({"first frame", "Captured the first " +
+                                             std::to_string(record.first_frame->width) + "x" +
+                                             std::to_string(record.first_frame->height) +
+                                             " frame drawn once the window's size settled.\n"});
+    if (record.colour_bits)
+        pieces.push_back({"colour bits", colour_bits_line(*record.colour_bits)});
+    add_notes(pieces, record, RunStep::redrawn_frame);
+    if (record.redrawn_frame)
+        pieces.push_back({"redrawn frame", "Captured the " +
+                                               std::to_string(record.redrawn_frame->width) + "x" +
+                                               std::to_string(record.redrawn_frame->height) +
+                                               " frame redrawn on the key " +
+                                               terminal_text(record.redraw_key) + ".\n"});
+    if (record.escape)
+        pieces.push_back({"escape", escape_text(*record.escape)});
+    add_notes(pieces, record, RunStep::release);
+    if (!record.verdict)
+        return pieces;
+    const Verdict &verdict = *record.verdict;
+    if (!verdict.first_frame_note.empty())
+        pieces.push_back({"first frame note",
+                          "First frame: " + terminal_text(verdict.first_frame_note) + "\n"});
+    if (verdict.pixel_counts)
+        pieces.push_back({"regions", "\n" + region_table(*verdict.pixel_counts) + "\n"});
+    if (const std::string measured = measurement_text(verdict.measurements); !measured.empty())
+        pieces.push_back({"measurements", terminal_lines(measured) + "\n"});
+    if (record.program_report)
+        pieces.push_back({"program report", "The program's console report:\n" +
+                                                terminal_lines(*record.program_report)});
+    pieces.push_back({"files", "\n"});
+    for (std::size_t i = 0; i < record.files.size(); ++i)
+        pieces.push_back({"file " + std::to_string(i), file_text(record.files[i])});
+    return pieces;
 }
 
 }  // namespace
@@ -82,6 +136,11 @@ std::string verdict_line(const Verdict &verdict, const std::vector<std::string> 
     for (std::size_t i = 0; i < unwritten.size(); ++i)
         line += (i == 0 ? ", but " : "; ") + unwritten[i];
     return line + ": " + verdict.reason;
+}
+
+std::string verdict_line(const RunRecord &record)
+{
+    return record.verdict ? verdict_line(*record.verdict, record.unwritten()) : "";
 }
 
 std::string host_name()
@@ -116,64 +175,34 @@ std::string region_table(const picture::PixelCounts &counts)
     return out.str();
 }
 
-picture::WriteResult write_junit(const std::string &path, const Verdict &verdict,
-                                 const JunitContext &context)
+std::string colour_bits_text(const picture::ChannelBits &bits)
 {
-    const std::vector<TestCase> cases = test_cases(verdict);
-    int failures = 0, skipped = 0, errors = 0;
-    for (const TestCase &test : cases) {
-        failures += test.element == "failure";
-        skipped += test.element == "skipped";
-        errors += test.element == "error";
-    }
+    return std::to_string(bits.red) + "/" + std::to_string(bits.green) + "/" +
+           std::to_string(bits.blue);
+}
 
-    std::ostringstream out;
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<testsuites>\n"
-        << "  <testsuite name=\"reverse-blend-check\" tests=\"" << cases.size()
-        << "\" failures=\"" << failures << "\" skipped=\"" << skipped << "\" errors=\"" << errors
-        << "\" hostname=\"" << xml_text(host_name()) << "\">\n"
-        << "    <properties>\n";
-    std::vector<std::pair<std::string, std::string>> properties = {
-        {"verdict", outcome_name(verdict.outcome)},
-        {"reason", verdict.reason},
-        {"display", context.display}};
-    if (context.driver)
-        properties.insert(properties.end(), {{"vendor", context.driver->vendor},
-                                             {"version", context.driver->version},
-                                             {"renderer", context.driver->renderer}});
-    if (verdict.pixel_counts)
-        properties.emplace_back("expected picture", picture::equation_name(verdict.equation));
-    if (!verdict.causes.empty())
-        properties.emplace_back("cause", join_causes(verdict.causes));
-    if (verdict.first_frame_counts)
-        properties.emplace_back("first frame", verdict.first_frame_note.empty()
-                                                   ? "right, as the redrawn frame is"
-                                                   : verdict.first_frame_note);
-    for (const auto &[name, value] : properties)
-        out << "      <property name=\"" << xml_text(name) << "\" value=\""
-            << xml_text(value) << "\"/>\n";
-    out << "    </properties>\n";
-    for (const TestCase &test : cases) {
-        out << "    <testcase classname=\"reverse-blend-check\" name=\"" << xml_text(test.name)
-            << "\"";
-        if (test.element.empty()) {
-            out << "/>\n";
-            continue;
-        }
-        out << ">\n      <" << test.element << " message=\"" << xml_text(test.message) << "\"";
-        if (test.details.empty())
-            out << "/>\n";
-        else
-            out << ">" << xml_text(test.details) << "</" << test.element << ">\n";
-        if (test.element == "failure" && !context.attachments.empty()) {
-            out << "      <system-out>";
-            for (const std::string &path : context.attachments)
-                out << "[[ATTACHMENT|" << xml_text(path) << "]]\n";
-            out << "</system-out>\n";
-        }
-        out << "    </testcase>\n";
-    }
-    out << "  </testsuite>\n</testsuites>\n";
-    return picture::write_file(path, out.str());
+std::string console_text(const RunRecord &record)
+{
+    std::string text;
+    for (const ConsolePiece &piece : console_pieces(record))
+        text += piece.text;
+    if (record.verdict)
+        text += terminal_text(verdict_line(record)) + "\n";
+    return text;
+}
+
+void ConsoleProgress::show(const RunRecord &record)
+{
+    for (const ConsolePiece &piece : console_pieces(record))
+        if (shown_.insert(piece.key).second)
+            out_ << piece.text;
+    out_.flush();
+}
+
+void ConsoleProgress::finish(const RunRecord &record)
+{
+    show(record);
+    if (record.verdict)
+        out_ << terminal_text(verdict_line(record)) << "\n";
+    out_.flush();
 }

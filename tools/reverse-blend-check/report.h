@@ -1,12 +1,12 @@
-// The check's findings written out: the verdict line and the region table
-// for the console, and a JUnit XML report for a lab's CI.
+// The console's writer of the run record: the lines the check prints as the
+// run goes, the region table and the verdict line it ends with.
 #pragma once
 
+#include "run_record.h"
 #include "verdict.h"
 
-#include "picture/output_file.h"
-
-#include <optional>
+#include <iosfwd>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +14,8 @@
 // ("PASS, but the JUnit report could not be written to F (reason)"), and the
 // verdict's reason.
 std::string verdict_line(const Verdict &verdict, const std::vector<std::string> &unwritten);
+// The same for a finished record; empty while it has no verdict.
+std::string verdict_line(const RunRecord &record);
 
 // This machine's name, or "unknown".
 std::string host_name();
@@ -23,18 +25,24 @@ std::string host_name();
 // "Observed:" lines.
 std::string region_table(const picture::PixelCounts &counts);
 
-struct JunitContext {
-    std::string display;
-    std::optional<picture::DriverInfo> driver;
-    // The pictures written beside the report (the captured frame, the diff),
-    // by their paths as given; each failing test case names them.
-    std::vector<std::string> attachments = {};
-};
+// "8/8/8": the colour buffer's bits, red/green/blue.
+std::string colour_bits_text(const picture::ChannelBits &bits);
 
-// One test case per region and one for the program's ending on Escape; a
-// single erroring case when the check could not judge.  A failing case's
-// system-out holds "[[ATTACHMENT|path]]" for each attachment, the line by
-// which CI test reports show the pictures beside the failure.  Written as
-// picture::write_file writes; false, with the reason, when it could not be.
-picture::WriteResult write_junit(const std::string &path, const Verdict &verdict,
-                                 const JunitContext &context);
+// The console's text of the record, up to the verdict line and then that
+// line, made safe for a terminal.
+std::string console_text(const RunRecord &record);
+
+// The console's text shown as the record fills: each call prints what the
+// record holds that has not been shown yet, in the order of console_text,
+// and `finish` ends with the verdict line.  Printed so, the output is
+// console_text's.
+class ConsoleProgress {
+public:
+    explicit ConsoleProgress(std::ostream &out) : out_(out) {}
+    void show(const RunRecord &record);
+    void finish(const RunRecord &record);
+
+private:
+    std::ostream &out_;
+    std::set<std::string> shown_;
+};

@@ -1,15 +1,17 @@
 #include "run_sequence.h"
 
 #include "html_report.h"
+#include "json_report.h"
+#include "junit_report.h"
 #include "report.h"
-#include "terminal_text.h"
+#include "run_record.h"
 #include "verdict.h"
 
 #include "picture/frame_image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
-#include <ctime>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -33,18 +35,46 @@ constexpr std::size_t report_line_bytes = 200;
 // Any key but Escape makes the program draw its frame again.
 const char *const redraw_key = "space";
 
-volatile std::sig_atomic_t stop_signal = 0;
+// The stop asked for (its reason), 0 while none, or stops_closed once the
+// run has ended and its status is the verdict's.  Set from signal handlers
+// on any thread: a lock-free atomic, changed once.
+constexpr int stops_closed = -1;
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+bool verdict_printed = false;
 
 const Verdict stopped = could_not_judge("stopped by a signal");
 
-// What the run found, kept for the files written after it.
+// The run as it goes: its record, shown on the console as it fills, and
+// the frames, kept for the files written after it.
 struct CheckRun {
-    std::optional<picture::DriverInfo> driver;
+    explicit CheckRun(Harness &run_harness) : harness(run_harness) {}
+
+    RunRecord record;
+    ConsoleProgress console{std::cout};
+    Harness &harness;
     std::optional<picture::Frame> frame;  // the redrawn frame, which the verdict is on
     // The first frame drawn once the window's size settled, when it differs
     // from the redrawn one.
     std::optional<picture::Frame> first_frame;
-    std::string console_report;  // the program's, as shown
+
+    // Takes what the back end said and shows what is new.
+    void show()
+    {
+        for (RunNote &note : harness.take_notes())
+            record.notes.push_back(std::move(note));
+        console.show(record);
+    }
+    // How the program ended, waited for up to `seconds`, and kept in the
+    // record when it did.
+    std::optional<ProgramEnding> ending(double seconds)
+    {
+        auto ended = harness.program_ending(seconds);
+        if (ended)
+            record.program_ending = ended;
+        return ended;
+    }
 };
 
 // The report indented, up to report_lines_shown lines, each cut at
@@ -82,9 +112,9 @@ std::string how_it_ended(const ProgramEnding &ending)
 }
 
 // Why no `thing` ("window", "settled picture") came from the program.
-std::string why_nothing_came(Harness &harness, const std::string &thing, double seconds)
+std::string why_nothing_came(CheckRun &run, const std::string &thing, double seconds)
 {
-    if (const auto ending = harness.program_ending(0.0))
+    if (const auto ending = run.ending(0.0))
         return "the program " + how_it_ended(*ending) + " before showing a " + thing;
     std::ostringstream text;
     text << "the program showed no " << thing << " within " << seconds << " s";
@@ -95,11 +125,10 @@ std::string why_nothing_came(Harness &harness, const std::string &thing, double 
 // what was seen; when the program has ended, that comes first, since the
 // rest follows from it.  A window that went is given a moment for its
 // program's end to show.
-std::string why_missing(Harness &harness, const Capture &capture, const std::string &picture,
+std::string why_missing(CheckRun &run, const Capture &capture, const std::string &picture,
                         const std::string &failure)
 {
-    const auto ending =
-        harness.program_ending(capture.known_at_once ? ending_after_window_gone : 0.0);
+    const auto ending = run.ending(capture.known_at_once ? ending_after_window_gone : 0.0);
     if (!ending)
         return failure;
     return "the program " + how_it_ended(*ending) + " before drawing " + picture + ": " +
@@ -107,44 +136,37 @@ std::string why_missing(Harness &harness, const Capture &capture, const std::str
 }
 
 // Waits up to `seconds` for the program to end, or for a stop.
-std::optional<ProgramEnding> wait_for_program(Harness &harness, double seconds)
+std::optional<ProgramEnding> wait_for_program(CheckRun &run, double seconds)
 {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(seconds));
     for (;;) {
-        const auto ending = harness.program_ending(0.05);
+        const auto ending = run.ending(0.05);
         if (ending || stop_requested() || std::chrono::steady_clock::now() > deadline)
             return ending;
     }
 }
 
-// How the program's end on Escape went.
-struct EscapeEnding {
-    bool delivered = true;  // false: Escape never reached the window
-    bool killed = false;    // the check had to end the program itself
-    std::string fault;      // empty when it ended with exit status 1
-};
-
 // Delivers Escape to the window and waits for the program to end.  A
 // program that has already ended cannot show how it ends on Escape, whatever
 // its status.
-EscapeEnding end_with_escape(Harness &harness)
+EscapeRecord end_with_escape(CheckRun &run)
 {
-    EscapeEnding result;
-    if (const auto ending = harness.program_ending(0.0)) {
+    Harness &harness = run.harness;
+    EscapeRecord result;
+    if (const auto ending = run.ending(0.0)) {
         result.fault = "the program " + how_it_ended(*ending) + " before Escape was sent";
-        std::cout << "Escape: not sent, " << result.fault << ".\n";
         return result;
     }
+    result.sent = true;
     const KeyDelivery delivery = harness.deliver_escape(key_typed_timeout);
     result.delivered = delivery.delivered;
-    std::cout << (result.delivered ? "Escape delivered: " : "Escape not delivered: ")
-              << delivery.account << ".\n";
+    result.account = delivery.account;
     // With the connection gone, what the program does next shows nothing.
     const bool worth_waiting = result.delivered && !harness.connection_lost();
-    const auto ending = wait_for_program(harness, worth_waiting ? escape_timeout : 0.0);
-    if (!ending) {
+    result.ending = wait_for_program(run, worth_waiting ? escape_timeout : 0.0);
+    if (!result.ending) {
         harness.end_program();
         result.killed = true;
         if (result.delivered) {
@@ -154,45 +176,10 @@ EscapeEnding end_with_escape(Harness &harness)
         }
         return result;
     }
-    std::cout << "Escape: the program ended with " << ending->description << ".\n";
-    if (!ending->exited_with(1))
-        result.fault = "the program ended with " + ending->description +
+    if (!result.ending->exited_with(1))
+        result.fault = "the program ended with " + result.ending->description +
                        " after Escape, not with exit status 1";
     return result;
-}
-
-void print_driver(const picture::DriverInfo &driver)
-{
-    std::cout << "Driver:\n"
-              << "  Vendor: " << terminal_text(driver.vendor) << "\n"
-              << "  Version: " << terminal_text(driver.version) << "\n"
-              << "  Renderer: " << terminal_text(driver.renderer) << "\n"
-              << "  GL_EXT_blend_subtract: "
-              << (driver.lists_blend_subtract ? "listed" : "not listed") << "\n"
-              << "  glBlendEquationEXT: " << driver.blend_equation_lookup() << "\n"
-              << "Expected picture: " << picture::equation_name(driver.expected_equation())
-              << "\n";
-}
-
-// "8/8/8": red/green/blue.
-std::string colour_bits_text(const picture::ChannelBits &bits)
-{
-    return std::to_string(bits.red) + "/" + std::to_string(bits.green) + "/" +
-           std::to_string(bits.blue);
-}
-
-// The bits of the colour buffer the frames are judged in, and what that
-// allows each channel.
-void print_colour_bits(const picture::ChannelBits &bits)
-{
-    const bool fewer_than_8 = std::min({bits.red, bits.green, bits.blue}) < 8;
-    const bool all_fewer = std::max({bits.red, bits.green, bits.blue}) < 8;
-    std::cout << "Colour buffer: " << colour_bits_text(bits)
-              << " bits (red/green/blue); each channel judged within "
-              << (all_fewer      ? "one of its codes"
-                  : fewer_than_8 ? "one of its codes where it has fewer than 8 bits, else 3 of 255"
-                                 : "3 of 255")
-              << ".\n";
 }
 
 // How much of the window the drawing behind a frame covered, when that was
@@ -228,33 +215,41 @@ FirstFrameEvidence first_frame_evidence(const Capture &first)
 
 // The verdict of a wait that ended early, or none when it served to its end;
 // a program that ended meanwhile is named first.
-std::optional<Verdict> wait_failed(Harness &harness)
+std::optional<Verdict> wait_failed(CheckRun &run)
 {
-    const std::optional<std::string> failure = harness.end_wait();
+    const std::optional<std::string> failure = run.harness.end_wait();
+    run.show();
     if (stop_requested())
         return stopped;
     if (!failure)
         return std::nullopt;
-    if (const auto ending = harness.program_ending(0.0))
+    if (const auto ending = run.ending(0.0))
         return could_not_judge("the program " + how_it_ended(*ending) + "; " + *failure);
     return could_not_judge(*failure);
 }
 
-Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
+FrameSize size_of(const picture::Frame &frame) { return {frame.width, frame.height}; }
+
+Verdict run_check(const Options &options, CheckRun &run)
 {
+    Harness &harness = run.harness;
+    RunRecord &record = run.record;
     std::error_code error;
     // Held in UTF-8, whatever the locale's code page.
     if (!std::filesystem::exists(std::filesystem::u8path(options.program), error))
         return could_not_judge("no program to run at " + options.program + " (" +
                                (error ? error.message() : "No such file or directory") + ")");
-    if (const auto failure = harness.prepare(options))
-        return could_not_judge(*failure);
+    const auto prepared = harness.prepare(options);
+    run.show();
+    if (prepared)
+        return could_not_judge(*prepared);
     if (stop_requested())
         return stopped;
-    std::cout << "Checking " << terminal_text(options.program) << " on "
-              << terminal_text(harness.place()) << ".\n";
+    record.place = harness.place();
+    record.place_name = harness.place_name();
+    record.place_is_private = harness.place_is_private();
+    run.show();
     const auto start_program = [&]() -> std::optional<Verdict> {
-        std::cout.flush();
         if (const auto failure = harness.start_program(options.program, options.program_arguments))
             return could_not_judge("cannot start " + options.program + ": " + *failure);
         return std::nullopt;
@@ -273,7 +268,7 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
     // there before.
     harness.begin_wait("looking at its windows", probe_timeout);
     harness.note_windows_before_start();
-    if (const auto failed = wait_failed(harness))
+    if (const auto failed = wait_failed(run))
         return *failed;
     if (!harness.place_is_private())
         if (const auto not_started = start_program())
@@ -283,22 +278,22 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
         return stopped;
     if (!asked.driver)
         return could_not_judge(asked.failure);
-    run.driver = asked.driver;
-    print_driver(*run.driver);
+    record.driver = asked.driver;
+    run.show();
 
     harness.begin_wait("waiting for the window", window_timeout);
     const bool window = harness.find_window(window_timeout);
-    if (const auto failed = wait_failed(harness))
+    if (const auto failed = wait_failed(run))
         return *failed;
     if (!window)
-        return could_not_judge(why_nothing_came(harness, "window", window_timeout));
+        return could_not_judge(why_nothing_came(run, "window", window_timeout));
 
     // Judged: the first frame drawn once the window's size settled, then the
     // frame drawn again on a key.  A window manager may resize the window as
     // it maps it, and the frame shown then may be one of the older size.
     harness.begin_wait("waiting for a settled picture", frame_timeout);
     Capture first = harness.settled_frame(frame_timeout);
-    if (const auto failed = wait_failed(harness))
+    if (const auto failed = wait_failed(run))
         return *failed;
     if (!first.frame && harness.program_running() && first.black_frame) {
         run.frame = std::move(first.black_frame);
@@ -307,25 +302,26 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
     if (!first.frame)
         return could_not_judge(
             first.failure.empty()
-                ? why_nothing_came(harness, "settled picture", frame_timeout)
-                : why_missing(harness, first, "a settled picture",
+                ? why_nothing_came(run, "settled picture", frame_timeout)
+                : why_missing(run, first, "a settled picture",
                               first.known_at_once
                                   ? "no settled picture: " + first.failure
                                   : "no settled picture within " +
                                         std::to_string(static_cast<int>(frame_timeout)) +
                                         " s: " + first.failure));
-    std::cout << "Captured the first " << first.frame->width << "x" << first.frame->height
-              << " frame drawn once the window's size settled.\n";
-    print_colour_bits(first.frame->bits);
+    record.first_frame = size_of(*first.frame);
+    record.colour_bits = first.frame->bits;
+    record.redraw_key = redraw_key;
+    run.show();
     harness.begin_wait("waiting for the redrawn picture", key_typed_timeout + frame_timeout);
     Capture redrawn = harness.redrawn_frame(redraw_key, key_typed_timeout, frame_timeout);
-    if (const auto failed = wait_failed(harness))
+    if (const auto failed = wait_failed(run))
         return *failed;
     if (!redrawn.frame)
         return could_not_judge(
             redrawn.failure.empty()
-                ? why_nothing_came(harness, "redrawn picture", frame_timeout)
-                : why_missing(harness, redrawn, "the redrawn picture",
+                ? why_nothing_came(run, "redrawn picture", frame_timeout)
+                : why_missing(run, redrawn, "the redrawn picture",
                               "no redrawn picture after the key " + std::string(redraw_key) +
                                   ": " + redrawn.failure));
     // Each frame held once (at 3840x2160 one is 25 MB): moved, not copied.
@@ -334,8 +330,9 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
     if (!(*first.frame == *run.frame))
         run.first_frame = std::move(first.frame);
     const picture::Frame &first_frame = run.first_frame ? *run.first_frame : *run.frame;
-    std::cout << "Captured the " << run.frame->width << "x" << run.frame->height
-              << " frame redrawn on the key " << redraw_key << ".\n";
+    record.redrawn_frame = size_of(*run.frame);
+    record.first_frame_differs = run.first_frame.has_value();
+    run.show();
 
     // Both frames are judged while the program ends on Escape, on a thread
     // that leaves the stop signals to this one, whose waits they cut short.
@@ -343,140 +340,136 @@ Verdict run_check(const Options &options, Harness &harness, CheckRun &run)
     {
         const StopSignalsHeld held;
         judging = std::async(std::launch::async, [&] {
-            Verdict judged = judge_check(*run.driver, *run.frame, "");
-            judge_first_frame(judged, *run.driver, first_frame, evidence);
+            Verdict judged = judge_check(*record.driver, *run.frame, "");
+            judge_first_frame(judged, *record.driver, first_frame, evidence);
             return judged;
         });
     }
     harness.begin_wait("delivering Escape", key_typed_timeout + escape_timeout);
-    const EscapeEnding ending = end_with_escape(harness);
-    if (const auto failed = wait_failed(harness))
+    record.escape = end_with_escape(run);
+    run.show();
+    if (const auto failed = wait_failed(run))
         return *failed;
     // Done with the place: one of the check's own ends while the verdict is
     // written out.  What the program started goes first.
     harness.end_program();
     harness.release();
+    run.show();
     Verdict verdict = judging.get();
-    add_ending_fault(verdict, ending.fault);
-    if (!ending.delivered)
+    add_ending_fault(verdict, record.escape->fault);
+    if (!record.escape->delivered)
         escape_not_delivered(verdict);
-    if (!verdict.first_frame_note.empty())
-        std::cout << "First frame: " << verdict.first_frame_note << "\n";
-    if (verdict.pixel_counts)
-        std::cout << "\n" << region_table(*verdict.pixel_counts) << "\n";
-    std::cout << "The program's console report:\n";
     std::string unavailable;
     std::string report = shown_report(harness.program_report(unavailable));
     if (!unavailable.empty())
-        report += "  (none: " + unavailable + ")\n";
+        report += std::string(report.empty() ? "  (none: " : "  (") + unavailable + ")\n";
     // The program's output to a file waits in its buffer until it exits.
-    else if (ending.killed)
+    else if (record.escape->killed)
         report += std::string(report.empty() ? "  (none: " : "  (") +
                   "the check had to end the program, and the report it still held in its "
                   "buffer was lost with it)\n";
-    run.console_report = report;
-    std::cout << terminal_lines(run.console_report);
+    record.program_report = report;
     return verdict;
 }
 
-// Writes the files asked for and says where each went; returns what could
-// not be written ("the JUnit report could not be written to F (reason)").
-std::vector<std::string> write_files(const Options &options, const Harness &harness,
-                                     const CheckRun &run, const Verdict &verdict)
+// Writes the files asked for, each recorded as it goes and shown on the
+// console.
+void write_files(const Options &options, CheckRun &run)
 {
-    std::vector<std::string> unwritten;
-    // `what` as the start of a line and inside one: "Captured frame",
-    // "the captured frame".  Whether it was written.
-    auto say = [&](const picture::WriteResult &written, const std::string &line_start,
-                   const std::string &what, const std::string &path) {
-        if (written) {
-            std::cout << line_start << " written to " << terminal_text(path) << "\n";
-            return true;
-        }
-        std::cout << "Could not write " << what << " to " << terminal_text(path) << ": "
-                  << written.error << "\n";
-        unwritten.push_back(what + " could not be written to " + path + " (" + written.error +
-                            ")");
-        return false;
+    RunRecord &record = run.record;
+    const Verdict &verdict = *record.verdict;
+    const auto recorded = [&](OutputKind kind, const std::string &path,
+                              const picture::WriteResult &written) {
+        record.files.push_back({kind, path, written.error});
+        run.console.show(record);
     };
     // Each picture encoded once, for its file and the page alike.
     const bool paged = !options.html.empty();
-    std::optional<picture::EncodedPng> frame_png, diff_png;
+    PagePictures pictures;
     if (run.frame && (paged || !options.png.empty()))
-        frame_png = picture::encode_png(*run.frame);
+        pictures.frame = picture::encode_png(*run.frame);
     const auto &counts = verdict.pixel_counts;
     if (run.frame && counts && counts->wrong() > 0 && (paged || !options.diff.empty()))
-        diff_png = picture::encode_png(picture::mismatch_image(
+        pictures.diff = picture::encode_png(picture::mismatch_image(
             *run.frame, picture::program_rendering(verdict.equation)));
-    // The pictures written, which a failing JUnit case names.
-    std::vector<std::string> attachments;
-    if (!options.png.empty() && frame_png &&
-        say(picture::write_png(options.png, *frame_png), "Captured frame", "the captured frame",
-            options.png))
-        attachments.push_back(options.png);
-    if (!options.diff.empty() && diff_png &&
-        say(picture::write_png(options.diff, *diff_png), "Diff (wrong pixels in magenta)",
-            "the diff", options.diff))
-        attachments.push_back(options.diff);
-    if (!options.junit.empty()) {
-        // In place on our own output (/dev/stdout): after what we said so far.
-        std::cout.flush();
-        say(write_junit(options.junit, verdict, {harness.place_name(), run.driver, attachments}),
-            "JUnit report", "the JUnit report", options.junit);
-    }
+    if (!options.png.empty() && pictures.frame)
+        recorded(OutputKind::frame, options.png, picture::write_png(options.png, *pictures.frame));
+    if (!options.diff.empty() && pictures.diff)
+        recorded(OutputKind::diff, options.diff, picture::write_png(options.diff, *pictures.diff));
+    // Each report in place on our own output (/dev/stdout) comes after what
+    // we said so far: the console is shown and flushed before each.
+    if (!options.junit.empty())
+        recorded(OutputKind::junit, options.junit, write_junit(options.junit, record));
     if (paged) {
-        HtmlContext page;
-        page.verdict_line = verdict_line(verdict, unwritten);
-        page.display = harness.place_name();
-        page.program = options.program;
-        page.driver = run.driver;
-        if (run.frame)
-            page.colour_buffer_bits = colour_bits_text(run.frame->bits);
-        page.frame = frame_png;
-        page.diff = diff_png;
-        if (run.frame && run.driver)
-            page.expected = picture::encode_png(picture::expected_frame(
+        if (run.frame && record.driver)
+            pictures.expected = picture::encode_png(picture::expected_frame(
                 run.frame->width, run.frame->height,
-                picture::program_rendering(run.driver->expected_equation())));
+                picture::program_rendering(record.driver->expected_equation())));
         if (run.first_frame)
-            page.first_frame = picture::encode_png(*run.first_frame);
-        page.console_report = run.console_report;
-        page.version = REVERSE_BLEND_VERSION;
-        page.host = host_name();
-        page.time = std::time(nullptr);
-        std::cout.flush();
-        say(write_html(options.html, verdict, page), "HTML page", "the HTML page", options.html);
+            pictures.first_frame = picture::encode_png(*run.first_frame);
+        recorded(OutputKind::html, options.html, write_html(options.html, record, pictures));
     }
-    return unwritten;
+    if (!options.json.empty())
+        recorded(OutputKind::json, options.json, write_json(options.json, record));
 }
 
 }  // namespace
 
-bool stop_requested() { return stop_signal != 0; }
+bool stop_requested() { return stop_signal.load() > 0; }
 
 void request_stop(int reason)
 {
-    if (stop_signal == 0)
-        stop_signal = reason;
+    int none = 0;
+    stop_signal.compare_exchange_strong(none, reason);
 }
 
-int stop_reason() { return stop_signal; }
+int stop_reason() { return std::max(stop_signal.load(), 0); }
+
+bool close_stops()
+{
+    int none = 0;
+    if (stop_signal.compare_exchange_strong(none, stops_closed))
+        return false;
+    // The stop came after the verdict line, whose status it is not.
+    if (verdict_printed)
+        std::cout << "reverse-blend-check: stopped after the verdict above; the exit status is "
+                     "the stop's\n"
+                  << std::flush;
+    return true;
+}
 
 int run_and_report(const Options &options, Harness &harness)
 {
-    CheckRun run;
-    const Verdict verdict = run_check(options, harness, run);
+    CheckRun run(harness);
+    RunRecord &record = run.record;
+    record.check_version = REVERSE_BLEND_VERSION;
+    record.host = host_name();
+    record.program = options.program;
+    record.program_arguments = options.program_arguments;
+    record.started_ms = now_ms();
+    Verdict verdict = run_check(options, run);
     if (stop_requested())
         return exit_status(Outcome::error);
     // Its clients gone, a place of the check's own ends while the files are
     // written.
     harness.release();
-    std::cout << "\n";
-    const std::vector<std::string> unwritten = write_files(options, harness, run, verdict);
+    for (RunNote &note : harness.take_notes())
+        record.notes.push_back(std::move(note));
+    record.judged_ms = now_ms();
+    record.name = !options.name.empty() ? options.name : default_run_name(record);
+    record.verdict = std::move(verdict);
+    run.console.show(record);
+    write_files(options, run);
+    // No verdict once a stop has come: the status will be the stop's.  The
+    // line is written whole, no stop signal breaking into its write.
+    const StopSignalsHeld held;
+    if (stop_requested())
+        return exit_status(Outcome::error);
     // A report asked for and missing must not pass for success.  One line,
     // the last, whatever the paths and the driver's words in it hold.
-    std::cout << terminal_text(verdict_line(verdict, unwritten)) << "\n";
-    return unwritten.empty() ? exit_status(verdict.outcome) : exit_status(Outcome::error);
+    run.console.finish(record);
+    verdict_printed = true;
+    return record.exit_status();
 }
 
 }  // namespace check

@@ -1,5 +1,6 @@
 #include "verdict.h"
 
+#include "blend_unit.h"
 #include "fault_search.h"
 
 #include "picture/pixel_text.h"
@@ -240,6 +241,28 @@ std::string unexplained(Region region, const picture::RegionCounts &counts,
     return text.str();
 }
 
+// The blend unit's answers are measured where its operands are known: the
+// background beneath the blended triangle and the reference triangle's
+// source are right.  Where no rendering explains the blended triangle and a
+// function of those operands does, that function is the cause.
+void add_blend_unit_measurement(Verdict &verdict, const picture::Frame &frame, const Rendering &right)
+{
+    const PixelCounts &counts = *verdict.pixel_counts;
+    if (counts[Region::blended].wrong == 0 || counts[Region::background].wrong > 0 ||
+        counts[Region::reference].wrong > 0)
+        return;
+    const BlendUnitMeasurement &measured = verdict.measurements.blend_unit.emplace(
+        measure_blend_unit(frame, right));
+    RegionVerdict &blended = region_verdict(verdict, Region::blended);
+    if (!blended.unexplained || measured.summary.empty() ||
+        measured.summary.find("none of the functions") != std::string::npos)
+        return;
+    const std::string cause = "the blend unit computed " + measured.summary;
+    std::replace(verdict.causes.begin(), verdict.causes.end(), blended.reason, cause);
+    blended.reason = cause;
+    blended.unexplained = false;
+}
+
 std::string skip_reason(const picture::DriverInfo &driver)
 {
     return std::string(driver.lists_blend_subtract
@@ -311,7 +334,7 @@ void name_causes(Verdict &verdict, const picture::Frame &frame, const Rendering 
             causes = {unexplained(region, counts[region], causes,
                                   finding.confirmed[region].wrong)};
         append(verdict.causes, causes);
-        result = {RegionOutcome::wrong, join(causes, "; ")};
+        result = {RegionOutcome::wrong, join(causes, "; "), !finding.explains(region)};
     }
 }
 
@@ -410,6 +433,7 @@ Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &fra
         region = {RegionOutcome::right, ""};
     if (!counts.matches()) {
         name_causes(verdict, frame, right);
+        add_blend_unit_measurement(verdict, frame, right);
         if (verdict.causes.empty())
             verdict.causes.push_back("the picture is wrong in a way the check cannot name");
     }

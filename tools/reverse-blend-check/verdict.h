@@ -3,6 +3,8 @@
 // region of the picture came out, and one line of reasons.
 #pragma once
 
+#include "measurements.h"
+
 #include "picture/driver_info.h"
 #include "picture/pixel_counts.h"
 
@@ -24,6 +26,8 @@ enum class RegionOutcome { right, wrong, not_judged };
 struct RegionVerdict {
     RegionOutcome outcome = RegionOutcome::not_judged;
     std::string reason;  // empty when right
+    // Wrong, and none of the renderings the model fit knows explains it.
+    bool unexplained = false;
 };
 
 struct Verdict {
@@ -37,6 +41,8 @@ struct Verdict {
     picture::BlendEquation equation = picture::BlendEquation::reverse_subtract;
     std::optional<picture::PixelCounts> pixel_counts;
     std::array<RegionVerdict, picture::region_count> regions;
+    // What the check measured of the driver's drawing behind a FAIL.
+    Measurements measurements;
     // Empty when Escape ended the program with exit status 1.
     std::string ending_fault;
     bool escape_delivered = true;

@@ -127,9 +127,10 @@ public:
 
     std::optional<std::string> prepare(const Options &options) override
     {
-        if (!options.display.empty())
-            return "--display names an X display; on Windows the check runs the program on the "
-                   "desktop it was started on";
+        if (!options.display.empty() || !options.server.empty())
+            return std::string(options.display.empty() ? "--server starts" : "--display names") +
+                   " an X display; on Windows the check runs the program on the desktop it was "
+                   "started on";
         return report_.error.empty() ? std::nullopt : std::optional<std::string>(report_.error);
     }
 
@@ -214,8 +215,8 @@ public:
             beyond.known_at_once = true;
             return beyond;
         }
-        std::cout << "On Windows a frame counts as drawn once two reads of the screen 50 ms "
-                     "apart agree.\n";
+        note(RunStep::settled_frame, "On Windows a frame counts as drawn once two reads of the "
+                                     "screen 50 ms apart agree.");
         // What the window shows before the program presents is not the
         // program's: blanked, it reads black until a frame comes.
         win_harness::blank_client_area(*window_, blank_seconds);

@@ -9,6 +9,8 @@
 
 #include "picture/driver_probe.h"
 #include "x_harness/child_process.h"
+#include "x_harness/headless_compositor.h"
+#include "x_harness/render_nodes.h"
 #include "x_harness/window_owner.h"
 #include "x_harness/window_state.h"
 #include "x_harness/window_watch.h"
@@ -16,6 +18,7 @@
 #include "x_harness/x_display.h"
 #include "x_harness/xvfb_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -25,6 +28,7 @@
 #include <iostream>
 #include <pthread.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -124,7 +128,13 @@ struct ReportFile {
             at += got;
         }
         struct statvfs space;
-        if (text.empty() && fstatvfs(fd, &space) == 0 && space.f_bavail == 0)
+        struct rlimit file_size;
+        if (getrlimit(RLIMIT_FSIZE, &file_size) == 0 && file_size.rlim_cur != RLIM_INFINITY &&
+            text.size() >= file_size.rlim_cur)
+            unavailable = "the limit on file sizes (ulimit -f) is " +
+                          std::to_string(file_size.rlim_cur) +
+                          " bytes, and what the program wrote beyond it was lost";
+        else if (text.empty() && fstatvfs(fd, &space) == 0 && space.f_bavail == 0)
             unavailable = "the file system of " + directory +
                           " is full, and what the program wrote there was lost";
         return text;
@@ -160,24 +170,45 @@ public:
         if (!report_.error.empty())
             return report_.error;
         const char *environment_display = std::getenv("DISPLAY");
-        display_name_ = !options.display.empty() ? options.display
-                        : environment_display    ? environment_display
-                                                 : "";
+        if (options.server.empty())
+            display_name_ = !options.display.empty() ? options.display
+                            : environment_display    ? environment_display
+                                                     : "";
         if (!display_name_.empty())
             return std::nullopt;
+        const std::string device_directory = x_harness::render_node_directory();
+        const std::vector<std::string> nodes = x_harness::render_nodes(device_directory);
+        if (options.server == "xwayland")
+            return start_xwayland(nodes, device_directory);
+
         private_display_ = std::make_unique<x_harness::XvfbServer>();
         if (stop_requested())
             return std::nullopt;
         if (!private_display_->started())
-            return "no display is set and no private Xvfb could be started";
+            return std::string(options.server.empty() ? "no display is set and no"
+                                                      : "no") +
+                   " private Xvfb could be started";
         display_name_ = private_display_->display_name();
-        std::cout << "No display set: running on a private Xvfb at " << display_name_ << ".\n";
+        on_private_xvfb_ = true;
+        note(RunStep::prepare, std::string(options.server.empty() ? "No display set: running"
+                                                                  : "--server xvfb: running") +
+                                   " on a private Xvfb at " + display_name_ + ".");
+        // A lab's headless machine: its PASS would say nothing of its GPU.
+        if (!nodes.empty())
+            note(RunStep::prepare,
+                 "This machine has a GPU (render node " + node_list(nodes) +
+                     "), but Xvfb draws GL with Mesa's software rasteriser: this run does not "
+                     "test the GPU.  To test it, run with --server xwayland (a private headless "
+                     "Weston on the render node, with XWayland), or with --display naming the "
+                     "GPU's X display.");
         return std::nullopt;
     }
 
     std::string place() const override { return "display " + display_name_; }
     std::string place_name() const override { return display_name_; }
-    bool place_is_private() const override { return private_display_ != nullptr; }
+    // Only on the check's own Xvfb: Weston's XWayland has Weston's window
+    // manager, which maps, places and focuses windows as a desktop's does.
+    bool place_is_private() const override { return on_private_xvfb_; }
 
     std::optional<std::string> connect() override
     {
@@ -201,15 +232,16 @@ public:
     {
         // Where a window manager may resize the window as it maps it, the
         // size the program made it with is seen here.
-        if (!private_display_)
+        if (!on_private_xvfb_)
             creations_.emplace(display_.get());
         owners_unknown_ = x_harness::why_window_owners_unknown(display_.get());
         if (!owners_unknown_)
             return;
-        std::cout << "Which window is the program's: " << *owners_unknown_
-                  << "; taking the first new window titled \"" << x_harness::program_window_title
-                  << "\", which may be another program's.\n";
-        if (!private_display_)
+        note(RunStep::windows, "Which window is the program's: " + *owners_unknown_ +
+                                   "; taking the first new window titled \"" +
+                                   x_harness::program_window_title +
+                                   "\", which may be another program's.");
+        if (!on_private_xvfb_)
             earlier_windows_ =
                 x_harness::find_windows(display_.get(), x_harness::program_window_title);
     }
@@ -276,10 +308,11 @@ public:
     Capture settled_frame(double seconds) override
     {
         x_harness::WindowWatch &watch =
-            watch_.emplace(display_.get(), *window_, private_display_ != nullptr, created_size_);
-        if (!watch.sees_drawing())
-            std::cout << "The X server has no Damage extension: a frame counts as drawn once two "
-                         "reads 50 ms apart agree.\n";
+            watch_.emplace(display_.get(), *window_, on_private_xvfb_, created_size_);
+        // A connection cut by a stop or a deadline answers no question at all.
+        if (!watch.sees_drawing() && !x_harness::connection_lost(display_.get()))
+            note(RunStep::settled_frame, "The X server has no Damage extension: a frame counts "
+                                         "as drawn once two reads 50 ms apart agree.");
         Capture capture = capture_of(watch.wait_for_settled_frame(seconds, running()));
         // A minimised window that stays mapped (a Wine program's, with no
         // window manager) is not drawn into: it is not black for want of a
@@ -314,7 +347,7 @@ public:
                 return failed;
             }
             if (delivery.route == x_harness::KeyRoute::sent)
-                std::cout << "The key " << key << " " << delivery.account << ".\n";
+                note(RunStep::redrawn_frame, "The key " + key + " " + delivery.account + ".");
             settled = watch.wait_for_settled_frame(seconds, running());
             if (!settled.frame || !watch.resized_since_redraw_expected())
                 break;
@@ -367,22 +400,81 @@ public:
         probe_.reset();
         group_on_signal_.reset();
         end_program();
-        if (private_display_)
+        std::vector<pid_t> server_helpers;
+        if (private_display_) {
+            server_helpers = private_display_->helper_processes();
             private_display_->ask_to_end();
-        const std::vector<x_harness::EndedProcess> left = x_harness::end_all_descendants(2.0);
+        }
+        std::vector<x_harness::EndedProcess> left = x_harness::end_all_descendants(2.0);
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [&](const x_harness::EndedProcess &process) {
+                                      return std::find(server_helpers.begin(),
+                                                       server_helpers.end(),
+                                                       process.pid) != server_helpers.end();
+                                  }),
+                   left.end());
         if (left.empty())
             return;
-        std::cout << "Ended what the program left running:";
+        std::string ended = "Ended what the program left running:";
         for (std::size_t i = 0; i < left.size(); ++i)
-            std::cout << (i == 0 ? " " : ", ") << terminal_text(left[i].name) << " (pid "
-                      << left[i].pid << ")";
-        std::cout << ".\n";
+            ended += (i == 0 ? " " : ", ") + left[i].name + " (pid " +
+                     std::to_string(left[i].pid) + ")";
+        note(RunStep::release, ended + ".");
     }
 
 private:
+    static std::string node_list(const std::vector<std::string> &nodes)
+    {
+        std::string list;
+        for (const std::string &node : nodes)
+            list += (list.empty() ? "" : ", ") + node;
+        return list;
+    }
+
+    // A headless Weston with its GL renderer, and its XWayland as the place:
+    // XWayland hands its GL clients the device Weston renders on.
+    std::optional<std::string> start_xwayland(const std::vector<std::string> &nodes,
+                                              const std::string &device_directory)
+    {
+        const auto missing = x_harness::missing_compositor_programs(x_harness::CompositorKind::weston);
+        if (!missing.empty())
+            return "--server xwayland needs " + missing.front() +
+                   ", which is not installed (Debian packages weston and xwayland)";
+        auto compositor = std::make_unique<x_harness::HeadlessCompositor>(x_harness::CompositorOptions{
+            x_harness::CompositorKind::weston, true, [] { return stop_requested(); }});
+        if (stop_requested())
+            return std::nullopt;
+        if (!compositor->started())
+            return "no private headless Weston with XWayland could be started within 20 s" +
+                   last_log_line(compositor->log());
+        display_name_ = compositor->display_name();
+        const std::string renderer = compositor->gl_renderer();
+        note(RunStep::prepare,
+             "--server xwayland: running on the XWayland of a private headless Weston at " +
+                 display_name_ + "; Weston's GL renderer: " +
+                 (renderer.empty() ? "not named in its log" : renderer) + ".");
+        if (nodes.empty())
+            note(RunStep::prepare, "No render node in " + device_directory +
+                                       ": GL is Mesa's software rasteriser here, as on Xvfb.");
+        private_display_ = std::move(compositor);
+        return std::nullopt;
+    }
+
+    // "; its log ends: LINE", or nothing when the log is empty.
+    static std::string last_log_line(const std::string &log)
+    {
+        const std::size_t end = log.find_last_not_of("\n");
+        if (end == std::string::npos)
+            return {};
+        const std::size_t start = log.rfind('\n', end);
+        return "; its log ends: " +
+               terminal_text(log.substr(start == std::string::npos ? 0 : start + 1,
+                                        end - (start == std::string::npos ? 0 : start + 1) + 1));
+    }
+
     // On a private Xvfb of the check's own no window manager contests the
     // focus.
-    bool focus_contested() const { return private_display_ == nullptr; }
+    bool focus_contested() const { return !on_private_xvfb_; }
 
     std::function<bool()> running()
     {
@@ -418,7 +510,8 @@ private:
     }
 
     const ReportFile report_;
-    std::unique_ptr<x_harness::XvfbServer> private_display_;  // outlives the program
+    std::unique_ptr<x_harness::PrivateServer> private_display_;  // outlives the program
+    bool on_private_xvfb_ = false;
     std::string display_name_;
     x_harness::DisplayHandle display_;
     std::optional<picture::DriverProbe> probe_;
@@ -460,6 +553,11 @@ void prepare_process()
     // A reader gone from our output must not end the run: the exit status
     // still carries the verdict, and the clean-up still happens.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file over the limit on file sizes (ulimit -f) is a write that fails
+    // (EFBIG), said as any other, not the end of the run; so it is for the
+    // processes of the run, which inherit this (the program's report file
+    // is ours, not the program's fault).
+    std::signal(SIGXFSZ, SIG_IGN);
     // A signal that we were started with ignored (nohup, `&` in a script)
     // stays ignored.  No SA_RESTART: a write blocked on a stalled reader
     // gives up too.

@@ -11,21 +11,52 @@ std::string probe_record(const std::string &tag, const std::string &value)
     return tag + " " + std::to_string(value.size()) + "\n" + value;
 }
 
+namespace {
+
+// A record's header, "TAG LENGTH": a tag of small letters and a length of
+// up to nine digits; anything else is no header of ours.
+bool header_of(const std::string &line, std::string &tag, std::size_t &length)
+{
+    const std::size_t space = line.find(' ');
+    if (space == 0 || space == std::string::npos || line.size() - space - 1 == 0 ||
+        line.size() - space - 1 > 9)
+        return false;
+    for (std::size_t i = 0; i < space; ++i)
+        if (line[i] < 'a' || line[i] > 'z')
+            return false;
+    length = 0;
+    for (std::size_t i = space + 1; i < line.size(); ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return false;
+        length = length * 10 + static_cast<std::size_t>(line[i] - '0');
+    }
+    tag = line.substr(0, space);
+    return true;
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> parse_probe_records(const std::string &text)
 {
     std::vector<std::pair<std::string, std::string>> records;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t space = text.find(' ', at);
+    for (std::size_t at = 0; at < text.size();) {
         const std::size_t newline = text.find('\n', at);
-        if (space == std::string::npos || newline == std::string::npos || space > newline)
+        if (newline == std::string::npos)
             return records;
-        const std::size_t length = std::stoul(text.substr(space + 1, newline - space - 1));
-        if (newline + 1 + length > text.size())
+        std::string tag;
+        std::size_t length = 0;
+        // A line of someone else's (a runtime or driver that prints to the
+        // child's output) is passed over.
+        if (!header_of(text.substr(at, newline - at), tag, length)) {
+            at = newline + 1;
+            continue;
+        }
+        if (length > text.size() - newline - 1)
             return records;
-        records.emplace_back(text.substr(at, space - at), text.substr(newline + 1, length));
+        records.emplace_back(tag, text.substr(newline + 1, length));
         at = newline + 1 + length;
     }
+    return records;
 }
 
 ProbeAnswers read_probe_answers(const std::string &text, const std::string &first_step)

@@ -20,7 +20,8 @@ extern const char *const probe_step_entry_point;
 
 std::string probe_record(const std::string &tag, const std::string &value);
 
-// The records in `text`, in order; an incomplete last one is dropped.
+// The records in `text`, in order; an incomplete last one is dropped, and a
+// line that is no record's header (someone else's words) passed over.
 std::vector<std::pair<std::string, std::string>> parse_probe_records(const std::string &text);
 
 // What the records said: the driver's answers once the child said "done",

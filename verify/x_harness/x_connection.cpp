@@ -132,15 +132,18 @@ void close_connection(Display *display, double seconds)
 {
     if (display == nullptr)
         return;
+    // Out of the stop handler's reach first: a connection shut down while
+    // XCloseDisplay runs its extensions' hooks crashes in them.  The deadline
+    // still bounds the wait.
+    if (Connection *connection = find_connection(display)) {
+        connection->fd = -1;
+        connection->display = nullptr;
+    }
     // The wait is for the server's answer to what is still queued; once that
     // has come (or the connection is lost), closing needs none.
     {
         const RequestDeadline deadline(display, run_clock::deadline_after(seconds));
         XSync(display, False);
-    }
-    if (Connection *connection = find_connection(display)) {
-        connection->fd = -1;
-        connection->display = nullptr;
     }
     XCloseDisplay(display);
 }

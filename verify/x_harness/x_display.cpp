@@ -88,10 +88,30 @@ std::uint8_t channel_value(unsigned long pixel, Channel channel)
                                channel.bits);
 }
 
+// The key's code in the server's core key map, asked for each time.  Not
+// XKeysymToKeycode: Xlib's XKB map is fetched again once XTest's device has
+// typed, and on a connection cut meanwhile (a stop signal does that) Xlib
+// then reads a map it never got.  0 when there is no such key, or no answer.
 KeyCode key_code(Display *display, const std::string &key_name)
 {
     const KeySym symbol = XStringToKeysym(key_name.c_str());
-    return symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+    if (symbol == NoSymbol || connection_lost(display))
+        return 0;
+    int first = 0, last = 0;
+    XDisplayKeycodes(display, &first, &last);
+    int per_code = 0;
+    KeySym *map = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1,
+                                      &per_code);
+    if (map == nullptr)
+        return 0;
+    KeyCode found = 0;
+    // The key whose unshifted symbol it is, as Xlib's own lookup prefers.
+    for (int column = 0; column < per_code && found == 0; ++column)
+        for (int code = first; code <= last && found == 0; ++code)
+            if (map[(code - first) * per_code + column] == symbol)
+                found = static_cast<KeyCode>(code);
+    XFree(map);
+    return found;
 }
 
 // The pointer goes to the middle of the window first, so that the key is not
@@ -394,7 +414,9 @@ KeyDelivery deliver_key(Display *display, Window window, const std::string &key_
 {
     const KeyCode code = key_code(display, key_name);
     if (code == 0)
-        return {KeyRoute::undelivered, "the key map has no " + key_name + " key"};
+        return {KeyRoute::undelivered, connection_lost(display)
+                                           ? connection_lost_account
+                                           : "the key map has no " + key_name + " key"};
     XWindowAttributes attributes;
     if (!request_accepted(display, [&] { XGetWindowAttributes(display, window, &attributes); }))
         return {KeyRoute::undelivered,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "x_harness/child_process.h"
+#include "x_harness/private_server.h"
 
 #include <memory>
 #include <string>
@@ -25,26 +26,22 @@ struct XvfbOptions {
 
 // Starts Xvfb on a display number it picks itself; the server is stopped when
 // this goes out of scope.
-class XvfbServer {
+class XvfbServer final : public PrivateServer {
 public:
     explicit XvfbServer(const XvfbOptions &options = {});
-    ~XvfbServer();
+    ~XvfbServer() override;
     XvfbServer(const XvfbServer &) = delete;
     XvfbServer &operator=(const XvfbServer &) = delete;
 
-    bool started() const { return !display_name_.empty(); }
-    // ":N", or empty when the server did not come up.
-    const std::string &display_name() const { return display_name_; }
+    const std::string &display_name() const override { return display_name_; }
     // Ends the server now; its clients lose their connection as if it had
     // crashed.  It is asked to end first, so that it removes its socket in
     // /tmp/.X11-unix (a killed one leaves it behind, in the way of later
     // servers that look for a free display number), and killed only when it
     // has not ended within 2 s.
     void stop();
-    // Asks the server to end and leaves it to do so while the caller goes on;
-    // stop() or the destructor waits for it.  Its clients must have closed
-    // their connections.
-    void ask_to_end();
+    // stop() or the destructor waits for the server asked to end.
+    void ask_to_end() override;
     // How the server ended, when it has: a display whose clients all lost
     // their connection at once is told apart from one that closed them.
     std::optional<Ending> ending();

@@ -1,6 +1,6 @@
-#include "support/headless_compositor.h"
+#include "x_harness/headless_compositor.h"
 
-#include "x_harness/deadline.h"
+#include "run_clock/run_clock.h"
 
 #include <chrono>
 #include <csignal>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace test_support {
+namespace x_harness {
 
 namespace {
 
@@ -42,13 +42,13 @@ std::string file_starting_with(const std::string &directory, const std::string &
     return found;
 }
 
-// The process named `name` whose parent is `parent`; -1 when there is none.
-pid_t child_named(pid_t parent, const std::string &name)
+// The processes whose parent is `parent`, with their command names.
+std::vector<std::pair<pid_t, std::string>> children_of(pid_t parent)
 {
+    std::vector<std::pair<pid_t, std::string>> children;
     DIR *entries = opendir("/proc");
     if (!entries)
-        return -1;
-    pid_t found = -1;
+        return children;
     while (const dirent *entry = readdir(entries)) {
         const std::string stat = file_text(std::string("/proc/") + entry->d_name + "/stat");
         // "PID (COMM) STATE PPID ...", where COMM may hold spaces.
@@ -59,13 +59,21 @@ pid_t child_named(pid_t parent, const std::string &name)
         std::string state;
         pid_t parent_pid = -1;
         rest >> state >> parent_pid;
-        if (parent_pid == parent && stat.substr(open + 1, close - open - 1) == name) {
-            found = static_cast<pid_t>(std::atol(entry->d_name));
-            break;
-        }
+        if (parent_pid == parent)
+            children.emplace_back(static_cast<pid_t>(std::atol(entry->d_name)),
+                                  stat.substr(open + 1, close - open - 1));
     }
     closedir(entries);
-    return found;
+    return children;
+}
+
+// The process named `name` whose parent is `parent`; -1 when there is none.
+pid_t child_named(pid_t parent, const std::string &name)
+{
+    for (const auto &[pid, command] : children_of(parent))
+        if (command == name)
+            return pid;
+    return -1;
 }
 
 std::string log_path(const std::string &runtime_directory)
@@ -94,16 +102,18 @@ std::vector<std::string> missing_compositor_programs(CompositorKind kind)
     return missing;
 }
 
-HeadlessCompositor::HeadlessCompositor(CompositorKind kind) : kind_(kind)
+HeadlessCompositor::HeadlessCompositor(const CompositorOptions &options)
+    : kind_(options.kind), gl_renderer_(options.gl_renderer && options.kind == CompositorKind::weston)
 {
+    const CompositorKind kind = kind_;
     std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                           "/reverse-blend-" + compositor_name(kind) + "-XXXXXX";
     if (!mkdtemp(pattern.data()))  // mode 700, as a runtime folder must be
         return;
     runtime_directory_ = pattern;
 
-    x_harness::LaunchOptions launch;
-    // Nothing of a desktop the tests may run in reaches the compositor.
+    LaunchOptions launch;
+    // Nothing of a desktop we may run in reaches the compositor.
     launch.environment = {{"XDG_RUNTIME_DIR", runtime_directory_}, {"WAYLAND_DISPLAY", ""},
                           {"DISPLAY", ""}, {"LD_PRELOAD", ""}};
     launch.stdout_path = runtime_directory_ + "/compositor.out";
@@ -113,6 +123,8 @@ HeadlessCompositor::HeadlessCompositor(CompositorKind kind) : kind_(kind)
         launch.path = "/usr/bin/weston";
         launch.arguments = {"--backend=headless-backend.so", "--xwayland",
                             "--log=" + log_path(runtime_directory_)};
+        if (gl_renderer_)
+            launch.arguments.push_back("--use-gl");
         launch.stderr_path = runtime_directory_ + "/compositor.err";
         display_line = std::regex("xserver listening on display :([0-9]+)");
     } else {
@@ -122,14 +134,18 @@ HeadlessCompositor::HeadlessCompositor(CompositorKind kind) : kind_(kind)
         // "Using public X11 display :N, (using :M for managed services)"
         display_line = std::regex("Using public X11 display :([0-9]+)(, \\(using :([0-9]+))?");
     }
-    process_ = std::make_unique<x_harness::ChildProcess>(launch);
+    // Should we be killed, the compositor is asked to end, and removes its
+    // sockets.
+    launch.death_signal = SIGTERM;
+    process_ = std::make_unique<ChildProcess>(launch);
     if (!process_->started())
         return;
 
-    const auto deadline = x_harness::deadline_after(20.0);
+    const auto deadline = run_clock::deadline_after(20.0);
     std::smatch match;
     std::string text;
-    while (process_->running() && std::chrono::steady_clock::now() < deadline) {
+    while (process_->running() && run_clock::Clock::now() < deadline &&
+           !(options.stop_requested && options.stop_requested())) {
         text = file_text(log_path(runtime_directory_));
         if (std::regex_search(text, match, display_line))
             break;
@@ -160,6 +176,40 @@ HeadlessCompositor::~HeadlessCompositor()
 
 std::string HeadlessCompositor::log() const { return file_text(log_path(runtime_directory_)); }
 
+std::string HeadlessCompositor::gl_renderer() const
+{
+    if (!gl_renderer_)
+        return {};
+    static const std::regex renderer_line("GL renderer: ([^\n]*)");
+    const std::string text = log();
+    std::smatch match;
+    return std::regex_search(text, match, renderer_line) ? match[1].str() : std::string();
+}
+
+std::vector<pid_t> HeadlessCompositor::helper_processes() const
+{
+    std::vector<pid_t> found;
+    if (compositor_pid_ <= 0)
+        return found;
+    // XWayland and what it starts (xkbcomp) lie a level or two down.
+    std::vector<pid_t> parents = {compositor_pid_};
+    for (int depth = 0; depth < 4 && !parents.empty(); ++depth) {
+        std::vector<pid_t> next;
+        for (const pid_t parent : parents)
+            for (const auto &child : children_of(parent))
+                next.push_back(child.first);
+        found.insert(found.end(), next.begin(), next.end());
+        parents = std::move(next);
+    }
+    return found;
+}
+
+void HeadlessCompositor::ask_to_end()
+{
+    if (process_ && process_->running() && compositor_pid_ > 0)
+        kill(compositor_pid_, SIGTERM);
+}
+
 bool HeadlessCompositor::stop()
 {
     if (!process_ || !process_->running())
@@ -174,4 +224,4 @@ bool HeadlessCompositor::stop()
     return false;
 }
 
-}  // namespace test_support
+}  // namespace x_harness

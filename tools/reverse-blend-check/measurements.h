@@ -1,0 +1,18 @@
+// The measurements behind a FAIL: what the driver did, measured in the
+// frame, each present only where the picture lets it be measured.
+#pragma once
+
+#include "blend_unit.h"
+
+#include <optional>
+#include <string>
+
+struct Measurements {
+    // Measured where the blended triangle is wrong over a right background
+    // and a right reference triangle, whose colours are its operands.
+    std::optional<BlendUnitMeasurement> blend_unit;
+};
+
+// Every measurement as text for the report above the verdict line, the
+// JUnit case and the HTML page; empty when there is none.
+std::string measurement_text(const Measurements &measurements);
