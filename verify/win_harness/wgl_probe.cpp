@@ -21,7 +21,7 @@ namespace {
 
 const char *const step_pixel_format = "choosing a pixel format for a hidden window";
 // The bits of red, green and blue of the pixel format chosen: "5 6 5".
-const char *const colour_bits_tag = "colour_bits";
+const char *const colour_bits_tag = "bits";
 
 void write_record(const std::string &tag, const std::string &value)
 {
