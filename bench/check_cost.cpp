@@ -1,13 +1,16 @@
-// What one run of reverse-blend-check costs: its wall time and its own peak
-// resident memory (not that of the program or the Xvfb it starts).  The
-// peak is read from /proc as the check exits, while its memory is still
-// there: the check runs traced, stopped at its exit by PTRACE_O_TRACEEXIT,
-// and every signal it gets is passed on to it.
+// What one run of reverse-blend-check (or of its floor) costs: its wall
+// time, its own peak resident memory and its own CPU time (not that of the
+// program or the Xvfb it starts).  Both are read as the check exits, while
+// its memory is still there: the check runs traced, stopped at its exit by
+// PTRACE_O_TRACEEXIT, and every signal it gets is passed on to it.  The CPU
+// time is the process's CPU clock (all its threads, those ended included),
+// to the nanosecond.
 //
 // Usage: check_cost OUTPUT CHECK [ARGUMENT...]
 // The check's standard output and error go to the file OUTPUT.  Prints
-// "check_ms=... check_rss_kib=... status=..." and exits 0, or 1 with a
-// message on standard error when the check could not be run or measured.
+// "check_ms=... check_rss_kib=... check_cpu_ms=... status=..." and exits 0,
+// or 1 with a message on standard error when the check could not be run or
+// measured.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <ctime>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +33,17 @@ long peak_rss_kib(pid_t pid)
         if (line.compare(0, 6, "VmHWM:") == 0)
             return std::stol(line.substr(6));
     return -1;
+}
+
+// The process's CPU time so far, user and system, in milliseconds; -1 when
+// its clock cannot be read.
+double cpu_ms(pid_t pid)
+{
+    clockid_t clock;
+    timespec used;
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0)
+        return -1;
+    return used.tv_sec * 1e3 + used.tv_nsec / 1e6;
 }
 
 }  // namespace
@@ -59,6 +74,7 @@ int main(int argc, char **argv)
         _exit(127);
     }
     long peak = -1;
+    double cpu = -1;
     bool options_set = false;
     for (;;) {
         int status = 0;
@@ -70,11 +86,13 @@ int main(int argc, char **argv)
             const double ms = std::chrono::duration<double, std::milli>(
                                   std::chrono::steady_clock::now() - started)
                                   .count();
-            if (peak < 0) {
-                std::fprintf(stderr, "check_cost: the check's peak memory could not be read\n");
+            if (peak < 0 || cpu < 0) {
+                std::fprintf(stderr, "check_cost: the check's peak memory or CPU time could not "
+                                     "be read\n");
                 return 1;
             }
-            std::printf("check_ms=%.0f check_rss_kib=%ld status=%d\n", ms, peak,
+            std::printf("check_ms=%.0f check_rss_kib=%ld check_cpu_ms=%.1f status=%d\n", ms, peak,
+                        cpu,
                         WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
             return 0;
         }
@@ -89,6 +107,7 @@ int main(int argc, char **argv)
             passed_signal = 0;
         } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
             peak = peak_rss_kib(pid);
+            cpu = cpu_ms(pid);
             passed_signal = 0;
         }
         ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(long(passed_signal)));

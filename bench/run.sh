@@ -16,6 +16,17 @@
 # bounds the check keeps to: three frames' bytes (4 a pixel, as X reads them
 # back) plus 20 MiB, and a FAIL in twice a PASS's time.
 #
+# A third table holds the check against its floor, the least work any check
+# must do (bench/check_floor: start the program, take its first frame at the
+# first Damage after which the window is not black, type space through XTest
+# and take the next frame, type Escape, wait for the exit; headless, also
+# start and stop an Xvfb), interleaved run by run, each ratio beside its
+# goal: the verdict on a display that is not the check's own (the
+# benchmark's Xvfb, where no window manager runs) and headless; the check's
+# own CPU time per megapixel judged, PASS and FAIL (what a 3840x2160 window
+# costs above a 300x300 one, over the megapixels between them); the wall time
+# at 3840x2160; and the throughput of 60 headless checks started at once.
+#
 # Then, where scripts/build-windows.sh has built build-windows/ and Wine is
 # installed, the Windows check against the Linux check on the same
 # reverse-blend.exe under Wine, RUNS runs each, alternately, in a Wine prefix
@@ -30,7 +41,8 @@
 # BENCH_PRELOAD names libraries to preload into both programs as well (not
 # into this script's own tools).  BENCH_SKIP_BUILD=1 uses the build tree
 # named in $BUILD_DIR without installing or building (for the test suite,
-# which has just built its own).
+# which has just built its own).  BENCH_FLOOR_ONLY=1 runs the check against
+# its floor alone.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
 
@@ -95,6 +107,7 @@ verdict_ms() {
     fi
 }
 
+if [ -z "${BENCH_FLOOR_ONLY:-}" ]; then
 programs=(reverse-blend bare-window)
 for ((run = 1; run <= runs; ++run)); do
     for program in "${programs[@]}"; do
@@ -173,6 +186,7 @@ awk -v program="$work/reverse-blend.runs" -v bare="$work/bare-window.runs" '
         row("resized_rss_kib", "peak memory after resize, MiB")
         row("verdict_ms", "headless check; floor, ms")
     }'
+fi
 
 # The check's own cost by window size and verdict, on a screen large enough
 # for the largest window; the program's window size is the driver fixture's.
@@ -182,8 +196,22 @@ large_xvfb_pid=$xvfb_pid large_display=$xvfb_display
 xvfb_pid=$bench_pid xvfb_display=$bench_display
 fixture=$build_dir/tests/libdriver_fixture.so
 sizes=(300x300 1920x1080 3840x2160)
+[ -n "${BENCH_FLOOR_ONLY:-}" ] && sizes=(300x300 3840x2160)
 for ((run = 1; run <= runs; ++run)); do
     for size in "${sizes[@]}"; do
+        # The floor at the sizes its table holds, beside the check.
+        if [ "$size" != 1920x1080 ]; then
+            line=$(env LD_PRELOAD="$fixture" DRIVER_FIXTURE_WINDOW_SIZE="$size" \
+                   "$build_dir/bench/check_cost" "$work/floor.out" "$build_dir/bench/check_floor" \
+                   --display "$large_display" "$build_dir/reverse-blend")
+            if [[ $line != *" status=0" ]] || ! grep -q "status=1$" "$work/floor.out"; then
+                echo "check_floor at $size: $line" >&2
+                cat "$work/floor.out" >&2
+                exit 1
+            fi
+            echo "run $run floor $size: $line"
+            echo "$line" >>"$work/floor-$size.runs"
+        fi
         for verdict in PASS FAIL; do
             faults=()
             [ "$verdict" = FAIL ] && faults=(DRIVER_FIXTURE_CLEAR_COLOR=0,0,90
@@ -231,6 +259,137 @@ for size in "${sizes[@]}"; do
     done
 done
 
+# The check against its floor, run by run: on the benchmark's display,
+# headless, and 60 headless at once.  The floor's milliseconds, headless
+# unless given --display.
+floor_ms() {
+    local output
+    output=$("$build_dir/bench/check_floor" "$@" "$build_dir/reverse-blend") || return 1
+    sed -n 's/^floor_ms=\([0-9.]*\) status=1$/\1/p' <<<"$output" | grep . || {
+        echo "check_floor $*: $output" >&2
+        return 1
+    }
+}
+# A verdict's milliseconds, the check run under `env "$@"`.
+check_ms() {
+    local started status=0
+    started=$(date +%s%N)
+    env "$@" "$build_dir/reverse-blend-check" --program "$build_dir/reverse-blend" \
+        >"$work/check.out" 2>&1 || status=$?
+    milliseconds_since "$started"
+    if [ "$status" -ne 0 ]; then
+        echo "reverse-blend-check $* ended with status $status:" >&2
+        cat "$work/check.out" >&2
+        return 1
+    fi
+}
+# Checks a second when `at_once` of COMMAND... start together, headless.
+at_once=60
+throughput() {
+    local started i status=0 pids=()
+    started=$(date +%s%N)
+    for ((i = 0; i < at_once; ++i)); do
+        env -u DISPLAY "$@" >"$work/at-once-$i.out" 2>&1 &
+        pids+=($!)
+    done
+    for i in "${!pids[@]}"; do
+        wait "${pids[$i]}" || { status=$?; echo "$* (one of $at_once at once) ended with status $status:" >&2
+                                cat "$work/at-once-$i.out" >&2; }
+    done
+    [ "$status" -eq 0 ] || return 1
+    awk -v n="$at_once" -v ns="$(( $(date +%s%N) - started ))" 'BEGIN { printf "%.1f", n / (ns / 1e9) }'
+}
+for ((run = 1; run <= runs; ++run)); do
+    line="display_ms=$(check_ms DISPLAY="$xvfb_display") headless_ms=$(check_ms -u DISPLAY)"
+    line+=" throughput=$(throughput "$build_dir/reverse-blend-check" --program "$build_dir/reverse-blend")"
+    echo "run $run check: $line"
+    echo "$line" >>"$work/check-floor.runs"
+    line="display_ms=$(floor_ms --display "$xvfb_display") headless_ms=$(floor_ms)"
+    line+=" throughput=$(throughput "$build_dir/bench/check_floor" "$build_dir/reverse-blend")"
+    echo "run $run floor: $line"
+    echo "$line" >>"$work/floor.runs"
+done
+
+nproc_online=$(nproc)
+echo
+echo "reverse-blend-check against its floor, $runs interleaved run(s) each: median (min-max)"
+printf "%-40s %-22s %-22s %-7s %s\n" "" "the check" "the floor" "ratio" "goal"
+# Each run's key=value lines of check and floor side by side; the CPU per
+# megapixel of a run is what its 3840x2160 window cost above its 300x300
+# one, over the megapixels between them.
+awk -v check="$work/check-floor.runs" -v floor="$work/floor.runs" \
+    -v check_small_pass="$work/check-300x300-PASS.runs" -v check_large_pass="$work/check-3840x2160-PASS.runs" \
+    -v check_small_fail="$work/check-300x300-FAIL.runs" -v check_large_fail="$work/check-3840x2160-FAIL.runs" \
+    -v floor_small="$work/floor-300x300.runs" -v floor_large="$work/floor-3840x2160.runs" \
+    -v at_once="$at_once" -v cores="$nproc_online" '
+    function load(file, name, into,   line, count, i, n, fields, pair) {
+        count = 0
+        while ((getline line < file) > 0) {
+            n = split(line, fields, " ")
+            for (i = 1; i <= n; ++i) {
+                split(fields[i], pair, "=")
+                if (pair[1] == name)
+                    into[++count] = pair[2]
+            }
+        }
+        close(file)
+        return count
+    }
+    function sort_values(values, count,   i, j, v) {
+        for (i = 2; i <= count; ++i) {
+            v = values[i]
+            for (j = i - 1; j >= 1 && values[j] > v; --j)
+                values[j + 1] = values[j]
+            values[j + 1] = v
+        }
+    }
+    function median(values, count) {
+        sort_values(values, count)
+        return count % 2 ? values[(count + 1) / 2] : (values[count / 2] + values[count / 2 + 1]) / 2
+    }
+    function cell(values, count, format,   m) {
+        m = median(values, count)
+        return sprintf(format " (" format "-" format ")", m, values[1], values[count])
+    }
+    # A row: the two medians, their ratio and whether it meets its goal
+    # (ratio at most `most`, or at least `least`; empty: no goal).
+    function row(label, c, nc, f, nf, format, most, least,   left, right, cm, fm, ratio, goal) {
+        left = cell(c, nc, format); cm = median(c, nc)
+        right = cell(f, nf, format); fm = median(f, nf)
+        ratio = fm == 0 ? 0 : cm / fm
+        goal = most != "" ? sprintf("at most %sx: %s", most, ratio <= most ? "met" : "not met") \
+             : least != "" ? sprintf("at least %sx: %s", least, ratio >= least ? "met" : "not met") : "-"
+        printf "%-40s %-22s %-22s %-7s %s\n", label, left, right, sprintf("%.2fx", ratio), goal
+    }
+    function per_megapixel(small, large, into,   s, l, n, i) {
+        n = load(small, "check_cpu_ms", s)
+        load(large, "check_cpu_ms", l)
+        for (i = 1; i <= n; ++i)
+            into[i] = (l[i] - s[i]) / ((3840 * 2160 - 300 * 300) / 1e6)
+        return n
+    }
+    function wall(file, into) { return load(file, "check_ms", into) }
+    BEGIN {
+        nc = load(check, "display_ms", c); nf = load(floor, "display_ms", f)
+        row("on a display not its own (no WM), ms", c, nc, f, nf, "%.0f", 2, "")
+        nc = load(check, "headless_ms", c); nf = load(floor, "headless_ms", f)
+        row("headless, ms", c, nc, f, nf, "%.0f", 1.1, "")
+        nf = per_megapixel(floor_small, floor_large, f)
+        nc = per_megapixel(check_small_pass, check_large_pass, c)
+        row("CPU per megapixel judged, PASS, ms", c, nc, f, nf, "%.1f", 3, "")
+        nf = per_megapixel(floor_small, floor_large, f)
+        nc = per_megapixel(check_small_fail, check_large_fail, c)
+        row("CPU per megapixel judged, FAIL, ms", c, nc, f, nf, "%.1f", 3, "")
+        nf = wall(floor_large, f)
+        nc = wall(check_large_pass, c)
+        row("3840x2160, PASS, ms", c, nc, f, nf, "%.0f", "", "")
+        nf = wall(floor_large, f)
+        nc = wall(check_large_fail, c)
+        row("3840x2160, FAIL, ms", c, nc, f, nf, "%.0f", "", "")
+        nc = load(check, "throughput", c); nf = load(floor, "throughput", f)
+        row(at_once " headless at once, checks/s (" cores " cores)", c, nc, f, nf, "%.1f", "", 0.8)
+    }'
+
 # One run of a check on the Windows build under Wine; its milliseconds.
 wine_check_ms() {
     local started status=0
@@ -244,7 +403,7 @@ wine_check_ms() {
     fi
 }
 
-[ -n "${BENCH_SKIP_WINDOWS:-}" ] && exit 0
+[ -n "${BENCH_SKIP_WINDOWS:-}${BENCH_FLOOR_ONLY:-}" ] && exit 0
 windows_dir=$windows_build_dir
 if [ ! -f "$windows_dir/reverse-blend-check.exe" ] || [ ! -f "$windows_dir/reverse-blend.exe" ]; then
     echo

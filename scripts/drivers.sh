@@ -20,9 +20,11 @@
 # (and the reverse-blend beside it) instead of building one.
 #
 # In DIR (default build-drivers/results/): junit/ROW.xml, the JUnit report of
-# each row; frames/ROW.png, the frame each row captured; pages/ROW.html, the
-# check's page of the row (--html); logs/ROW.txt, the check's whole output;
-# table.md, the table; index.html, the table as a page, each row with a
+# each row, named after the row (its pictures' paths relative to junit/);
+# frames/ROW.png, the frame each row captured; diffs/ROW.png, its wrong
+# pixels where there are any; records/ROW.json, the row's record (--json);
+# pages/ROW.html, the check's page of the row (--html); logs/ROW.txt, the
+# check's whole output; table.md, the table; index.html, the table as a page, each row with a
 # thumbnail of its frame linking to its page.  ROW is the stack's name, or a
 # lab display's label with every character but letters, digits, ".", "_" and
 # "-" made "_".  Exits 1 when any row is FAIL or ERROR, else 0.
@@ -54,7 +56,8 @@ if [ -z "$check" ]; then
     check=$drivers_build_dir/reverse-blend-check
 fi
 rm -rf "$out_dir/junit" "$out_dir/frames" "$out_dir/pages" "$out_dir/logs"
-mkdir -p "$out_dir/junit" "$out_dir/frames" "$out_dir/pages" "$out_dir/logs"
+mkdir -p "$out_dir/junit" "$out_dir/frames" "$out_dir/diffs" "$out_dir/records" "$out_dir/pages" \
+    "$out_dir/logs"
 
 # wanted STACK: whether --stacks names it (every stack without --stacks).
 wanted() {
@@ -123,8 +126,10 @@ check_row() {
     local cleared=(-u DISPLAY)
     [ "$keep_driver_variables" = 1 ] || cleared+=(-u GALLIUM_DRIVER -u LIBGL_ALWAYS_SOFTWARE)
     env "${cleared[@]}" "${settings[@]}" \
-        "$check" --png "$out_dir/frames/$file.png" --junit "$out_dir/junit/$file.xml" \
-        --html "$out_dir/pages/$file.html" "$@" >"$log" 2>&1 || status=$?
+        "$check" --name "$name" --png "$out_dir/frames/$file.png" \
+        --diff "$out_dir/diffs/$file.png" --junit "$out_dir/junit/$file.xml" \
+        --html "$out_dir/pages/$file.html" --json "$out_dir/records/$file.json" "$@" \
+        >"$log" 2>&1 || status=$?
     end=$(date +%s%N)
     # The first Renderer line is the driver's answer to the check.
     renderer=$(sed -n 's/^  Renderer: //p' "$log" | head -n 1)

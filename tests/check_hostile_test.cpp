@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <dirent.h>
 #include <expat.h>
@@ -29,9 +30,14 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -102,6 +108,7 @@ enum class Output {
     file,            // a file the test reads afterwards
     closed,          // closed, as `>&-` leaves it
     reader_gone,     // a pipe whose reader goes after the first line
+    pipe,            // a pipe read to its end, for a tool that can write no file
     full,            // /dev/full
 };
 
@@ -109,11 +116,13 @@ enum class Output {
 struct SignalPlan {
     int number = 0;  // none
     // Sent once a process of the run runs this (its /proc/PID/exe's name),
-    // and `delay` seconds more.
+    // or once the tool has a thread of the name `once_thread`, and `delay`
+    // seconds more.
     std::string once_running;
     double delay = 0;
     // For SIGSTOP: SIGCONT this many seconds later.
     double resume_after = 0;
+    std::string once_thread;
 };
 
 struct RunPlan {
@@ -127,13 +136,24 @@ struct RunPlan {
     bool with_driver_fixture = false;
     // SIGSTOP to the run's own Xvfb instead of a signal to the tool.
     SignalPlan stop_server;
+    // The signal goes to the tool's whole process group, as `timeout -s
+    // KILL` and CI job timeouts send it, and its standard error is a pipe,
+    // as `| tail` makes it.
+    bool signal_group = false;
 };
 
 struct RunResult {
     x_harness::Ending ending;
     std::string out, err;
     double seconds = 0;
+    double after_signal = 0;  // seconds from the signal to the tool's end
     std::string first_line;  // what the reader of a pipe got
+    // For a standard error that is a pipe: how long after the tool's end
+    // the last writer let it go; empty when none did within 10 s.
+    std::optional<double> stderr_held_for;
+    // Our children when the tool ended, other than those we had before:
+    // what of the run outlived it (we are their subreaper).
+    std::vector<std::string> outlived;
 };
 
 // A process of the run, found by the marker in its environment.
@@ -165,10 +185,76 @@ std::vector<MarkedProcess> marked_processes(const std::string &marker)
     return found;
 }
 
+// Whether process `pid` has a thread named `name` (its /proc/PID/task/TID/comm).
+bool has_thread(pid_t pid, const std::string &name)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const std::string &task : directory_entries(tasks)) {
+        std::string comm = read_text(tasks + "/" + task + "/comm");
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm == name)
+            return true;
+    }
+    return false;
+}
+
+// Our children now, zombies among them.
+std::vector<pid_t> our_children()
+{
+    std::vector<pid_t> children;
+    for (const std::string &task : directory_entries("/proc/self/task")) {
+        std::istringstream listed(read_text("/proc/self/task/" + task + "/children"));
+        for (pid_t child; listed >> child;)
+            children.push_back(child);
+    }
+    return children;
+}
+
+std::string process_name(pid_t pid)
+{
+    std::string name = read_text("/proc/" + std::to_string(pid) + "/comm");
+    return name.substr(0, name.find('\n'));
+}
+
+// Reads `fd` into `text` until its last writer lets it go, at most 10 s
+// after `since`; how long after `since` that was, or empty.
+std::optional<double> read_until_closed(int fd, Clock::time_point since, std::string &text)
+{
+    const auto deadline = since + std::chrono::seconds(10);
+    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+        pollfd readable = {fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        if (poll(&readable, 1, static_cast<int>(left.count()) + 1) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            return std::chrono::duration<double>(Clock::now() - since).count();
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return std::nullopt;
+}
+
+// Whether a process listens on the Unix socket at `path`.
+bool listened_on(const std::string &path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const bool listened =
+        connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return listened;
+}
+
 class HostileTest : public ::testing::Test {
 public:
     void SetUp() override
     {
+        // Whatever of a run outlives its tool comes to us, to be seen.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "-" + info->name();
         std::replace(name.begin(), name.end(), '/', '_');
@@ -225,41 +311,56 @@ public:
     {
         x_harness::LaunchOptions options = tool_launch(plan);
         options.stderr_path = path("stderr.txt");
+        options.own_process_group = plan.signal_group;
+        int error_fds[2] = {-1, -1};
+        if (plan.signal_group) {
+            EXPECT_EQ(pipe2(error_fds, O_CLOEXEC), 0);
+            options.stderr_path.clear();
+            options.stderr_fd = error_fds[1];
+        }
         int pipe_fds[2] = {-1, -1};
         switch (plan.output) {
         case Output::file: options.stdout_path = path("stdout.txt"); break;
         case Output::closed: options.stdout_closed = true; break;
         case Output::full: options.stdout_path = "/dev/full"; break;
         case Output::reader_gone:
+        case Output::pipe:
             EXPECT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
             options.stdout_fd = pipe_fds[1];
             break;
         }
 
         RunResult result;
+        const std::vector<pid_t> children_before = our_children();
         const auto start = Clock::now();
         x_harness::ChildProcess tool(options);
         EXPECT_TRUE(tool.started());
         if (pipe_fds[1] >= 0)
             close(pipe_fds[1]);
+        if (error_fds[1] >= 0)
+            close(error_fds[1]);
         std::thread reader;
         if (pipe_fds[0] >= 0)
-            reader = std::thread([&result, fd = pipe_fds[0]] {
+            reader = std::thread([&result, fd = pipe_fds[0], whole = plan.output == Output::pipe] {
                 char c;
-                while (read(fd, &c, 1) == 1 && c != '\n')
-                    result.first_line += c;
+                while (read(fd, &c, 1) == 1 && (whole || c != '\n'))
+                    (whole ? result.out : result.first_line) += c;
                 close(fd);
             });
         bool signalled = plan.signal.number == 0, stopped = plan.stop_server.number == 0;
         bool resuming = false;
-        Clock::time_point resume_at{};
+        Clock::time_point resume_at{}, signalled_at{};
         std::optional<x_harness::Ending> ending;
         while (!(ending = tool.wait_for_end(0.02)) && Clock::now() - start < std::chrono::seconds(60)) {
             note_servers();
-            if (!signalled && running(plan.signal.once_running)) {
+            const bool due = plan.signal.once_thread.empty()
+                                 ? running(plan.signal.once_running)
+                                 : has_thread(tool.pid(), plan.signal.once_thread);
+            if (!signalled && due) {
                 std::this_thread::sleep_for(std::chrono::duration<double>(plan.signal.delay));
-                kill(tool.pid(), plan.signal.number);
+                kill(plan.signal_group ? -tool.pid() : tool.pid(), plan.signal.number);
                 signalled = true;
+                signalled_at = Clock::now();
                 resuming = plan.signal.number == SIGSTOP;
                 resume_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                    std::chrono::duration<double>(
@@ -277,7 +378,20 @@ public:
                 stopped = true;
             }
         }
-        result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto ended = Clock::now();
+        result.seconds = std::chrono::duration<double>(ended - start).count();
+        for (pid_t child : our_children()) {
+            if (child == tool.pid() || std::find(children_before.begin(), children_before.end(),
+                                                 child) != children_before.end())
+                continue;
+            const std::string name = process_name(child);
+            result.outlived.push_back(name + " (pid " + std::to_string(child) + ")");
+            // Given to us, the server's pid stays its own until we reap it.
+            if (name == "Xvfb")
+                servers_.insert(child);
+        }
+        if (signalled && plan.signal.number != 0)
+            result.after_signal = std::chrono::duration<double>(ended - signalled_at).count();
         EXPECT_TRUE(ending) << "reverse-blend-check did not end within 60 s";
         if (!ending) {
             tool.kill_now();
@@ -286,18 +400,93 @@ public:
         if (reader.joinable())
             reader.join();
         result.ending = ending.value_or(x_harness::Ending{});
-        result.out = plan.output == Output::file ? read_text(path("stdout.txt")) : "";
-        result.err = read_text(path("stderr.txt"));
+        if (plan.output == Output::file)
+            result.out = read_text(path("stdout.txt"));
+        const std::string private_display = "running on a private Xvfb at :";
+        if (const std::size_t at = result.out.find(private_display); at != std::string::npos)
+            displays_.insert(result.out.substr(at + private_display.size(),
+                                               result.out.find('.', at) -
+                                                   (at + private_display.size())));
+        if (error_fds[0] >= 0) {
+            result.stderr_held_for = read_until_closed(error_fds[0], ended, result.err);
+            close(error_fds[0]);
+        } else {
+            result.err = read_text(path("stderr.txt"));
+        }
+        // Only a tool killed outright leaves its guard to end the rest.
+        if (!result.ending.exited && result.ending.status == SIGKILL)
+            result.outlived.clear();
+        EXPECT_EQ(result.outlived, std::vector<std::string>{})
+            << "outlived the tool, which ended with "
+            << x_harness::describe_ending(result.ending);
         expect_nothing_left();
+        reap_orphans(children_before);
         return result;
+    }
+
+    // Reaps the run's processes that were given to us; those we had before
+    // are left alone.
+    static void reap_orphans(const std::vector<pid_t> &ours)
+    {
+        for (pid_t child : our_children())
+            if (std::find(ours.begin(), ours.end(), child) == ours.end())
+                waitpid(child, nullptr, WNOHANG);
     }
 
     // The run's X servers, whose lock files must go with them.
     void note_servers()
     {
         for (const MarkedProcess &process : marked_processes(marker_))
-            if (process.name == "Xvfb")
+            if (process.name == "Xvfb") {
                 servers_.insert(process.pid);
+                for (const std::string &number : displays_served_by(process.pid))
+                    displays_.insert(number);
+            }
+    }
+
+    // The display numbers whose socket in /tmp/.X11-unix the process `pid`
+    // listens on.
+    static std::vector<std::string> displays_served_by(pid_t pid)
+    {
+        const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd/";
+        std::set<std::string> inodes;
+        for (const std::string &fd : directory_entries(descriptors)) {
+            char target[64] = {};
+            if (readlink((descriptors + fd).c_str(), target, sizeof target - 1) > 0 &&
+                std::string(target).rfind("socket:[", 0) == 0)
+                inodes.insert(std::string(target + 8, std::strlen(target) - 9));
+        }
+        // Num RefCount Protocol Flags Type St Inode Path
+        std::istringstream table(read_text("/proc/net/unix"));
+        std::vector<std::string> numbers;
+        const std::string prefix = "/tmp/.X11-unix/X";
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::string skipped, inode, socket_path;
+            for (int field = 0; field < 6; ++field)
+                fields >> skipped;
+            if (fields >> inode >> socket_path && inodes.count(inode) &&
+                socket_path.rfind(prefix, 0) == 0)
+                numbers.push_back(socket_path.substr(prefix.size()));
+        }
+        return numbers;
+    }
+
+    // The display numbers that a lock file in /tmp (/tmp/.XN-lock, which
+    // holds its server's pid) claims, with that pid.
+    static std::map<std::string, pid_t> server_locks()
+    {
+        std::map<std::string, pid_t> locks;
+        for (const std::string &entry : directory_entries("/tmp")) {
+            if (entry.rfind(".X", 0) != 0 || entry.size() < 8 ||
+                entry.compare(entry.size() - 5, 5, "-lock") != 0)
+                continue;
+            std::istringstream holder(read_text("/tmp/" + entry));
+            pid_t pid = 0;
+            if (holder >> pid)
+                locks[entry.substr(2, entry.size() - 7)] = pid;
+        }
+        return locks;
     }
 
     bool running(const std::string &name) const
@@ -326,16 +515,17 @@ public:
             kill(process.pid, SIGCONT);
             kill(process.pid, SIGKILL);
         }
-        for (const std::string &entry : directory_entries("/tmp")) {
-            // /tmp/.XN-lock holds its server's pid.
-            if (entry.rfind(".X", 0) != 0 || entry.size() < 8 ||
-                entry.compare(entry.size() - 5, 5, "-lock") != 0)
-                continue;
-            std::istringstream holder(read_text("/tmp/" + entry));
-            pid_t pid = 0;
-            if (holder >> pid && servers_.count(pid))
-                ADD_FAILURE() << "left behind by the run's Xvfb (pid " << pid << "): /tmp/"
-                              << entry;
+        const std::map<std::string, pid_t> locks = server_locks();
+        for (const auto &[number, pid] : locks)
+            if (servers_.count(pid))
+                ADD_FAILURE() << "left behind by the run's Xvfb (pid " << pid << "): /tmp/.X"
+                              << number << "-lock";
+        // The socket of a display of the run's that no server listens on.
+        for (const std::string &number : displays_) {
+            const std::string socket_path = "/tmp/.X11-unix/X" + number;
+            struct stat socket_file;
+            if (stat(socket_path.c_str(), &socket_file) == 0 && !listened_on(socket_path))
+                ADD_FAILURE() << "left behind by the run's Xvfb: " << socket_path;
         }
         EXPECT_EQ(directory_entries(tmp_), std::vector<std::string>{}) << "left in TMPDIR";
     }
@@ -360,6 +550,7 @@ public:
 
     std::string marker_, directory_, tmp_, mounted_;
     std::set<pid_t> servers_;
+    std::set<std::string> displays_;  // the numbers of the run's servers
 };
 
 std::string describe(const RunResult &result)
@@ -459,6 +650,81 @@ TEST_P(OutputAndSignals, EndTrulyAndLeaveNothing)
 
 INSTANTIATE_TEST_SUITE_P(Hostile, OutputAndSignals, ::testing::ValuesIn(output_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A stop at any moment of a run: the run ends as stopped or with its
+// verdict, never with a crash, and the last line says which.  The moments
+// are spread over a whole run, measured first (Escape typed, the files
+// written, the verdict printed among them).
+struct StopCase {
+    const char *name;
+    int number;
+};
+
+void PrintTo(const StopCase &test, std::ostream *out) { print_case_name(test, out); }
+
+const StopCase stop_cases[] = {
+    {"Interrupt", SIGINT}, {"Terminate", SIGTERM}, {"HangUp", SIGHUP}};
+
+class StopsAtAnyMoment : public HostileTest, public ::testing::WithParamInterface<StopCase> {};
+
+// Whether `line` is a verdict line.
+bool is_verdict(const std::string &line)
+{
+    for (const char *status : {"PASS", "FAIL", "SKIP", "ERROR"})
+        if (line.rfind(status, 0) == 0)
+            return true;
+    return false;
+}
+
+TEST_P(StopsAtAnyMoment, EndAsStoppedOrWithTheVerdictAndTheLastLineSaysWhich)
+{
+    const StopCase &test = GetParam();
+    RunPlan plan;
+    plan.arguments = {"--png", path("frame.png"), "--junit", path("report.xml")};
+    const RunResult whole = run(plan);
+    ASSERT_TRUE(ended_as(whole, exit_status(0)));
+    const double span = std::min(whole.seconds, 5.0);
+    constexpr int moments = 15;
+    for (int i = 0; i < moments; ++i) {
+        plan.signal = {test.number, "reverse-blend-check", span * i / moments};
+        const RunResult result = run(plan);
+        const std::string last = last_line(result.out);
+        SCOPED_TRACE("stopped " + std::to_string(plan.signal.delay) + " s into the run");
+        if (result.ending.exited) {
+            EXPECT_TRUE(ended_as(result, exit_status(0)));
+            EXPECT_EQ(last, pass_line) << describe(result);
+            continue;
+        }
+        EXPECT_TRUE(ended_as(result, by_signal(test.number)));
+        EXPECT_FALSE(is_verdict(last)) << describe(result);
+        if (contains(result.out, pass_line)) {
+            EXPECT_EQ(last, "reverse-blend-check: stopped after the verdict above; the exit "
+                            "status is the stop's")
+                << describe(result);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, StopsAtAnyMoment, ::testing::ValuesIn(stop_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A stop while the frames are judged ends the run at once: the judging hears
+// it.  The picture displaced beyond the search's reach, in a large window,
+// keeps the search at work until its budget is spent, about a second.
+TEST_F(HostileTest, TerminateWhileJudgingEndsTheRunAtOnce)
+{
+    RunPlan plan;
+    plan.with_driver_fixture = true;
+    plan.environment = {{"DRIVER_FIXTURE_VIEWPORT_SHIFT", "17,0"},
+                        {"DRIVER_FIXTURE_WINDOW_SIZE", "1200x1000"}};
+    plan.signal.number = SIGTERM;
+    plan.signal.once_thread = "judging";
+    const RunResult result = run(plan);
+    EXPECT_TRUE(ended_as(result, by_signal(SIGTERM)));
+    EXPECT_TRUE(contains(result.err, "stopped by signal 15")) << describe(result);
+    EXPECT_FALSE(contains(result.out, "FAIL:")) << describe(result);
+    EXPECT_LT(result.after_signal, 0.5) << describe(result);
+}
 
 // --- Waits on the X server -------------------------------------------------
 
@@ -562,9 +828,25 @@ struct ProcessCase {
     x_harness::Ending ending;
     std::string said;  // the verdict line from its start; empty: none
     double limit;      // seconds
+    // The signal goes to the tool's whole process group (see RunPlan).
+    bool signal_group = false;
+    // The Xvfb started is one that starts a helper of its own first, as
+    // Xvfb starts xkbcomp.
+    bool server_with_a_helper = false;
+    // Not in standard output.
+    std::string not_said = "";
 };
 
 void PrintTo(const ProcessCase &test, std::ostream *out) { print_case_name(test, out); }
+
+// A script that runs `start` (a command with its separator) 80 times in a
+// row, then the program.
+std::string burst_of(const std::string &start)
+{
+    return "i=0\nwhile [ $i -lt 80 ]; do " + start + " i=$((i+1)); done\nexec \"$PROGRAM\"\n";
+}
+
+const std::string left_running = "Ended what the program left running";
 
 // Stopped once the program runs, before it has a window.
 const SignalPlan stopped_for_16_seconds = {SIGSTOP, "reverse-blend", 0.02, 16};
@@ -595,11 +877,56 @@ const ProcessCase process_cases[] = {
     {"WrapperStartsTheProgramInANewSessionAndExits", true, "", {},
      "setsid \"$PROGRAM\" &\nexit 0\n", {}, exit_status(2),
      "ERROR: could not judge: the program ended with exit status 0 before showing a window", 10},
+    // The process started outlives Escape, as a program that ignores it
+    // would: its end is waited for, then it is ended, and the verdict says so.
+    {"ProgramOutlivesEscape", false, "", {}, "\"$PROGRAM\"\nsleep 30\n", {}, exit_status(1),
+     "FAIL: the program did not end within 5 s of Escape", 15},
     {"ProgramCrashesOnTheRedraw", false, "", {}, "", {{"DRIVER_FIXTURE_DIE", "redraw:segv"}},
      exit_status(2),
      "ERROR: could not judge: the program was killed by SIGSEGV before drawing the redrawn "
      "picture",
      10},
+    // No descriptor of the check's may take the place of a closed standard
+    // one: the guard's would be taken for the check's end at once.
+    {"StartedWithStandardInputClosed", false, "exec 0<&-;", {}, "", {}, exit_status(0),
+     pass_line, 10},
+    {"StartedWithStandardInputClosedAndKilledWhileTheProgramAndItsDaemonRun", false,
+     "exec 0<&-;", {SIGKILL, "reverse-blend", 0.05}, "setsid -f sleep 300\nexec \"$PROGRAM\"\n",
+     {}, by_signal(SIGKILL), "", 10},
+    // `timeout -s KILL`, a CI job's timeout: the guard is not of the group,
+    // and keeps nothing of the caller's open (the daemon holds the check's
+    // standard error until the guard ends it).
+    {"ItsWholeProcessGroupKilledWhileTheProgramAndItsDaemonRun", false, "",
+     {SIGKILL, "reverse-blend", 0.05}, "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {},
+     by_signal(SIGKILL), "", 10, true},
+    {"ItsWholeProcessGroupTerminatedWhileTheProgramRuns", false, "",
+     {SIGTERM, "reverse-blend", 0.05}, "", {}, by_signal(SIGTERM), "", 10, true},
+    // The server, asked to end before it came up, removes its lock and
+    // socket, or they are removed for it.
+    {"TerminatedAsItsXvfbStarts", false, "", {SIGTERM, "Xvfb", 0}, "", {}, by_signal(SIGTERM),
+     "", 10},
+    {"KilledAsItsXvfbStarts", false, "", {SIGKILL, "Xvfb", 0}, "", {}, by_signal(SIGKILL), "",
+     10},
+    {"KilledWhileItsXvfbComesUp", false, "", {SIGKILL, "Xvfb", 0.03}, "", {},
+     by_signal(SIGKILL), "", 10},
+    // What the guard holds does not grow with what it follows.
+    {"KilledUnderALimitOfSixtyFourDescriptorsWithAHundredChildren", false, "ulimit -n 64;",
+     {SIGKILL, "reverse-blend", 0.05},
+     "i=0\nwhile [ $i -lt 100 ]; do sleep 300 & i=$((i+1)); done\nexec \"$PROGRAM\"\n", {},
+     by_signal(SIGKILL), "", 10},
+    // Killed in the middle of a burst of forks, which no look every so often
+    // can keep up with.
+    {"KilledAsTheProgramStartsEightyChildren", false, "", {SIGKILL, "sleep", 0},
+     burst_of("env -u REVERSE_BLEND_CHECK_RUN sleep 300 &"), {}, by_signal(SIGKILL), "", 10},
+    {"KilledAsTheProgramStartsEightyChildrenEachInASessionOfItsOwn", false, "",
+     {SIGKILL, "sleep", 0}, burst_of("env -u REVERSE_BLEND_CHECK_RUN setsid -f sleep 300;"), {}, by_signal(SIGKILL), "", 10},
+    // A daemon that cleared the run's mark from its environment.
+    {"KilledWithADaemonThatDroppedTheRunsMark", false, "", {SIGKILL, "reverse-blend", 0},
+     "env -u REVERSE_BLEND_CHECK_RUN setsid -f sleep 300\nsleep 0.45\nexec \"$PROGRAM\"\n", {},
+     by_signal(SIGKILL), "", 10},
+    // What the server starts is the server's, not what the program left.
+    {"TheServersHelperIsNotNamedAsTheProgramsLeftovers", false, "", {}, "", {}, exit_status(0),
+     pass_line, 10, false, true, left_running},
 };
 
 class Processes : public HostileTest, public ::testing::WithParamInterface<ProcessCase> {};
@@ -619,6 +946,14 @@ TEST_P(Processes, AreAllEndedAndTheVerdictIsTrue)
         plan.with_driver_fixture = true;
         plan.environment = test.fixture_environment;
     }
+    plan.signal_group = test.signal_group;
+    if (test.server_with_a_helper) {
+        mkdir(path("bin").c_str(), 0755);
+        write_text(path("bin/Xvfb"),
+                   "#!/bin/sh\nsleep 300 &\nexec '" + x_harness::find_on_path("Xvfb") + "' \"$@\"\n",
+                   0755);
+        plan.environment.emplace_back("PATH", path("bin") + ":" + std::getenv("PATH"));
+    }
     std::unique_ptr<x_harness::XvfbServer> own_server;
     if (test.on_a_display) {
         own_server = std::make_unique<x_harness::XvfbServer>();
@@ -630,6 +965,16 @@ TEST_P(Processes, AreAllEndedAndTheVerdictIsTrue)
     if (!test.said.empty()) {
         EXPECT_EQ(last_line(result.out).substr(0, test.said.size()), test.said)
             << describe(result);
+    }
+    if (!test.not_said.empty()) {
+        EXPECT_FALSE(contains(result.out, test.not_said)) << describe(result);
+    }
+    if (test.signal_group) {
+        EXPECT_TRUE(result.stderr_held_for && *result.stderr_held_for < 3.0)
+            << "its standard error was held open for "
+            << (result.stderr_held_for ? std::to_string(*result.stderr_held_for) + " s"
+                                       : "more than 10 s")
+            << " after it ended; " << describe(result);
     }
     EXPECT_LT(result.seconds, test.limit) << describe(result);
 }
@@ -735,6 +1080,27 @@ class Files : public HostileTest, public ::testing::WithParamInterface<FileCase>
 // What the reader of the FIFO case read, and the reader.
 std::string fifo_contents;
 std::thread fifo_reader;
+// The display of the case under a limit on file sizes.
+std::unique_ptr<x_harness::XvfbServer> limited_display;
+// A user and group of no one on this machine, for another user's file.
+constexpr uid_t other_user = 64123;
+
+::testing::AssertionResult is_fifo(const std::string &path)
+{
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0 || !S_ISFIFO(status.st_mode))
+        return ::testing::AssertionFailure() << "the FIFO is gone";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult links_to(const std::string &link, const std::string &target)
+{
+    char read[4096] = {};
+    const ssize_t length = readlink(link.c_str(), read, sizeof read - 1);
+    if (length < 0 || std::string(read) != target)
+        return ::testing::AssertionFailure() << link << " is no longer a link to " << target;
+    return ::testing::AssertionSuccess();
+}
 
 const FileCase file_cases[] = {
     {"PngOntoADeviceThatIsFull", "full",
@@ -768,6 +1134,102 @@ const FileCase file_cases[] = {
          if (fifo_contents.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
              return ::testing::AssertionFailure() << "the reader got no PNG";
          return ::testing::AssertionSuccess();
+     }},
+    // Never waited on: said at once, the FIFO left as it was.
+    {"PngIntoAFifoThatNobodyReads", "fifo",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         mkfifo(target.c_str(), 0644);
+         return with_arguments({"--png", target});
+     },
+     exit_status(2),
+     "PASS, but the captured frame could not be written to TARGET (no process reads the FIFO): ",
+     [](const std::string &target, const RunResult &) { return is_fifo(target); }},
+    {"JunitIntoAFifoThatNobodyReads", "fifo",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         mkfifo(target.c_str(), 0644);
+         return with_arguments({"--junit", target});
+     },
+     exit_status(2),
+     "PASS, but the JUnit report could not be written to TARGET (no process reads the FIFO): ",
+     [](const std::string &target, const RunResult &) { return is_fifo(target); }},
+    {"HtmlIntoAFifoThatNobodyReads", "fifo",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         mkfifo(target.c_str(), 0644);
+         return with_arguments({"--html", target});
+     },
+     exit_status(2),
+     "PASS, but the HTML page could not be written to TARGET (no process reads the FIFO): ",
+     [](const std::string &target, const RunResult &) { return is_fifo(target); }},
+    // Written where the link points, as an editor does: the link stays.
+    {"PngThroughADanglingLink", "link",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         symlink("made/../frame.png", target.c_str());
+         mkdir((target.substr(0, target.rfind('/')) + "/made").c_str(), 0755);
+         return with_arguments({"--png", target});
+     },
+     exit_status(0), pass_line,
+     [](const std::string &target, const RunResult &) {
+         const std::string files = target.substr(0, target.rfind('/'));
+         const auto png = is_png(files + "/frame.png");
+         if (!png)
+             return png;
+         const auto linked = links_to(target, "made/../frame.png");
+         if (!linked)
+             return linked;
+         return only_entries(files, {"frame.png", "link", "made"});
+     }},
+    // Another user's file, reached through a link, with a second hard link:
+    // it stays theirs and keeps its mode; the hard link is split off, and
+    // that is said.
+    {"PngThroughALinkToAnotherUsersFile", "link",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         const std::string files = target.substr(0, target.rfind('/'));
+         write_text(files + "/theirs.png", "their old picture", 0604);
+         if (chown((files + "/theirs.png").c_str(), other_user, other_user) != 0)
+             return std::nullopt;
+         link((files + "/theirs.png").c_str(), (files + "/second.png").c_str());
+         symlink("theirs.png", target.c_str());
+         return with_arguments({"--png", target});
+     },
+     exit_status(0), pass_line,
+     [](const std::string &target, const RunResult &result) {
+         const std::string files = target.substr(0, target.rfind('/'));
+         const std::string theirs = files + "/theirs.png";
+         struct stat status;
+         if (stat(theirs.c_str(), &status) != 0 || status.st_uid != other_user ||
+             status.st_gid != other_user || (status.st_mode & 07777) != 0604)
+             return ::testing::AssertionFailure() << "the owner or the mode was not kept";
+         const auto png = is_png(theirs);
+         if (!png)
+             return png;
+         const auto second = holds(files + "/second.png", "their old picture");
+         if (!second)
+             return second;
+         if (!contains(result.out, "Captured frame written to " + target +
+                                       " (a file of its own now: its 1 other hard link keeps "
+                                       "the old contents)\n"))
+             return ::testing::AssertionFailure() << "the split hard link not said";
+         return only_entries(files, {"link", "second.png", "theirs.png"});
+     }},
+    // Over the limit on file sizes: a failed write, said, and nothing left.
+    {"PngOverTheLimitOnFileSizes", "frame.png",
+     [](HostileTest &, const std::string &target) -> std::optional<RunPlan> {
+         // Headless Xvfb could not write its lock file under the limit.
+         limited_display = std::make_unique<x_harness::XvfbServer>();
+         if (!limited_display->started())
+             return std::nullopt;
+         RunPlan plan = with_arguments({"--png", target, "--display",
+                                        limited_display->display_name()});
+         plan.shell_prefix = "ulimit -f 0;";
+         // Our own output to a file would be over the limit too.
+         plan.output = Output::pipe;
+         return plan;
+     },
+     exit_status(2),
+     "PASS, but the captured frame could not be written to TARGET (File too large): ",
+     [](const std::string &target, const RunResult &) {
+         limited_display.reset();
+         return only_entries(target.substr(0, target.rfind('/')), {});
      }},
     {"JunitOverAnOldReportOnAFullDisk", "disk/report.xml",
      [](HostileTest &test, const std::string &target) -> std::optional<RunPlan> {

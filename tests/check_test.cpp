@@ -451,6 +451,29 @@ TEST_F(CheckTest, OnItsOwnDisplayAFirstFrameOneFrameLateFails)
         << output.text;
 }
 
+// A driver that presents the first frame and nothing after it: the key
+// reached the window, which the program redraws on, and nothing was drawn.
+// That is the driver's presentation failing, a FAIL that says so (never an
+// ERROR about a key not acted on), with the frame the window did show
+// written: the right first frame.
+TEST_F(CheckTest, AWindowThatPresentsOnlyItsFirstFrameIsAPresentationFault)
+{
+    const CheckOutput output =
+        run_check({"--display", display(), "--png", path("frame.png")},
+                  {{"DRIVER_FIXTURE_SWAP", "first-only"}}, true);
+    EXPECT_TRUE(exited_with(output, 1));
+    EXPECT_TRUE(starts_with(output.verdict_line(),
+                            "FAIL: the window presented its first frame and nothing in the 12 s "
+                            "after the key space, which the program redraws on: the driver's "
+                            "presentation stopped after the first frame"))
+        << output.text;
+    EXPECT_EQ(output.verdict_line().find("; the first frame: "), std::string::npos)
+        << "the first frame is right:\n" << output.text;
+    const auto frame = picture::read_png(path("frame.png"));
+    ASSERT_TRUE(frame) << "frame.png does not decode";
+    EXPECT_TRUE(test_support::frame_matches(*frame, picture::BlendEquation::reverse_subtract));
+}
+
 // A sound driver passes on screens of 16 (5/6/5), 24 and 30 (10/10/10) bits,
 // judged in the bits the window's visual has.  On 5/6/5 the red of 128 is
 // read as 132, its nearest code 16 of 31, 4 off: within one code, not within
@@ -589,9 +612,9 @@ TEST_F(CheckTest, OnAFailureTheFilesShowTheWrongPixels)
     // The failing case shows the pictures where CI shows them; the page is
     // there, its verdict line the console's.
     ASSERT_TRUE(output.junit);
+    // The diff first, both relative to the report's own directory.
     EXPECT_EQ(output.junit->cases.at("blended").system_out,
-              "[[ATTACHMENT|" + path("frame.png") + "]]\n[[ATTACHMENT|" + path("diff.png") +
-                  "]]\n");
+              "[[ATTACHMENT|diff.png]]\n[[ATTACHMENT|frame.png]]\n");
     EXPECT_EQ(output.junit->cases.at("clear").system_out, "");
     EXPECT_NE(output.text.find("HTML page written to " + path("page.html")), std::string::npos);
     const std::string page = x_harness::read_file(path("page.html")).value_or("");
@@ -645,7 +668,10 @@ TEST_F(CheckTest, EveryReportOfOneRunTellsTheSameRun)
     const std::string place = json["place"]["name"].string;
     EXPECT_EQ(output.property("display"), place);
     EXPECT_TRUE(json["place"]["private"].boolean);
-    EXPECT_EQ(json["name"].string, renderer + " on " + place);
+    // Named after its renderer and place, a private server by its kind: its
+    // display number changes from run to run.
+    EXPECT_EQ(json["name"].string, renderer + " on a private Xvfb");
+    EXPECT_EQ(output.junit->suite_attributes.at("name"), json["name"].string);
     EXPECT_NE(page.find(json["name"].string), std::string::npos);
 
     // What the back end said is in the record, and on the console as a line.

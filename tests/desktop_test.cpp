@@ -256,6 +256,53 @@ TEST_F(DesktopTest, AStaleFirstFrameHidesNoDriverFault)
     EXPECT_FALSE(contains(first, stale_cause)) << first;
 }
 
+class EveryStartUpFrame : public DesktopTest, public ::testing::WithParamInterface<DesktopCase> {};
+
+// Every frame the program presents at start-up is judged: an equation that
+// takes effect only once the program redraws on a key (the driver fixture
+// keeps GL_FUNC_ADD until then) FAILs wherever a start-up frame shows the
+// blended triangle, however many GLUT draws there (under herbstluftwm often
+// two, the settled one not the first).  A tiling window manager may leave
+// only a frame of the older size, which holds no blended triangle: that one
+// is named, never passed over in silence.
+TEST_P(EveryStartUpFrame, IsJudged)
+{
+    const DesktopCase &test = GetParam();
+    start(test.kind);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    int failed = 0;
+    for (int run_number = 1; run_number <= runs_per_desktop; ++run_number) {
+        SCOPED_TRACE(std::string(test.name) + ", run " + std::to_string(run_number));
+        const CheckRun run = start_check("run-" + std::to_string(run_number),
+                                         {{"DRIVER_FIXTURE_EQUATION", "late"}}, {}, true)
+                                 .finish();
+        if (run.ending.exited && run.ending.status == 1) {
+            ++failed;
+            EXPECT_TRUE(contains(run.verdict_line(), "GL_FUNC_ADD")) << run.text;
+            continue;
+        }
+        ASSERT_TRUE(test.width == 0) << "a start-up frame went unjudged:\n" << run.text;
+        ASSERT_TRUE(ended_with(run, 0));
+        EXPECT_TRUE(contains(run.line_starting("First frame: "), stale_cause)) << run.text;
+    }
+    RecordProperty("failed_runs", failed);
+}
+
+// Where the window keeps its size every start-up frame shows the fault.
+const DesktopCase start_up_cases[] = {
+    {"bare", Kind::bare, 300, 300},
+    {"openbox", Kind::openbox, 300, 300},
+    {"openbox_picom", Kind::openbox_picom, 300, 300},
+    {"i3", Kind::i3, 0, 0},
+    {"herbstluftwm_split", Kind::herbstluftwm_split, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, EveryStartUpFrame, ::testing::ValuesIn(start_up_cases),
+                         [](const ::testing::TestParamInfo<DesktopCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 struct CoveringCase {
     const char *name;
     Kind kind;

@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -430,4 +431,86 @@ INSTANTIATE_TEST_SUITE_P(
                        "end " + stand_in + stand_in},
         JsonStringCase{"Surrogate", "\xED\xA0\x80", stand_in + stand_in + stand_in,
                        stand_in + stand_in + stand_in}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Rows of a lab's table, each a run of its own: merged by suite, class and
+// case name (GitLab keeps the first of equal names), none is lost; each
+// suite has its run's time, start and host, and its label whole.
+TEST(JunitForCi, EveryRunKeepsItsOwnNamesAndTimes)
+{
+    RunRecord first = finished_record();
+    first.name = "llvmpipe (LLVM 15.0.6, 256 bits) on :4";
+    RunRecord second = first;
+    second.name = "softpipe on :4";
+    const std::string path = temporary_path("named.xml");
+    std::map<std::string, std::string> keys;  // classname/name -> suite
+    for (const RunRecord *record : {&first, &second}) {
+        ASSERT_TRUE(write_junit(path, *record));
+        const auto report = test_support::read_junit(path);
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->suite_count, 1);
+        EXPECT_EQ(report->suite_attributes.at("name"), record->name);
+        EXPECT_EQ(report->suite_attributes.at("time"), "2.345");
+        EXPECT_EQ(report->suite_attributes.at("timestamp"), "2026-12-27T03:04:05");
+        EXPECT_EQ(report->suite_attributes.at("hostname"), "bench-host-3");
+        EXPECT_EQ(report->suites_attributes.at("time"), "2.345");
+        EXPECT_EQ(report->property("name"), record->name);
+        for (const auto &[name, test] : report->cases) {
+            EXPECT_TRUE(keys.emplace(test.classname + "/" + name, record->name).second)
+                << test.classname << "/" << name << " collides";
+        }
+    }
+    std::remove(path.c_str());
+    // The label's dots would be a package to Jenkins: the class keeps it whole.
+    EXPECT_EQ(keys.count("reverse-blend-check.llvmpipe (LLVM 15_0_6, 256 bits) on :4/blended"),
+              1u);
+    EXPECT_EQ(keys.count("reverse-blend-check.softpipe on :4/blended"), 1u);
+}
+
+struct AttachmentCase {
+    const char *name;
+    std::string base;  // JunitSettings::attachment_base
+    std::string diff, frame;
+    std::string attached;  // the failing case's system-out
+};
+
+void PrintTo(const AttachmentCase &test, std::ostream *out) { *out << test.name; }
+
+class JunitAttachments : public ::testing::TestWithParam<AttachmentCase> {};
+
+// The diff comes first (a CI that shows one picture shows the first), and
+// both paths are relative to the directory the caller names, as GitLab
+// (the project's directory) and Jenkins expect.
+TEST_P(JunitAttachments, ComeDiffFirstRelativeToTheBase)
+{
+    const AttachmentCase &test = GetParam();
+    RunRecord record = finished_record();
+    record.files = {{OutputKind::frame, test.frame, ""}, {OutputKind::diff, test.diff, ""}};
+    const auto report = [&] {
+        const std::string path = temporary_path("attachments.xml");
+        EXPECT_TRUE(write_junit(path, record, {test.base}));
+        auto read = test_support::read_junit(path);
+        std::remove(path.c_str());
+        return read;
+    }();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->cases.at("blended").system_out, test.attached);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JunitForCi, JunitAttachments,
+    ::testing::Values(
+        AttachmentCase{"AsGivenWithoutABase", "", "out/diff.png", "/abs/frame.png",
+                       "[[ATTACHMENT|out/diff.png]]\n[[ATTACHMENT|/abs/frame.png]]\n"},
+        AttachmentCase{"BelowTheProjectDirectory", "/builds/lab/project",
+                       "/builds/lab/project/results/7/diff.png",
+                       "/builds/lab/project/results/7/frame.png",
+                       "[[ATTACHMENT|results/7/diff.png]]\n[[ATTACHMENT|results/7/frame.png]]\n"},
+        AttachmentCase{"BesideTheReportsDirectory", "/builds/lab/project/junit/",
+                       "/builds/lab/project/pictures/diff.png",
+                       "/builds/lab/project/junit/frame.png",
+                       "[[ATTACHMENT|../pictures/diff.png]]\n[[ATTACHMENT|frame.png]]\n"},
+        AttachmentCase{"DotsInThePaths", "/builds/./lab/x/..", "/builds/lab/a/../diff.png",
+                       "/builds/lab/./frame.png",
+                       "[[ATTACHMENT|diff.png]]\n[[ATTACHMENT|frame.png]]\n"}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -20,7 +20,9 @@
 #include <cmath>
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <gtest/gtest.h>
 #include <string>
@@ -334,6 +336,257 @@ TEST(Verdict, NamesTheFaultThePictureShows)
         EXPECT_EQ(said_alike, test.reason.find("look alike") != std::string::npos)
             << "the note on GL_SRC_ALPHA and GL_ONE_MINUS_SRC_ALPHA: " << verdict.reason;
     }
+}
+
+namespace {
+
+// Judging's CPU on this machine is at most about 1 s at 300x300 and 3 s at
+// 3840x2160 (judging_budget.h); the bounds leave room for a loaded machine
+// and a sanitized build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double cpu_room = 8.0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr double cpu_room = 8.0;
+#else
+constexpr double cpu_room = 3.0;
+#endif
+#else
+constexpr double cpu_room = 3.0;
+#endif
+
+double cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// The program's picture with its stripes `factor` times as many across each
+// triangle: a texture sampled at another scale, which no rendering gives.
+picture::Frame stripes_scaled(int width, int height, double factor)
+{
+    picture::Frame frame = picture::expected_frame(
+        width, height, picture::program_rendering(BlendEquation::reverse_subtract));
+    const auto texel = [&](float s) {
+        const int column = static_cast<int>(std::floor(s * 16 * factor));
+        return column % 2 == 0 ? picture::Rgb{128, 0, 0} : picture::Rgb{0, 255, 0};
+    };
+    const auto grey = [](int value) { return static_cast<int>(std::lround(value * 128.0 / 255)); };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const picture::PixelScene scene = picture::scene_at(x, y, width, height);
+            if (!scene.judged || scene.region == Region::clear)
+                continue;
+            const picture::Rgb below = texel(scene.background_s), top = texel(scene.top_s);
+            picture::Rgb &pixel = frame.pixels[static_cast<std::size_t>(y) * width + x];
+            if (scene.region == Region::background)
+                pixel = below;
+            else if (scene.region == Region::reference)
+                pixel = {std::uint8_t(grey(top.r)), std::uint8_t(grey(top.g)), 0};
+            else
+                pixel = {std::uint8_t(std::max(0, below.r - grey(top.r))),
+                         std::uint8_t(std::max(0, below.g - grey(top.g))), 0};
+        }
+    return frame;
+}
+
+// Every pixel of the frame from a seeded generator.
+picture::Frame noise(int width, int height, unsigned seed)
+{
+    picture::Frame frame = picture::expected_frame(
+        width, height, picture::program_rendering(BlendEquation::reverse_subtract));
+    std::mt19937 generator(seed);
+    for (picture::Rgb &pixel : frame.pixels) {
+        const std::uint32_t bits = generator();
+        pixel = {std::uint8_t(bits), std::uint8_t(bits >> 8), std::uint8_t(bits >> 16)};
+    }
+    return frame;
+}
+
+picture::Frame drawn(int width, int height, const Change &fault, const Placement &placement = {})
+{
+    Rendering rendering = picture::program_rendering(BlendEquation::reverse_subtract);
+    fault(rendering);
+    return picture::expected_frame(width, height, rendering, placement);
+}
+
+// Faults that once kept the search going for minutes: beyond its reach, or
+// outside every model it has, or noise.
+struct HardCase {
+    const char *name;
+    std::function<picture::Frame(int width, int height)> frame;
+    int width, height;
+};
+
+void PrintTo(const HardCase &test, std::ostream *out) { *out << test.name; }
+
+const HardCase hard_cases[] = {
+    {"FieldOfViewFiveDegreesWider_300x300",
+     [](int w, int h) { return drawn(w, h, [](Rendering &r) { r.field_of_view = 150; }); }, 300,
+     300},
+    {"FieldOfViewFiveDegreesWider_3840x2160",
+     [](int w, int h) { return drawn(w, h, [](Rendering &r) { r.field_of_view = 150; }); },
+     3840, 2160},
+    {"Displaced17Right_300x300", [](int w, int h) { return drawn(w, h, no_fault, {17, 0, 0, 0}); },
+     300, 300},
+    {"Displaced17Down_300x300", [](int w, int h) { return drawn(w, h, no_fault, {0, 17, 0, 0}); },
+     300, 300},
+    {"Displaced20Right_300x300", [](int w, int h) { return drawn(w, h, no_fault, {20, 0, 0, 0}); },
+     300, 300},
+    {"Displaced32Right_300x300", [](int w, int h) { return drawn(w, h, no_fault, {32, 0, 0, 0}); },
+     300, 300},
+    {"Displaced17Right_3840x2160",
+     [](int w, int h) { return drawn(w, h, no_fault, {17, 0, 0, 0}); }, 3840, 2160},
+    {"StripesTwiceAsWide_300x300", [](int w, int h) { return stripes_scaled(w, h, 0.5); }, 300,
+     300},
+    {"StripesHalfAsWide_300x300", [](int w, int h) { return stripes_scaled(w, h, 2); }, 300, 300},
+    {"StripesTwiceAsWide_3840x2160", [](int w, int h) { return stripes_scaled(w, h, 0.5); },
+     3840, 2160},
+    {"ImageReadATexelLate_400x400",
+     [](int w, int h) { return drawn(w, h, [](Rendering &r) { r.texel_offset = 1; }); }, 400,
+     400},
+    {"Noise_300x300", [](int w, int h) { return noise(w, h, 1); }, 300, 300},
+    {"OtherNoise_300x300", [](int w, int h) { return noise(w, h, 2); }, 300, 300},
+    {"Noise_3840x2160", [](int w, int h) { return noise(w, h, 1); }, 3840, 2160},
+};
+
+class HardPicture : public ::testing::TestWithParam<HardCase> {};
+
+}  // namespace
+
+// Whatever the picture, judging it ends within its budget: the search stops
+// where the budget does (after at most one more pass over the frame, which
+// confirms what it found), and a FAIL names what it could.
+TEST_P(HardPicture, IsJudgedWithinTheBudget)
+{
+    const HardCase &test = GetParam();
+    const picture::Frame frame = test.frame(test.width, test.height);
+    JudgingBudget budget;
+    budget.allow(frame);
+    const double start = cpu_seconds();
+    const Verdict verdict = judge_check(driver(Answers::offers_reverse_subtract), frame, "", budget);
+    const double cpu = cpu_seconds() - start;
+    EXPECT_STREQ(outcome_name(verdict.outcome), "FAIL") << verdict.reason;
+    const long long one_pass = 2LL * frame.width * frame.height;
+    EXPECT_LE(budget.spent(), budget.allowed() + one_pass + 1'000'000)
+        << "the search went on past its budget";
+    const double stated = frame.width * frame.height > 1'000'000 ? 3.0 : 1.0;
+    EXPECT_LT(cpu, stated * cpu_room) << "judged in " << cpu << " s of CPU: " << verdict.reason;
+    EXPECT_EQ(verdict.search_cut_short,
+              verdict.reason.find(search_cut_short_note) != std::string::npos)
+        << verdict.reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(Verdict, HardPicture, ::testing::ValuesIn(hard_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+const HardCase hard_cases_300x300[] = {hard_cases[2], hard_cases[3], hard_cases[5],
+                                       hard_cases[7], hard_cases[8], hard_cases[12]};
+
+class HardPictureGivenTime : public ::testing::TestWithParam<HardCase> {};
+
+}  // namespace
+
+// Given all the time it wants, the search still ends by itself: it never
+// moves back to a model it has met (its comparison of two models counts
+// only the samples both judge, so three models may each explain more than
+// the next, round in a circle), and its rounds are bounded besides.  These
+// take at most 50 million of work; moving back, one takes 69 million.
+TEST_P(HardPictureGivenTime, TheSearchEndsByItself)
+{
+    const HardCase &test = GetParam();
+    const picture::Frame frame = test.frame(test.width, test.height);
+    JudgingBudget plenty;
+    for (int frames = 0; frames < 10'000; ++frames)
+        plenty.allow(frame);
+    const Verdict verdict = judge_check(driver(Answers::offers_reverse_subtract), frame, "", plenty);
+    EXPECT_FALSE(verdict.search_cut_short);
+    EXPECT_LT(plenty.spent(), 60'000'000) << verdict.reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(Verdict, HardPictureGivenTime, ::testing::ValuesIn(hard_cases_300x300),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+class KnownFault : public ::testing::TestWithParam<const char *> {};
+
+}  // namespace
+
+// A fault the search knows is found at little cost: at most 2.5 million of
+// work, about 100 ms of CPU at 300x300 here (judging the frame's pixels
+// twice included), where a descent over every dimension in both orders
+// took 200-260 ms.
+TEST_P(KnownFault, IsFoundCheaply)
+{
+    const VerdictCase &test = named_case(GetParam());
+    const picture::Frame frame = case_frame(test);
+    JudgingBudget budget;
+    budget.allow(frame);
+    const double start = cpu_seconds();
+    const Verdict verdict = judge_check(driver(test.answers), frame, "", budget);
+    const double cpu = cpu_seconds() - start;
+    EXPECT_NE(verdict.reason.find(test.reason), std::string::npos) << verdict.reason;
+    EXPECT_LE(budget.spent(), 2'500'000);
+    EXPECT_LT(cpu, 0.1 * cpu_room) << "judged in " << cpu << " s of CPU";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdict, KnownFault,
+    ::testing::Values("equation ignored", "GL_MIN", "subtraction without the extension",
+                      "destination factor left at GL_ZERO", "blending never on",
+                      "blending left on", "texturing never on",
+                      "linear filtering, clamped to the edge", "GL_DECAL",
+                      "texels read as BGRA", "luminance kept", "image read two texels early",
+                      "field of view a degree narrower", "field of view between the steps",
+                      "wrong clear colour", "one pixel up, not square",
+                      "four pixels left and three down", "a frame of the first size"),
+    [](const auto &info) {
+        std::string name = info.param;
+        for (char &c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+namespace {
+
+// A stop that comes while judging goes on: after this many polls.
+int polls_before_stop = 0;
+bool stop_after_polls() { return --polls_before_stop < 0; }
+
+}  // namespace
+
+// A budget spent before the search is done gives the best explanation found
+// so far, said to be cut short; a stop ends the search at once.
+TEST(Verdict, ABudgetSpentOrAStopEndsTheSearch)
+{
+    const picture::Frame frame = drawn(300, 300, [](Rendering &r) { r.field_of_view = 150; });
+    const picture::DriverInfo offers = driver(Answers::offers_reverse_subtract);
+
+    JudgingBudget whole;
+    whole.allow(frame);
+    const Verdict found = judge_check(offers, frame, "", whole);
+    EXPECT_FALSE(found.search_cut_short) << found.reason;
+    EXPECT_NE(found.reason.find("field of view of 150 degrees"), std::string::npos)
+        << found.reason;
+
+    JudgingBudget nearly_spent;
+    nearly_spent.allow(frame);
+    nearly_spent.spend(nearly_spent.allowed() - 100'000);
+    const Verdict cut = judge_check(offers, frame, "", nearly_spent);
+    EXPECT_STREQ(outcome_name(cut.outcome), "FAIL");
+    EXPECT_TRUE(cut.search_cut_short);
+    EXPECT_NE(cut.reason.find(search_cut_short_note), std::string::npos) << cut.reason;
+
+    polls_before_stop = 50;
+    JudgingBudget stopping(stop_after_polls);
+    stopping.allow(frame);
+    judge_check(offers, frame, "", stopping);
+    EXPECT_LT(stopping.spent(), 1'000'000) << "the search did not hear its stop";
 }
 
 namespace {
@@ -659,7 +912,8 @@ TEST(Verdict, FirstFrameBesideTheRedrawnOne)
 }
 
 // With the pictures written beside it, each failing case of the JUnit report
-// names them in its system-out, paths as given, and nothing else changes.
+// names them in its system-out, the diff first, paths as given, and nothing
+// else changes.
 TEST(Report, JunitAttachesThePicturesToEachFailingCase)
 {
     const std::string path = ::testing::TempDir() + "verdict-test-attachments-" +
@@ -669,7 +923,7 @@ TEST(Report, JunitAttachesThePicturesToEachFailingCase)
                                                {OutputKind::html, "not/a/picture.html", ""},
                                                {OutputKind::diff, "unwritten.png", "No space"}};
     const std::string attached =
-        "[[ATTACHMENT|out/frame.png]]\n[[ATTACHMENT|a&b <diff>.png]]\n";
+        "[[ATTACHMENT|a&b <diff>.png]]\n[[ATTACHMENT|out/frame.png]]\n";
     Verdict ended_wrong = judge_check(driver(Answers::offers_reverse_subtract),
                                       case_frame(named_case("reverse subtraction drawn")), "");
     add_ending_fault(ended_wrong, "the program ended with exit status 0 after Escape");

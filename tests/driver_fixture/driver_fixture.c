@@ -95,7 +95,9 @@
  *                                       crashes (segv) or hangs (HOW: abort,
  *                                       segv, hang)
  *   DRIVER_FIXTURE_SWAP=none            buffer swaps do nothing: the window
- *                                       never shows what was drawn
+ *                                       never shows what was drawn; with
+ *                                       "first-only" the first swap presents
+ *                                       and every later one does nothing
  */
 #define _GNU_SOURCE
 #include <GL/gl.h>
@@ -624,9 +626,11 @@ void glXSwapBuffers(Display *display, GLXDrawable drawable)
         EnableFn disable = (EnableFn)real_function("glDisable");
         disable(GL_BLEND);
     }
+    static int swaps;
     const char *swap = getenv("DRIVER_FIXTURE_SWAP");
-    if (swap && strcmp(swap, "none") == 0)
+    if (swap && (strcmp(swap, "none") == 0 || (strcmp(swap, "first-only") == 0 && swaps > 0)))
         return;
+    ++swaps;
     SwapBuffersFn real = (SwapBuffersFn)real_function("glXSwapBuffers");
     real(display, drawable);
 }

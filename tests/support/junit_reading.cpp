@@ -27,15 +27,32 @@ void start_element(void *data, const XML_Char *name, const XML_Char **attributes
 {
     Reading &reading = *static_cast<Reading *>(data);
     const std::string element = name;
-    if (element == "property") {
+    const auto all_attributes = [&] {
+        std::map<std::string, std::string> all;
+        for (int i = 0; attributes[i]; i += 2)
+            all[attributes[i]] = attributes[i + 1];
+        return all;
+    };
+    if (element == "testsuites") {
+        reading.report.suites_attributes = all_attributes();
+    } else if (element == "testsuite") {
+        reading.report.suite_attributes = all_attributes();
+        ++reading.report.suite_count;
+    } else if (element == "property") {
         reading.report.properties[attribute(attributes, "name")] = attribute(attributes, "value");
     } else if (element == "testcase") {
         reading.current_case = attribute(attributes, "name");
         reading.report.cases[reading.current_case] = {};
+        reading.report.cases[reading.current_case].classname = attribute(attributes, "classname");
     } else if (element == "failure" || element == "skipped" || element == "error") {
-        reading.report.cases[reading.current_case] = {element, attribute(attributes, "message"),
-                                                      "", ""};
+        JunitCase &test = reading.report.cases[reading.current_case];
+        test.outcome = element;
+        test.message = attribute(attributes, "message");
         reading.in_outcome = true;
+    } else if (element == "flakyFailure" || element == "flakyError" ||
+               element == "rerunFailure" || element == "rerunError") {
+        reading.report.cases[reading.current_case].reruns.emplace_back(
+            element, attribute(attributes, "message"));
     } else if (element == "system-out") {
         reading.in_system_out = true;
     }

@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace test_support {
 
@@ -13,9 +15,17 @@ struct JunitCase {
     std::string message;  // the outcome element's message attribute
     std::string details;  // the outcome element's text
     std::string system_out;  // the text of its system-out element, if any
+    std::string classname;
+    // Its Maven surefire rerun elements in order (flakyFailure,
+    // rerunFailure, ...), each with its message.
+    std::vector<std::pair<std::string, std::string>> reruns;
 };
 
 struct JunitReport {
+    // The attributes of the testsuites element and of the (last) testsuite,
+    // and how many testsuite elements there are.
+    std::map<std::string, std::string> suites_attributes, suite_attributes;
+    int suite_count = 0;
     std::map<std::string, std::string> properties;
     std::map<std::string, JunitCase> cases;  // by name
 

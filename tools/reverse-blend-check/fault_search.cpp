@@ -44,6 +44,11 @@ constexpr double least_share_kept = 0.05;
 constexpr std::size_t geometries_kept = 128;
 // The values of each dimension that the search tries in pairs.
 constexpr std::size_t values_paired = 3;
+// Rounds of a descent over every dimension, and pairings of two dimensions
+// tried after descents, at most: a descent that keeps finding a little more
+// (a field of view creeping by its finest step) ends all the same.
+constexpr int descent_rounds = 12;
+constexpr int pairings = 6;
 
 struct Model {
     Placement placement;
@@ -90,17 +95,23 @@ constexpr RegionSet every_region = {true, true, true, true};
 
 class Search {
 public:
-    Search(const picture::Frame &frame, const Rendering &right) : frame_(frame), right_(right)
+    Search(const picture::Frame &frame, const Rendering &right, JudgingBudget &budget)
+        : frame_(frame), right_(right), budget_(budget)
     {
         pick_samples();
     }
 
     const picture::Frame &frame() const { return frame_; }
     const Rendering &right() const { return right_; }
+    // Whether the search should give what it has: its budget is spent, or
+    // the run was asked to stop.
+    bool ended() const { return budget_.ended(); }
+    JudgingBudget &budget() { return budget_; }
 
     Score score(const Model &model, const RegionSet &regions)
     {
         const std::vector<picture::PixelScene> &scenes = scenes_for(model);
+        budget_.spend(static_cast<long long>(samples_.size()));
         Score score;
         score.samples.resize(samples_.size(), SampleOutcome::not_judged);
         for (std::size_t i = 0; i < samples_.size(); ++i) {
@@ -157,6 +168,10 @@ private:
                     picture::scene_at(x, y, frame_.width, frame_.height);
                 found[static_cast<int>(scene.region)].push_back({x, y, frame_.at(x, y)});
             }
+        long long grid = 0;
+        for (const std::vector<Sample> &region : found)
+            grid += static_cast<long long>(region.size());
+        budget_.spend(grid);
         for (const std::vector<Sample> &region : found) {
             const std::size_t stride = std::max<std::size_t>(1, region.size() / samples_per_region);
             for (std::size_t i = 0; i < region.size(); i += stride)
@@ -177,6 +192,7 @@ private:
             return found->second;
         if (scenes_.size() >= geometries_kept)
             scenes_.clear();
+        budget_.spend(static_cast<long long>(samples_.size()));
         std::vector<picture::PixelScene> scenes;
         scenes.reserve(samples_.size());
         for (const Sample &sample : samples_)
@@ -187,6 +203,7 @@ private:
 
     const picture::Frame &frame_;
     Rendering right_;
+    JudgingBudget &budget_;
     std::vector<Sample> samples_;
     std::map<std::tuple<int, int, int, int, double>, std::vector<picture::PixelScene>> scenes_;
 };
@@ -454,19 +471,45 @@ struct Ranked {
     long gain;  // over the current model
 };
 
+// The models a search has moved to.  Its comparison of two models counts
+// only the samples both judge, which is no order: three models may each
+// explain more than the next, round in a circle.  A move to a model met
+// before is not made.
+class Visited {
+public:
+    explicit Visited(const Model &start) : models_{start} {}
+    bool met(const Model &model) const
+    {
+        return std::any_of(models_.begin(), models_.end(), [&](const Model &seen) {
+            return seen.placement == model.placement && seen.rendering == model.rendering;
+        });
+    }
+    void add(const Model &model) { models_.push_back(model); }
+
+private:
+    std::vector<Model> models_;
+};
+
 // One dimension at a time, each change kept where it explains more of the
-// sample, until none does; returns, per dimension, its best values at the
-// end, for trying in pairs.
+// sample, until none does, for descent_rounds at most; returns, per
+// dimension, its best values at the end, for trying in pairs.  A model that
+// leaves no sample wrong is the end: nothing explains more.
 std::vector<std::vector<Model>> descend(Search &search, Model &current, Score &current_score,
+                                        Visited &visited,
                                         const std::vector<const Dimension *> &dimensions,
                                         const RegionSet &regions)
 {
     std::vector<std::vector<Model>> best_values(dimensions.size());
-    for (bool changed = true; changed;) {
+    bool changed = true;
+    for (int round = 0; changed && round < descent_rounds; ++round) {
         changed = false;
         for (std::size_t d = 0; d < dimensions.size(); ++d) {
+            if (current_score.wrong == 0 || search.ended())
+                return best_values;
             std::vector<Ranked> ranked;
             for (const Model &value : dimensions[d]->values(current, search)) {
+                if (search.ended())
+                    break;
                 Score score = search.score(value, regions);
                 const long gained = gain(current_score, score);
                 ranked.push_back({std::move(score), value, gained});
@@ -486,10 +529,12 @@ std::vector<std::vector<Model>> descend(Search &search, Model &current, Score &c
                     return whole(a);
                 return a.gain > b.gain;
             });
-            if (better(ranked.front().score, current_score) &&
-                (!dimensions[d]->only_whole || ranked.front().score.wrong == 0)) {
+            if (!ranked.empty() && better(ranked.front().score, current_score) &&
+                (!dimensions[d]->only_whole || ranked.front().score.wrong == 0) &&
+                !visited.met(ranked.front().model)) {
                 current = ranked.front().model;
                 current_score = ranked.front().score;
+                visited.add(current);
                 changed = true;
             }
             best_values[d].clear();
@@ -502,7 +547,7 @@ std::vector<std::vector<Model>> descend(Search &search, Model &current, Score &c
 
 // Two dimensions changed at once, from the best values of each: a fault of
 // two parts that neither explains alone.
-bool pair_up(Search &search, Model &current, Score &current_score,
+bool pair_up(Search &search, Model &current, Score &current_score, Visited &visited,
              const std::vector<const Dimension *> &dimensions,
              const std::vector<std::vector<Model>> &best_values, const RegionSet &regions)
 {
@@ -513,9 +558,13 @@ bool pair_up(Search &search, Model &current, Score &current_score,
         for (std::size_t b = a + 1; b < dimensions.size(); ++b)
             for (const Model &first : best_values[a])
                 for (const Model &second : best_values[b]) {
+                    if (search.ended())
+                        return false;
                     Model model = current;
                     dimensions[a]->carry(first, model);
                     dimensions[b]->carry(second, model);
+                    if (visited.met(model))
+                        continue;
                     Score score = search.score(model, regions);
                     const long gained = gain(current_score, score);
                     if (gained > best_gain && score.judged >= picture::least_judged_pixels) {
@@ -528,6 +577,7 @@ bool pair_up(Search &search, Model &current, Score &current_score,
         return false;
     current = best;
     current_score = best_score;
+    visited.add(current);
     return true;
 }
 
@@ -583,27 +633,84 @@ int faults_in(const Model &model, const Rendering &right)
 
 Model fit_in_order(Search &search, Model start, const SearchOrder &order)
 {
+    Visited visited(start);
     Score score = search.score(start, clear_and_background);
-    descend(search, start, score, order.background, clear_and_background);
+    descend(search, start, score, visited, order.background, clear_and_background);
     score = search.score(start, every_region);
-    for (;;) {
+    for (int pairing = 0; pairing <= pairings; ++pairing) {
         const std::vector<std::vector<Model>> best_values =
-            descend(search, start, score, order.every, every_region);
-        if (score.wrong == 0 ||
-            !pair_up(search, start, score, order.every, best_values, every_region))
+            descend(search, start, score, visited, order.every, every_region);
+        if (score.wrong == 0 || pairing == pairings || search.ended() ||
+            !pair_up(search, start, score, visited, order.every, best_values, every_region))
             break;
     }
     prune(search, start);
     return start;
 }
 
-// The model that explains the most of the sample, from `start`: of the two
-// orders' models the one that explains more, or as much with fewer faults.
+// How many of the model's settings differ from `start`'s, each a cause of
+// its own when named (a dimension may change several at once: the texel
+// order and the components kept).
+int settings_changed(const Model &model, const Model &start)
+{
+    const Rendering &a = model.rendering, &b = start.rendering;
+    return (model.placement != start.placement) + (a.field_of_view != b.field_of_view) +
+           (a.clear_colour != b.clear_colour) + (a.equation != b.equation) +
+           (a.source_factor != b.source_factor || a.destination_factor != b.destination_factor) +
+           (a.blended_triangle_blends != b.blended_triangle_blends) +
+           (a.reference_triangle_blends != b.reference_triangle_blends) +
+           (a.background_triangle_blends != b.background_triangle_blends) +
+           (a.texturing != b.texturing) + (a.filter != b.filter) +
+           (a.clamps_to_edge != b.clamps_to_edge) + (a.environment != b.environment) +
+           (a.texel_order != b.texel_order) + (a.components != b.components) +
+           (a.texel_offset != b.texel_offset);
+}
+
+// Every model one setting away from `start` that explains the whole sample,
+// in the order the dimensions are searched (the likelier mistake first): a
+// fault of one part is found so whatever another part of it would lead a
+// descent to first (a field of view 5 degrees wider looks in part like a
+// displacement).  The whole sample: all but a few of the samples that
+// `start` judges (a frame of an older size judges only the part it holds,
+// and leaves no sample wrong where that part is plain black; the descent
+// weighs it).
+std::vector<Model> whole_single_changes(Search &search, const Model &start)
+{
+    const long judged_by_start = search.score(start, every_region).judged;
+    std::vector<Model> whole;
+    for (const Dimension *dimension : geometry_first.every)
+        for (const Model &value : dimension->values(start, search)) {
+            if (search.ended())
+                return whole;
+            const bool seen = std::any_of(whole.begin(), whole.end(), [&](const Model &found) {
+                return found.placement == value.placement && found.rendering == value.rendering;
+            });
+            if (seen || settings_changed(value, start) != 1)
+                continue;
+            const Score score = search.score(value, every_region);
+            if (score.wrong == 0 && score.judged >= picture::least_judged_pixels &&
+                score.judged * 10 >= judged_by_start * 9)
+                whole.push_back(value);
+        }
+    return whole;
+}
+
+// The model that explains the most of the sample, from `start`: one change
+// that explains all of it, else of the two orders' models the one that
+// explains more, or as much with fewer faults.
 Model fit(Search &search, const Model &start)
 {
+    const std::vector<Model> whole = whole_single_changes(search, start);
+    if (!whole.empty())
+        return whole.front();
     const Model geometric = fit_in_order(search, start, geometry_first);
-    const Model textured = fit_in_order(search, start, texturing_first);
     const Score geometric_score = search.score(geometric, every_region);
+    // A model of one fault that explains the whole sample can at best be
+    // matched by the other order, and a tie keeps it.
+    if (search.ended() ||
+        (geometric_score.wrong == 0 && faults_in(geometric, search.right()) <= 1))
+        return geometric;
+    const Model textured = fit_in_order(search, start, texturing_first);
     const Score textured_score = search.score(textured, every_region);
     if (better(textured_score, geometric_score))
         return textured;
@@ -615,19 +722,28 @@ Model fit(Search &search, const Model &start)
 
 }  // namespace
 
-PictureFinding find_rendering(const picture::Frame &frame, const Rendering &right)
+PictureFinding find_rendering(const picture::Frame &frame, const Rendering &right,
+                              JudgingBudget &budget)
 {
-    Search search(frame, right);
+    Search search(frame, right, budget);
     Model model = fit(search, {{}, right});
+    PictureFinding finding;
+    // A run asked to stop throws its verdict away: no pass over the frame.
+    if (budget.stopped())
+        return finding;
+    const long long frame_work = 2LL * frame.width * frame.height;
+    budget.spend(frame_work);
     picture::PixelCounts confirmed =
         picture::judge_frame(frame, model.rendering, model.placement, 1, wrong_pixels_added);
     // Where the winner still leaves wrong pixels, they join the sample and
     // the search goes on from it, kept only if it explains more.
-    for (int round = 0; round < refinements && !confirmed.matches(); ++round) {
+    for (int round = 0; round < refinements && !confirmed.matches() && !budget.ended();
+         ++round) {
         search.add_samples(confirmed.mismatches);
         const Model refined = fit(search, model);
         if (refined.placement == model.placement && refined.rendering == model.rendering)
             break;
+        budget.spend(frame_work);
         picture::PixelCounts counts =
             picture::judge_frame(frame, refined.rendering, refined.placement, 1,
                                  wrong_pixels_added);
@@ -637,7 +753,7 @@ PictureFinding find_rendering(const picture::Frame &frame, const Rendering &righ
         confirmed = std::move(counts);
     }
 
-    PictureFinding finding;
+    finding.cut_short = budget.exhausted();
     finding.placement = model.placement;
     finding.rendering = model.rendering;
     confirmed.mismatches.clear();

@@ -8,8 +8,11 @@
 // once, each change kept only where it explains more of the sample.  The
 // winner is then held against every judged pixel, so that a fault is named
 // only where the capture shows it, or named as the nearest explanation with
-// the share of the wrong pixels it explains.
+// the share of the wrong pixels it explains.  The search is bounded by the
+// judging budget it is given, and hears its stop.
 #pragma once
+
+#include "judging_budget.h"
 
 #include "picture/pixel_counts.h"
 
@@ -26,6 +29,9 @@ struct PictureFinding {
     // Whether enough of the region lies where the placement leaves the
     // frame judgeable (a frame of an older size holds only part of it).
     std::array<bool, picture::region_count> judgeable{};
+    // The budget ran out before the search was done: this is the best
+    // explanation found in it.
+    bool cut_short = false;
 
     bool explains(picture::Region region) const
     {
@@ -35,7 +41,8 @@ struct PictureFinding {
 };
 
 // `right` is the program's rendering on this driver.
-PictureFinding find_rendering(const picture::Frame &frame, const picture::Rendering &right);
+PictureFinding find_rendering(const picture::Frame &frame, const picture::Rendering &right,
+                              JudgingBudget &budget);
 
 // The window size the program opens with, the older size a frame may still
 // have after the window was resized.

@@ -38,6 +38,18 @@ struct Capture {
     // The size the window was seen to have before it took the frame's size;
     // 0x0 when it was never seen at another size.
     int earlier_width = 0, earlier_height = 0;
+    // The other frames the window presented while this one was waited for
+    // (after the key, for a redrawn frame), oldest first, each read as it
+    // was drawn; empty where the window system does not say what is drawn.
+    // More than were kept: counted in presented_not_kept.
+    std::vector<Capture> presented_before;
+    int presented_not_kept = 0;
+    // For a redrawn frame: what the window presented after the frame before
+    // it was captured and before the key (a second start-up frame).
+    std::vector<Capture> presented_before_key;
+    // No drawing into the window was reported for the whole wait (the
+    // window system says what is drawn, and it was not covered meanwhile).
+    bool nothing_drawn = false;
 };
 
 // How a key went to the program's window.
@@ -153,6 +165,10 @@ int stop_reason();
 // (after saying so, when it came after the verdict line), else false, and
 // any stop from now on leaves the exit status the verdict's.
 bool close_stops();
+
+// Names the calling thread ("judging") where the platform shows thread
+// names (ps -L, top -H, a debugger): a thread of the check is told apart.
+void name_this_thread(const char *name);
 
 // While it lives, the check's stop signals are held off the calling thread,
 // so that a thread started meanwhile inherits that and leaves them to the

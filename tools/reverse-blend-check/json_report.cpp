@@ -6,7 +6,6 @@
 #include "picture/pixel_text.h"
 
 #include <cstdio>
-#include <ctime>
 #include <sstream>
 
 using picture::Region;
@@ -78,31 +77,10 @@ private:
     std::vector<bool> first_;  // per open level: no member yet
 };
 
-// "2026-12-26T03:04:05.678Z"; empty for 0, a time not reached.
-std::string iso_time(std::int64_t milliseconds)
-{
-    if (milliseconds <= 0)
-        return "";
-    const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
-    std::tm parts = {};
-#ifdef _WIN32
-    if (gmtime_s(&parts, &seconds) != 0)
-        return "";
-#else
-    if (!gmtime_r(&seconds, &parts))
-        return "";
-#endif
-    char text[40];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    std::snprintf(text + length, sizeof text - length, ".%03dZ",
-                  static_cast<int>(milliseconds % 1000));
-    return text;
-}
-
 void time_member(JsonWriter &json, const std::string &key, std::int64_t milliseconds)
 {
     if (milliseconds > 0)
-        json.string(key, iso_time(milliseconds));
+        json.string(key, iso_utc_time(milliseconds));
     else
         json.null(key);
 }

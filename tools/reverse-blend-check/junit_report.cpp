@@ -4,6 +4,8 @@
 
 #include "picture/pixel_text.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -69,33 +71,81 @@ std::vector<TestCase> test_cases(const Verdict &verdict)
     return cases;
 }
 
+
+// `path` relative to `base`, '/'-separated; as given when `base` is empty
+// or no relative path leads there (another drive).
+std::string attachment_path(const std::string &path, const std::string &base)
+{
+    if (base.empty())
+        return path;
+    std::error_code error;
+    const std::filesystem::path from = std::filesystem::absolute(base, error).lexically_normal();
+    const std::filesystem::path to = std::filesystem::absolute(path, error).lexically_normal();
+    if (error)
+        return path;
+    const std::filesystem::path relative = to.lexically_relative(from);
+    return relative.empty() ? path : relative.generic_string();
+}
+
+// The class of every case: the label, its dots made '_' so that a CI that
+// reads "package.Class" (Jenkins) keeps the label whole.
+std::string class_name(const std::string &label)
+{
+    std::string name = label.empty() ? "run" : label;
+    for (char &c : name)
+        if (c == '.')
+            c = '_';
+    return "reverse-blend-check." + name;
+}
+
+std::string seconds_text(const RunRecord &record)
+{
+    const double seconds = record.judged_ms > record.started_ms && record.started_ms > 0
+                               ? static_cast<double>(record.judged_ms - record.started_ms) / 1000.0
+                               : 0.0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
 }  // namespace
 
-std::string junit_xml(const RunRecord &record)
+std::string junit_xml(const RunRecord &record, const JunitSettings &settings)
 {
     const Verdict &verdict = record.verdict_so_far();
     const std::vector<TestCase> cases = test_cases(verdict);
-    // The pictures written, which each failing case names.
+    // The pictures written, which each failing case names: the diff first,
+    // since a CI that shows one picture shows the first.
     std::vector<std::string> attachments;
-    for (const WrittenFile &file : record.files)
-        if ((file.kind == OutputKind::frame || file.kind == OutputKind::diff) &&
-            file.error.empty())
-            attachments.push_back(file.path);
+    for (OutputKind kind : {OutputKind::diff, OutputKind::frame})
+        for (const WrittenFile &file : record.files)
+            if (file.kind == kind && file.error.empty())
+                attachments.push_back(attachment_path(file.path, settings.attachment_base));
     int failures = 0, skipped = 0, errors = 0;
     for (const TestCase &test : cases) {
         failures += test.element == "failure";
         skipped += test.element == "skipped";
         errors += test.element == "error";
     }
+    const std::string label = record.name.empty() ? "reverse-blend-check" : record.name;
+    const std::string seconds = seconds_text(record);
+    // JUnit's timestamp has no zone: it is UTC here.
+    const std::string timestamp = iso_utc_time(record.started_ms).substr(0, 19);
 
     std::ostringstream out;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<testsuites>\n"
-        << "  <testsuite name=\"reverse-blend-check\" tests=\"" << cases.size()
+        << "<testsuites name=\"reverse-blend-check\" tests=\"" << cases.size()
         << "\" failures=\"" << failures << "\" skipped=\"" << skipped << "\" errors=\"" << errors
-        << "\" hostname=\"" << xml_text(record.host) << "\">\n"
+        << "\" time=\"" << seconds << "\">\n"
+        << "  <testsuite name=\"" << xml_text(label) << "\" tests=\"" << cases.size()
+        << "\" failures=\"" << failures << "\" skipped=\"" << skipped << "\" errors=\"" << errors
+        << "\" time=\"" << seconds << "\"";
+    if (!timestamp.empty())
+        out << " timestamp=\"" << timestamp << "\"";
+    out << " hostname=\"" << xml_text(record.host) << "\">\n"
         << "    <properties>\n";
     std::vector<std::pair<std::string, std::string>> properties = {
+        {"name", label},
         {"verdict", outcome_name(verdict.outcome)},
         {"reason", verdict.reason},
         {"display", record.place_name}};
@@ -115,8 +165,9 @@ std::string junit_xml(const RunRecord &record)
         out << "      <property name=\"" << xml_text(name) << "\" value=\""
             << xml_text(value) << "\"/>\n";
     out << "    </properties>\n";
+    const std::string classname = xml_text(class_name(record.name));
     for (const TestCase &test : cases) {
-        out << "    <testcase classname=\"reverse-blend-check\" name=\"" << xml_text(test.name)
+        out << "    <testcase classname=\"" << classname << "\" name=\"" << xml_text(test.name)
             << "\"";
         if (test.element.empty()) {
             out << "/>\n";
@@ -139,7 +190,8 @@ std::string junit_xml(const RunRecord &record)
     return out.str();
 }
 
-picture::WriteResult write_junit(const std::string &path, const RunRecord &record)
+picture::WriteResult write_junit(const std::string &path, const RunRecord &record,
+                                 const JunitSettings &settings)
 {
-    return picture::write_file(path, junit_xml(record));
+    return picture::write_file(path, junit_xml(record, settings));
 }

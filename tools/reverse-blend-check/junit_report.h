@@ -11,10 +11,20 @@
 // The report: one test case per region and one for the program's ending on
 // Escape; a single erroring case when the check could not judge.  A failing
 // case's system-out holds "[[ATTACHMENT|path]]" for each picture written
-// (the captured frame, the diff), the line by which CI test reports show
-// the pictures beside the failure.
-std::string junit_xml(const RunRecord &record);
+// (the diff first, then the captured frame), the line by which CI test
+// reports show the pictures beside the failure.
+struct JunitSettings {
+    // The directory the attachments' paths are written relative to (a CI's
+    // project directory, or the report's own); empty: as given.
+    std::string attachment_base;
+};
+
+// The suite is named after the run (RunRecord::name), and so is each case's
+// class, so that the reports of several runs merged by name keep every one;
+// the suite has the run's time and its start as timestamp (UTC).
+std::string junit_xml(const RunRecord &record, const JunitSettings &settings = {});
 
 // Written as picture::write_file writes; false, with the reason, when it
 // could not be.
-picture::WriteResult write_junit(const std::string &path, const RunRecord &record);
+picture::WriteResult write_junit(const std::string &path, const RunRecord &record,
+                                 const JunitSettings &settings = {});

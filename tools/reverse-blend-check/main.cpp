@@ -25,12 +25,49 @@
 #include "run_sequence.h"
 #include "verdict.h"
 
+#include <fcntl.h>
 #include <iostream>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 #include <string>
 #include <vector>
 
+namespace {
+
+// A standard descriptor that we were started without (`<&-`, `>&-`) gets
+// the null device in its place, before anything of ours opens one: a pipe
+// or connection of ours that took it would be read or written as standard
+// input, output or error by whatever we start.
+void open_closed_standard_descriptors()
+{
+#ifdef _WIN32
+    const char *const null_device = "NUL";
+#else
+    const char *const null_device = "/dev/null";
+#endif
+    for (int fd = 0; fd <= 2; ++fd) {
+        const int copy = dup(fd);
+        if (copy >= 0) {
+            close(copy);
+            continue;
+        }
+        // The lowest free descriptor, which is this one.
+        const int null_fd = open(null_device, fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd > fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+    }
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
+    open_closed_standard_descriptors();
     std::vector<std::string> arguments = check::command_line_arguments(argc, argv);
     std::vector<char *> words;
     for (std::string &argument : arguments)

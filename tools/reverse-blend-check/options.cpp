@@ -59,7 +59,7 @@ bool name_one_file(const std::string &first, const std::string &second)
 const char *const usage =
     "usage: reverse-blend-check [--program PATH]" CHECK_USAGE_DISPLAY_OPTION "\n"
     "                           [--png FILE] [--diff FILE] [--junit FILE] [--html FILE]\n"
-    "                           [--json FILE] [--name LABEL]\n"
+    "                           [--json FILE] [--name LABEL] [--junit-base DIR]\n"
     "                           [-- ARGS]\n"
     "       reverse-blend-check --help | -h | --version\n" CHECK_USAGE_WHERE
     "verdict: PASS (exit 0), SKIP (77), FAIL (1), or ERROR (2) when it cannot judge\n"
@@ -68,9 +68,12 @@ const char *const usage =
     "  --png FILE      write the captured frame\n"
     "  --diff FILE     when pixels are wrong, write the frame dimmed with them in magenta\n"
     "  --junit FILE    write a JUnit XML report, one test case per region\n"
+    "  --junit-base DIR  write its attachments' paths relative to DIR (default: the\n"
+    "                  report's own directory)\n"
     "  --html FILE     write a page of the run: verdict, driver, regions and pictures\n"
     "  --json FILE     write the run's record as JSON (every field the other reports hold)\n"
-    "  --name LABEL    what the reports call this run (default: the renderer and the place)\n"
+    "  --name LABEL    what the reports call this run, the JUnit suite and class among\n"
+    "                  them (default: the renderer and the place)\n"
     "  --version       print the version and exit\n"
     "  -h, --help      print this and exit\n";
 
@@ -84,6 +87,7 @@ std::optional<Options> parse_options(int argc, char **argv, const std::string &d
         {"--png", &Options::png},         {"--diff", &Options::diff},
         {"--junit", &Options::junit},     {"--html", &Options::html},
         {"--json", &Options::json},       {"--name", &Options::name},
+        {"--junit-base", &Options::junit_base},
         {"--server", &Options::server}};
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];

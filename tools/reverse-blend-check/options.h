@@ -11,6 +11,9 @@ struct Options {
     std::string program, display, png, diff, junit, html, json;
     // What the reports call the run; empty: the renderer and the place.
     std::string name;
+    // The directory the JUnit report's attachment paths are relative to;
+    // empty: the report's own.
+    std::string junit_base;
     // The private server to start whatever $DISPLAY says: "xvfb" or
     // "xwayland"; empty for the default (--display, $DISPLAY, else Xvfb).
     std::string server;

@@ -66,7 +66,8 @@ std::string file_text(const WrittenFile &file)
 {
     if (file.error.empty())
         return std::string(output_line_start(file.kind)) + " written to " +
-               terminal_text(file.path) + "\n";
+               terminal_text(file.path) +
+               (file.note.empty() ? "" : " (" + terminal_text(file.note) + ")") + "\n";
     return std::string("Could not write ") + output_phrase(file.kind) + " to " +
            terminal_text(file.path) + ": " + terminal_text(file.error) + "\n";
 }

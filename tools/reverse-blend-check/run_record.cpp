@@ -1,6 +1,8 @@
 #include "run_record.h"
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 
 const char *run_step_name(RunStep step)
 {
@@ -74,7 +76,11 @@ int RunRecord::exit_status() const
 
 std::string default_run_name(const RunRecord &record)
 {
-    const std::string place = record.place_name.empty() ? record.host : record.place_name;
+    // A private server's display number changes from run to run; the name
+    // must not, or a CI would take each run for another test.
+    const std::string place = record.place_is_private   ? "a private Xvfb"
+                              : record.place_name.empty() ? record.host
+                                                          : record.place_name;
     if (!record.driver || record.driver->renderer.empty())
         return place;
     return record.driver->renderer + " on " + place;
@@ -85,4 +91,24 @@ std::int64_t now_ms()
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+std::string iso_utc_time(std::int64_t milliseconds)
+{
+    if (milliseconds <= 0)
+        return "";
+    const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
+    std::tm parts = {};
+#ifdef _WIN32
+    if (gmtime_s(&parts, &seconds) != 0)
+        return "";
+#else
+    if (!gmtime_r(&seconds, &parts))
+        return "";
+#endif
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    std::snprintf(text + length, sizeof text - length, ".%03dZ",
+                  static_cast<int>(milliseconds % 1000));
+    return text;
 }

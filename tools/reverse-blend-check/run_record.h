@@ -81,11 +81,13 @@ struct WrittenFile {
     OutputKind kind = OutputKind::frame;
     std::string path;   // as given
     std::string error;  // empty when written
+    // What to know of it once written ("a file of its own now: ..."), or empty.
+    std::string note;
 };
 
 struct RunRecord {
     // What reports call this run (--name), by default the renderer and the
-    // place: "llvmpipe (LLVM 15.0.6, 256 bits) on :4".
+    // place: "llvmpipe (LLVM 15.0.6, 256 bits) on a private Xvfb".
     std::string name;
     // The check itself and where it ran.
     std::string check_version;
@@ -134,9 +136,12 @@ struct RunRecord {
 };
 
 // The name a run goes by when none is given: the renderer and the place,
-// "llvmpipe (LLVM 15.0.6, 256 bits) on :4"; the place alone when the driver
-// did not answer.
+// "llvmpipe (LLVM 15.0.6, 256 bits) on :1", "... on a private Xvfb"; the
+// place alone when the driver did not answer.
 std::string default_run_name(const RunRecord &record);
 
 // The current time as RunRecord keeps it.
 std::int64_t now_ms();
+// A time RunRecord keeps, in UTC: "2026-12-26T03:04:05.678Z"; empty for 0,
+// a time not reached.
+std::string iso_utc_time(std::int64_t milliseconds);

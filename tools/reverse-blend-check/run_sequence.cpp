@@ -213,6 +213,25 @@ FirstFrameEvidence first_frame_evidence(const Capture &first)
     return evidence;
 }
 
+// Notes which frames the window presented besides the first and the redrawn
+// one, all judged, and how many more went unjudged.
+void note_other_frames(RunRecord &record, const std::vector<Capture> &others, int not_kept)
+{
+    if (!others.empty())
+        record.notes.push_back(
+            {RunStep::redrawn_frame,
+             "Also judged: " + std::to_string(others.size()) + " other frame" +
+                 (others.size() == 1 ? "" : "s") +
+                 " the window presented, each read as it was drawn."});
+    if (not_kept > 0)
+        record.notes.push_back(
+            {RunStep::redrawn_frame,
+             "Not judged: " + std::to_string(not_kept) + " more frame" +
+                 (not_kept == 1 ? "" : "s") +
+                 " the window presented while it kept changing: only the first few of each "
+                 "wait are kept."});
+}
+
 // The verdict of a wait that ended early, or none when it served to its end;
 // a program that ended meanwhile is named first.
 std::optional<Verdict> wait_failed(CheckRun &run)
@@ -317,31 +336,79 @@ Verdict run_check(const Options &options, CheckRun &run)
     Capture redrawn = harness.redrawn_frame(redraw_key, key_typed_timeout, frame_timeout);
     if (const auto failed = wait_failed(run))
         return *failed;
-    if (!redrawn.frame)
+    // The key reached the window and nothing was drawn into it after: the
+    // first frame is all it showed, and what is judged.
+    const bool stopped_presenting =
+        !redrawn.frame && redrawn.nothing_drawn && harness.program_running();
+    if (stopped_presenting) {
+        std::ostringstream text;
+        text << "The window presented nothing after the key " << redraw_key << " within "
+             << key_typed_timeout + frame_timeout << " s: judging the first frame alone.";
+        record.notes.push_back({RunStep::redrawn_frame, text.str()});
+    } else if (!redrawn.frame)
         return could_not_judge(
             redrawn.failure.empty()
                 ? why_nothing_came(run, "redrawn picture", frame_timeout)
                 : why_missing(run, redrawn, "the redrawn picture",
                               "no redrawn picture after the key " + std::string(redraw_key) +
                                   ": " + redrawn.failure));
-    // Each frame held once (at 3840x2160 one is 25 MB): moved, not copied.
-    run.frame = std::move(redrawn.frame);
     const FirstFrameEvidence evidence = first_frame_evidence(first);
-    if (!(*first.frame == *run.frame))
-        run.first_frame = std::move(first.frame);
-    const picture::Frame &first_frame = run.first_frame ? *run.first_frame : *run.frame;
-    record.redrawn_frame = size_of(*run.frame);
-    record.first_frame_differs = run.first_frame.has_value();
+    // Each frame held once (at 3840x2160 one is 25 MB): moved, not copied.
+    if (stopped_presenting) {
+        run.frame = std::move(first.frame);
+    } else {
+        run.frame = std::move(redrawn.frame);
+        if (!(*first.frame == *run.frame))
+            run.first_frame = std::move(first.frame);
+        record.redrawn_frame = size_of(*run.frame);
+        record.first_frame_differs = run.first_frame.has_value();
+    }
+    // The frames the window presented besides those two, in the order it
+    // did: before the first frame settled, after it and before the key,
+    // after the key and before the redrawn frame settled.
+    std::vector<Capture> others = std::move(first.presented_before);
+    for (std::vector<Capture> *more : {&redrawn.presented_before_key, &redrawn.presented_before})
+        for (Capture &other : *more)
+            others.push_back(std::move(other));
+    note_other_frames(record, others, first.presented_not_kept + redrawn.presented_not_kept);
     run.show();
 
-    // Both frames are judged while the program ends on Escape, on a thread
-    // that leaves the stop signals to this one, whose waits they cut short.
+    // All frames are judged while the program ends on Escape, on a thread
+    // that leaves the stop signals to this one, whose waits they cut short;
+    // the judging hears the stop too, and gives up at once.  One budget for
+    // all of them, which their searches share.
+    JudgingBudget budget(stop_requested);
+    budget.allow(*run.frame);
+    if (run.first_frame)
+        budget.allow(*run.first_frame);
+    for (const Capture &other : others)
+        budget.allow(*other.frame);
     std::future<Verdict> judging;
     {
         const StopSignalsHeld held;
         judging = std::async(std::launch::async, [&] {
-            Verdict judged = judge_check(*record.driver, *run.frame, "");
-            judge_first_frame(judged, *record.driver, first_frame, evidence);
+            name_this_thread("judging");
+            Verdict judged = judge_check(*record.driver, *run.frame, "", budget);
+            if (stopped_presenting) {
+                presentation_stopped(judged, redraw_key, key_typed_timeout + frame_timeout);
+                return judged;
+            }
+            const Verdict redrawn_alone = judged;
+            judge_first_frame(judged, *record.driver,
+                              run.first_frame ? *run.first_frame : *run.frame, evidence, budget);
+            if (!judged.first_frame_fault.empty())
+                return judged;
+            // A presented frame wrong where the redrawn one is right FAILs
+            // as a first frame would: the oldest such frame is named.
+            for (Capture &other : others) {
+                Verdict with_other = redrawn_alone;
+                judge_first_frame(with_other, *record.driver, *other.frame,
+                                  first_frame_evidence(other), budget);
+                if (!with_other.first_frame_fault.empty()) {
+                    run.first_frame = std::move(other.frame);
+                    return with_other;
+                }
+            }
             return judged;
         });
     }
@@ -356,6 +423,8 @@ Verdict run_check(const Options &options, CheckRun &run)
     harness.release();
     run.show();
     Verdict verdict = judging.get();
+    if (stop_requested())
+        return stopped;
     add_ending_fault(verdict, record.escape->fault);
     if (!record.escape->delivered)
         escape_not_delivered(verdict);
@@ -372,6 +441,20 @@ Verdict run_check(const Options &options, CheckRun &run)
     return verdict;
 }
 
+// Attachment paths relative to --junit-base, else to the report's own
+// directory, as a CI finds them from where it reads the report.
+JunitSettings junit_settings(const Options &options)
+{
+    JunitSettings settings;
+    settings.attachment_base =
+        !options.junit_base.empty()
+            ? options.junit_base
+            : std::filesystem::path(options.junit).parent_path().string();
+    if (settings.attachment_base.empty())
+        settings.attachment_base = ".";
+    return settings;
+}
+
 // Writes the files asked for, each recorded as it goes and shown on the
 // console.
 void write_files(const Options &options, CheckRun &run)
@@ -380,7 +463,7 @@ void write_files(const Options &options, CheckRun &run)
     const Verdict &verdict = *record.verdict;
     const auto recorded = [&](OutputKind kind, const std::string &path,
                               const picture::WriteResult &written) {
-        record.files.push_back({kind, path, written.error});
+        record.files.push_back({kind, path, written.error, written.note});
         run.console.show(record);
     };
     // Each picture encoded once, for its file and the page alike.
@@ -399,7 +482,8 @@ void write_files(const Options &options, CheckRun &run)
     // Each report in place on our own output (/dev/stdout) comes after what
     // we said so far: the console is shown and flushed before each.
     if (!options.junit.empty())
-        recorded(OutputKind::junit, options.junit, write_junit(options.junit, record));
+        recorded(OutputKind::junit, options.junit,
+                 write_junit(options.junit, record, junit_settings(options)));
     if (paged) {
         if (run.frame && record.driver)
             pictures.expected = picture::encode_png(picture::expected_frame(

@@ -279,11 +279,14 @@ void append(std::vector<std::string> &to, const std::vector<std::string> &more)
             to.push_back(item);
 }
 
-// Names what is wrong in a picture that does not match, region by region.
-void name_causes(Verdict &verdict, const picture::Frame &frame, const Rendering &right)
+// Names what is wrong in a picture that does not match, region by region,
+// from the model the search found, which it gives.
+PictureFinding name_causes(Verdict &verdict, const picture::Frame &frame, const Rendering &right,
+                           JudgingBudget &budget)
 {
     const PixelCounts &counts = *verdict.pixel_counts;
-    const PictureFinding finding = find_rendering(frame, right);
+    PictureFinding finding = find_rendering(frame, right, budget);
+    verdict.search_cut_short = finding.cut_short;
     const Rendering &shown = finding.rendering;
 
     std::vector<std::string> everywhere;
@@ -336,6 +339,7 @@ void name_causes(Verdict &verdict, const picture::Frame &frame, const Rendering 
         append(verdict.causes, causes);
         result = {RegionOutcome::wrong, join(causes, "; "), !finding.explains(region)};
     }
+    return finding;
 }
 
 }  // namespace
@@ -394,14 +398,44 @@ Verdict nothing_presented(double seconds)
     return verdict;
 }
 
+void presentation_stopped(Verdict &verdict, const std::string &key, double seconds)
+{
+    std::ostringstream cause;
+    cause << "the window presented its first frame and nothing in the " << seconds
+          << " s after the key " << key
+          << ", which the program redraws on: the driver's presentation stopped after the "
+             "first frame";
+    const std::string first_frame =
+        verdict.outcome == Outcome::fail ? "; the first frame: " + verdict.reason : "";
+    verdict.causes.insert(verdict.causes.begin(), cause.str());
+    verdict.reason = cause.str() + first_frame;
+    verdict.outcome = Outcome::fail;
+}
+
 Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &frame,
                     const std::string &ending_fault)
+{
+    JudgingBudget budget;
+    budget.allow(frame);
+    return judge_check(driver, frame, ending_fault, budget);
+}
+
+namespace {
+
+// The verdict of judge_check, and the model its search found where the
+// picture is wrong (the program's rendering where it is right or too small).
+Verdict judge_searched(const picture::DriverInfo &driver, const picture::Frame &frame,
+                       const std::string &ending_fault, JudgingBudget &budget,
+                       PictureFinding &finding)
 {
     const BlendEquation equation = driver.expected_equation();
     const Rendering right = picture::program_rendering(equation);
     // Only counted: a frame of many wrong pixels would hold a list of them
-    // as large as itself (the diff judges its pixels again as it is drawn).
-    const PixelCounts counts = picture::judge_frame(frame, right, {}, 1, 0);
+    // as large as itself (the diff judges its pixels again as it is drawn,
+    // against the same picture, computed once for the frame's size).
+    budget.spend(2LL * frame.width * frame.height);
+    const PixelCounts counts =
+        picture::judge_frame(frame, *picture::expected_picture(frame.width, frame.height, right), 0);
 
     // A window too small to hold enough judgeable pixels of each region
     // would pass by saying little or nothing.
@@ -432,10 +466,12 @@ Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &fra
     for (RegionVerdict &region : verdict.regions)
         region = {RegionOutcome::right, ""};
     if (!counts.matches()) {
-        name_causes(verdict, frame, right);
+        finding = name_causes(verdict, frame, right, budget);
         add_blend_unit_measurement(verdict, frame, right);
         if (verdict.causes.empty())
             verdict.causes.push_back("the picture is wrong in a way the check cannot name");
+        if (verdict.search_cut_short)
+            verdict.causes.push_back(search_cut_short_note);
     }
 
     if (!verdict.causes.empty()) {
@@ -451,6 +487,15 @@ Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &fra
     }
     add_ending_fault(verdict, ending_fault);
     return verdict;
+}
+
+}  // namespace
+
+Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &frame,
+                    const std::string &ending_fault, JudgingBudget &budget)
+{
+    PictureFinding finding;
+    return judge_searched(driver, frame, ending_fault, budget, finding);
 }
 
 void add_ending_fault(Verdict &verdict, const std::string &ending_fault)
@@ -477,10 +522,23 @@ void escape_not_delivered(Verdict &verdict)
 void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
                        const picture::Frame &first, const FirstFrameEvidence &evidence)
 {
+    JudgingBudget budget;
+    budget.allow(first);
+    judge_first_frame(verdict, driver, first, evidence, budget);
+}
+
+void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
+                       const picture::Frame &first, const FirstFrameEvidence &evidence,
+                       JudgingBudget &budget)
+{
     if (!verdict.pixel_counts)
         return;
-    const PixelCounts counts =
-        picture::judge_frame(first, picture::program_rendering(verdict.equation), {}, 1, 0);
+    budget.spend(2LL * first.width * first.height);
+    const PixelCounts counts = picture::judge_frame(
+        first,
+        *picture::expected_picture(first.width, first.height,
+                                   picture::program_rendering(verdict.equation)),
+        0);
     verdict.first_frame_counts = counts;
     const bool redrawn_right = verdict.pixel_counts->wrong() == 0;
     if (counts.wrong() == 0) {
@@ -497,7 +555,9 @@ void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
         return;
     }
     const Rendering right = picture::program_rendering(verdict.equation);
-    const PictureFinding finding = find_rendering(first, right);
+    PictureFinding finding;
+    finding.rendering = right;
+    const Verdict alone = judge_searched(driver, first, "", budget, finding);
     const picture::Placement &placement = finding.placement;
     // The older size's picture explains every wrong pixel, and it is the
     // size the window was seen at.
@@ -520,7 +580,6 @@ void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
     }
 
     // A fault of its own: named as the redrawn frame's would be.
-    const Verdict alone = judge_check(driver, first, "");
     Rendering only_equation = finding.rendering;
     only_equation.equation = right.equation;
     const bool all_explained =
@@ -539,6 +598,7 @@ void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
         fault += " (a frame of an older window size is excused only where the window was seen "
                  "at that size before it, and it was not)";
     verdict.first_frame_fault = fault;
+    verdict.search_cut_short = verdict.search_cut_short || alone.search_cut_short;
     verdict.first_frame_note = "wrong where the redrawn frame is right (" + wrong + "): " + fault;
     verdict.causes.push_back(fault);
     if (verdict.outcome == Outcome::pass || verdict.outcome == Outcome::skip) {

@@ -3,6 +3,7 @@
 // region of the picture came out, and one line of reasons.
 #pragma once
 
+#include "judging_budget.h"
 #include "measurements.h"
 
 #include "picture/driver_info.h"
@@ -62,7 +63,14 @@ struct Verdict {
     // The first frame's own fault, when it is wrong where the redrawn frame
     // is right and nothing excuses it; empty otherwise.
     std::string first_frame_fault;
+    // The search for a cause ran out of its budget: the causes named are the
+    // best explanation it found, and the note below says so among them.
+    bool search_cut_short = false;
 };
+
+inline const char *const search_cut_short_note =
+    "the search for the cause was cut short at its budget: what it names is the best "
+    "explanation found in it";
 
 // A first frame wrong where the frame redrawn on a key is right, excused
 // only on evidence: the window was seen at another size before it, and the
@@ -79,10 +87,20 @@ Verdict could_not_judge(const std::string &reason);
 // driver presented nothing, a fault of the driver under test.
 Verdict nothing_presented(double seconds);
 
+// The window presented its first frame, on which `verdict` was judged, and
+// nothing in the `seconds` after `key`, which the program redraws on: the
+// driver's presentation stopped after the first frame, a FAIL whatever that
+// frame shows.
+void presentation_stopped(Verdict &verdict, const std::string &key, double seconds);
+
 // The verdict on `frame`, the frame redrawn on a key once the window's size
-// settled.
+// settled, within a budget of its own for that frame or within `budget`
+// (which a run shares between its frames, and which carries its stop:
+// once a stop was asked for, the verdict is to be thrown away).
 Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &frame,
                     const std::string &ending_fault);
+Verdict judge_check(const picture::DriverInfo &driver, const picture::Frame &frame,
+                    const std::string &ending_fault, JudgingBudget &budget);
 
 // Adds how the program ended on Escape, when that was wrong ("ended with
 // status 0"), to a verdict on its picture: a FAIL, unless nothing could be
@@ -116,3 +134,6 @@ struct FirstFrameEvidence {
 // would be, and the verdict FAILs on it.
 void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
                        const picture::Frame &first, const FirstFrameEvidence &evidence);
+void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
+                       const picture::Frame &first, const FirstFrameEvidence &evidence,
+                       JudgingBudget &budget);

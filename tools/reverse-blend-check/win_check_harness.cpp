@@ -392,6 +392,9 @@ void end_as_stopped()
     ExitProcess(0xC000013A);
 }
 
+// Windows' thread descriptions need a newer kernel32 than the check asks for.
+void name_this_thread(const char *) {}
+
 // The console control handler runs on a thread of its own: no thread needs
 // it held off.
 struct HeldSignals {};

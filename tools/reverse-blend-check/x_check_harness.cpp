@@ -11,6 +11,7 @@
 #include "x_harness/child_process.h"
 #include "x_harness/headless_compositor.h"
 #include "x_harness/render_nodes.h"
+#include "x_harness/run_guard.h"
 #include "x_harness/window_owner.h"
 #include "x_harness/window_state.h"
 #include "x_harness/window_watch.h"
@@ -215,6 +216,10 @@ public:
         display_ = x_harness::open_display(display_name_);
         if (!display_)
             return "cannot open display " + display_name_ + " (refused, or no answer within 10 s)";
+        if (!on_private_xvfb_) {
+            managers_ = x_harness::find_display_managers(display_.get());
+            note(RunStep::prepare, managers_account());
+        }
         return std::nullopt;
     }
 
@@ -308,7 +313,7 @@ public:
     Capture settled_frame(double seconds) override
     {
         x_harness::WindowWatch &watch =
-            watch_.emplace(display_.get(), *window_, on_private_xvfb_, created_size_);
+            watch_.emplace(display_.get(), *window_, !window_manager_seen(), created_size_);
         // A connection cut by a stop or a deadline answers no question at all.
         if (!watch.sees_drawing() && !x_harness::connection_lost(display_.get()))
             note(RunStep::settled_frame, "The X server has no Damage extension: a frame counts "
@@ -332,8 +337,10 @@ public:
     {
         x_harness::WindowWatch &watch = *watch_;
         x_harness::SettledFrame settled;
+        std::vector<Capture> before_key;
         for (int presses = 0; presses < 3; ++presses) {
-            watch.expect_redraw();
+            if (std::optional<x_harness::PresentedFrame> presented = watch.expect_redraw())
+                before_key.push_back(capture_of(std::move(*presented)));
             // Acted on once something is drawn; without Damage, typed is enough.
             std::function<bool()> redrawn;
             if (watch.sees_drawing())
@@ -352,7 +359,9 @@ public:
             if (!settled.frame || !watch.resized_since_redraw_expected())
                 break;
         }
-        return capture_of(std::move(settled));
+        Capture redrawn = capture_of(std::move(settled));
+        redrawn.presented_before_key = std::move(before_key);
+        return redrawn;
     }
 
     KeyDelivery deliver_escape(double seconds) override
@@ -472,9 +481,44 @@ private:
                                         end - (start == std::string::npos ? 0 : start + 1) + 1));
     }
 
-    // On a private Xvfb of the check's own no window manager contests the
-    // focus.
-    bool focus_contested() const { return !on_private_xvfb_; }
+
+    // On a private Xvfb of the check's own no other client can be.  Only a
+    // window manager changes the window's size as it maps it, and only it
+    // or a client that follows the focus takes the focus back.
+    bool window_manager_seen() const
+    {
+        return !on_private_xvfb_ && !managers_.window_manager.empty();
+    }
+    bool focus_contested() const
+    {
+        return window_manager_seen() || (!on_private_xvfb_ && !managers_.focus_follower.empty());
+    }
+
+    // Who else is on the display, and what the check waits for because of
+    // them, in a sentence.
+    std::string managers_account() const
+    {
+        std::vector<std::string> found;
+        if (!managers_.window_manager.empty())
+            found.push_back("a window manager (" + managers_.window_manager + ")");
+        if (!managers_.compositor.empty())
+            found.push_back("a compositor (" + managers_.compositor + ")");
+        if (!managers_.focus_follower.empty())
+            found.push_back("a client that follows the focus (" + managers_.focus_follower + ")");
+        std::string text = "On display " + display_name_ + ": ";
+        if (found.empty())
+            return text + "no window manager, compositor or client that follows the focus: "
+                          "each frame is read once drawn, each key typed at once.";
+        for (std::size_t i = 0; i < found.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == found.size() ? " and " : ", ") + terminal_text(found[i]);
+        text += window_manager_seen()
+                    ? ": a frame is read once the window has been unchanged for 300 ms"
+                    : ": each frame is read once drawn";
+        text += focus_contested() ? ", a key typed once the focus has stayed on the window for "
+                                    "150 ms."
+                                  : ", each key typed at once.";
+        return text;
+    }
 
     std::function<bool()> running()
     {
@@ -506,6 +550,19 @@ private:
         capture.drawn_height = settled.drawn_height;
         capture.earlier_width = settled.earlier_width;
         capture.earlier_height = settled.earlier_height;
+        for (x_harness::PresentedFrame &presented : settled.presented_before)
+            capture.presented_before.push_back(capture_of(std::move(presented)));
+        capture.presented_not_kept = settled.presented_not_kept;
+        capture.nothing_drawn = settled.nothing_drawn;
+        return capture;
+    }
+
+    static Capture capture_of(x_harness::PresentedFrame presented)
+    {
+        Capture capture;
+        capture.frame = std::move(presented.frame);
+        capture.earlier_width = presented.earlier_width;
+        capture.earlier_height = presented.earlier_height;
         return capture;
     }
 
@@ -515,6 +572,7 @@ private:
     std::string display_name_;
     x_harness::DisplayHandle display_;
     std::optional<picture::DriverProbe> probe_;
+    x_harness::DisplayManagers managers_;
     std::optional<std::string> owners_unknown_;
     std::vector<Window> earlier_windows_;
     std::optional<x_harness::ChildProcess> program_;
@@ -538,18 +596,6 @@ std::optional<int> run_as_helper(int, char **) { return std::nullopt; }
 
 void prepare_process()
 {
-    // A closed standard output or error gets /dev/null in its place, before
-    // any connection can take the descriptor and have our text written into
-    // it.
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        if (fcntl(fd, F_GETFD) >= 0)
-            continue;
-        const int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0 && null_fd != fd) {
-            dup2(null_fd, fd);
-            close(null_fd);
-        }
-    }
     // A reader gone from our output must not end the run: the exit status
     // still carries the verdict, and the clean-up still happens.
     std::signal(SIGPIPE, SIG_IGN);
@@ -573,7 +619,7 @@ void prepare_process()
     }
     // Whatever we were started with, our children's ends are ours to
     // collect, and whatever they start stays ours to end, even should we be
-    // killed.  Last: the guard takes no descriptor of the standard streams'.
+    // killed.
     x_harness::reset_inherited_signal_dispositions();
     x_harness::become_child_subreaper();
     x_harness::guard_descendants();
@@ -603,10 +649,14 @@ void end_as_stopped()
     const int number = stop_reason();
     std::cerr << "reverse-blend-check: stopped by signal " << number << " (" << strsignal(number)
               << "); the program and any private Xvfb were ended\n";
+    // The signal ends us without our exit's work: the guard goes first.
+    x_harness::dismiss_guard();
     std::signal(number, SIG_DFL);
     raise(number);
     std::_Exit(128 + number);
 }
+
+void name_this_thread(const char *name) { pthread_setname_np(pthread_self(), name); }
 
 struct HeldSignals {
     sigset_t before;

@@ -242,19 +242,26 @@ WriteResult write_png(const std::string &path, const Frame &frame)
 
 Frame mismatch_image(const Frame &frame, const Rendering &rendering)
 {
+    // The picture the frame was judged against, shared with the judging.
+    const std::shared_ptr<const ExpectedPicture> expected =
+        expected_picture(frame.width, frame.height, rendering);
+    const ChannelRanges ranges(frame.bits);
     Frame image = frame;
-    for (int y = 0; y < frame.height; ++y)
-        for (int x = 0; x < frame.width; ++x) {
-            Rgb &pixel = image.pixels[static_cast<std::size_t>(y) * image.width + x];
-            const ExpectedPixel expected =
-                expected_pixel(x, y, frame.width, frame.height, rendering);
-            if (expected.judged && !colours_match(expected.colour, pixel, frame.bits))
-                pixel = mismatch_colour;
-            else
-                pixel = {static_cast<std::uint8_t>(pixel.r / 3),
-                         static_cast<std::uint8_t>(pixel.g / 3),
-                         static_cast<std::uint8_t>(pixel.b / 3)};
+    for (int y = 0; y < frame.height; ++y) {
+        Rgb *pixel = image.pixels.data() + static_cast<std::size_t>(y) * image.width;
+        int x = 0;
+        for (const ExpectedRun *run = expected->row_begin(y); run != expected->row_end(y); ++run) {
+            const ChannelRanges::Allowed allowed = ranges.allowed(run->expected.colour);
+            for (; x < run->end; ++x, ++pixel) {
+                if (run->expected.judged && !allowed.match(*pixel))
+                    *pixel = mismatch_colour;
+                else
+                    *pixel = {static_cast<std::uint8_t>(pixel->r / 3),
+                              static_cast<std::uint8_t>(pixel->g / 3),
+                              static_cast<std::uint8_t>(pixel->b / 3)};
+            }
         }
+    }
     return image;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <optional>
 
 namespace picture {
@@ -434,9 +435,11 @@ const char *region_name(Region region)
     return "?";
 }
 
-PixelScene scene_at(int x, int y, int width, int height, const Placement &placement,
-                    double field_of_view)
+namespace {
+
+PixelScene scene_in(const WindowScene &window, int x, int y, const Placement &placement)
 {
+    const int height = window.height;
     PixelScene scene;
     if (placement.stale()) {
         if (x >= placement.stale_width || y >= placement.stale_height)
@@ -446,7 +449,6 @@ PixelScene scene_at(int x, int y, int width, int height, const Placement &placem
     x -= placement.right;
     y -= placement.down;
 
-    const WindowScene &window = window_scene(width, height, field_of_view);
     // Pixel centre in GL window coordinates, which count rows from the bottom.
     const Point centre = {x + 0.5, height - y - 0.5};
     const WindowTriangle &background = window.background;
@@ -478,13 +480,163 @@ PixelScene scene_at(int x, int y, int width, int height, const Placement &placem
     return scene;
 }
 
+bool sharp_texels(const Rendering &rendering)
+{
+    return rendering.texturing && rendering.filter == TextureFilter::nearest;
+}
+
+bool judged_in(const PixelScene &scene, const Rendering &rendering)
+{
+    const bool sharp = sharp_texels(rendering);
+    return scene.judged && !(sharp && scene.near_stripe) &&
+           !(sharp && rendering.texel_offset != 0 && scene.near_row);
+}
+
+// What the colour of a pixel depends on besides the rendering: its region,
+// and where the textures under it are sampled; with GL_NEAREST only which
+// texel that is, without texturing nothing more.  Two pixels of one key have
+// one colour.
+struct ColourKey {
+    Region region = Region::clear;
+    float values[4] = {0, 0, 0, 0};
+
+    bool operator==(const ColourKey &other) const
+    {
+        return region == other.region && values[0] == other.values[0] &&
+               values[1] == other.values[1] && values[2] == other.values[2] &&
+               values[3] == other.values[3];
+    }
+};
+
+// The texel that GL_NEAREST takes at s (or t), as sample() finds it.
+float nearest_texel(float coordinate)
+{
+    const double clamped = std::clamp(static_cast<double>(coordinate), 0.0, 1.0);
+    return static_cast<float>(std::min(static_cast<int>(clamped * texture_size), texture_size - 1));
+}
+
+ColourKey colour_key(const PixelScene &scene, const Rendering &rendering)
+{
+    ColourKey key;
+    key.region = scene.region;
+    if (scene.region == Region::clear || !rendering.texturing)
+        return key;
+    const float sampled[4] = {scene.background_s, scene.background_t, scene.top_s, scene.top_t};
+    const int used = scene.region == Region::background ? 2 : 4;
+    for (int i = 0; i < used; ++i)
+        key.values[i] = sharp_texels(rendering) ? nearest_texel(sampled[i]) : sampled[i];
+    return key;
+}
+
+}  // namespace
+
+PixelScene scene_at(int x, int y, int width, int height, const Placement &placement,
+                    double field_of_view)
+{
+    return scene_in(window_scene(width, height, field_of_view), x, y, placement);
+}
+
+void scan_expected_rows(int width, int height, const Rendering &rendering,
+                        const Placement &placement,
+                        const std::function<void(int y, const std::vector<ExpectedRun> &)> &row)
+{
+    const WindowScene window = window_scene(width, height, rendering.field_of_view);
+    std::vector<ExpectedRun> runs;
+    for (int y = 0; y < height; ++y) {
+        runs.clear();
+        ColourKey last_key;
+        for (int x = 0; x < width; ++x) {
+            const PixelScene scene = scene_in(window, x, y, placement);
+            const ColourKey key = colour_key(scene, rendering);
+            const bool judged = judged_in(scene, rendering);
+            if (!runs.empty() && key == last_key) {
+                ExpectedRun &last = runs.back();
+                if (last.expected.judged == judged) {
+                    last.end = x + 1;
+                    continue;
+                }
+                runs.push_back({x + 1, last.expected});
+                runs.back().expected.judged = judged;
+                continue;
+            }
+            ExpectedPixel expected = expected_pixel(scene, rendering);
+            last_key = key;
+            if (!runs.empty() && runs.back().expected.judged == expected.judged &&
+                runs.back().expected.region == expected.region &&
+                runs.back().expected.colour == expected.colour)
+                runs.back().end = x + 1;
+            else
+                runs.push_back({x + 1, expected});
+        }
+        row(y, runs);
+    }
+}
+
+ExpectedPicture::ExpectedPicture(int width, int height, const Rendering &rendering,
+                                 const Placement &placement)
+    : width_(width), height_(height), rendering_(rendering), placement_(placement)
+{
+    row_starts_.reserve(static_cast<std::size_t>(height) + 1);
+    row_starts_.push_back(0);
+    scan_expected_rows(width, height, rendering, placement,
+                       [&](int, const std::vector<ExpectedRun> &row) {
+                           runs_.insert(runs_.end(), row.begin(), row.end());
+                           row_starts_.push_back(runs_.size());
+                       });
+    runs_.shrink_to_fit();
+}
+
+Frame ExpectedPicture::frame() const
+{
+    Frame frame;
+    frame.width = width_;
+    frame.height = height_;
+    frame.pixels.reserve(static_cast<std::size_t>(width_) * height_);
+    for (int y = 0; y < height_; ++y) {
+        int x = 0;
+        for (const ExpectedRun *run = row_begin(y); run != row_end(y); ++run)
+            for (; x < run->end; ++x)
+                frame.pixels.push_back(run->expected.colour);
+    }
+    return frame;
+}
+
+std::shared_ptr<const ExpectedPicture> expected_picture(int width, int height,
+                                                        const Rendering &rendering,
+                                                        const Placement &placement)
+{
+    // The redrawn frame's picture, the first frame's (of another size, now
+    // and then) and one more; the judging thread and the main one share them.
+    constexpr std::size_t kept = 3;
+    static std::mutex guard;
+    static std::vector<std::shared_ptr<const ExpectedPicture>> pictures;  // latest last
+    {
+        const std::lock_guard<std::mutex> lock(guard);
+        for (auto at = pictures.begin(); at != pictures.end(); ++at) {
+            const ExpectedPicture &picture = **at;
+            if (picture.width() == width && picture.height() == height &&
+                picture.rendering() == rendering && picture.placement() == placement) {
+                std::shared_ptr<const ExpectedPicture> found = *at;
+                pictures.erase(at);
+                pictures.push_back(found);
+                return found;
+            }
+        }
+    }
+    // Computed outside the lock: another thread may judge meanwhile.
+    auto computed = std::make_shared<const ExpectedPicture>(width, height, rendering, placement);
+    const std::lock_guard<std::mutex> lock(guard);
+    if (pictures.size() >= kept)
+        pictures.erase(pictures.begin());
+    pictures.push_back(computed);
+    return computed;
+}
+
 ExpectedPixel expected_pixel(const PixelScene &scene, const Rendering &rendering)
 {
     ExpectedPixel expected;
     expected.region = scene.region;
-    const bool sharp_texels = rendering.texturing && rendering.filter == TextureFilter::nearest;
-    expected.judged = scene.judged && !(sharp_texels && scene.near_stripe) &&
-                      !(sharp_texels && rendering.texel_offset != 0 && scene.near_row);
+    expected.judged = judged_in(scene, rendering);
     if (scene.region == Region::clear) {
         expected.colour = rendering.clear_colour;
         return expected;
@@ -522,14 +674,7 @@ ExpectedPixel expected_pixel(int x, int y, int width, int height, BlendEquation 
 Frame expected_frame(int width, int height, const Rendering &rendering,
                      const Placement &placement)
 {
-    Frame frame;
-    frame.width = width;
-    frame.height = height;
-    frame.pixels.reserve(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            frame.pixels.push_back(expected_pixel(x, y, width, height, rendering, placement).colour);
-    return frame;
+    return expected_picture(width, height, rendering, placement)->frame();
 }
 
 }  // namespace picture

@@ -13,6 +13,10 @@
 
 #include "picture/frame.h"
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 namespace picture {
 
 // How the blended triangle's source meets the framebuffer.  The program
@@ -147,6 +151,56 @@ ExpectedPixel expected_pixel(const PixelScene &scene, const Rendering &rendering
 ExpectedPixel expected_pixel(int x, int y, int width, int height, const Rendering &rendering,
                              const Placement &placement = {});
 ExpectedPixel expected_pixel(int x, int y, int width, int height, BlendEquation equation);
+
+// A run of pixels of one row that expect the same: pixels from the end of
+// the run before it (or the row's start) up to `end`, not included.
+struct ExpectedRun {
+    int end = 0;
+    ExpectedPixel expected;
+};
+
+// Goes through the expected picture of a width x height window row by row,
+// top to bottom, handing `row` each row's runs left to right.  The scene is
+// found for every pixel, but a colour only where the texels under it change:
+// with GL_NEAREST a row holds a few dozen runs whatever its width.
+void scan_expected_rows(int width, int height, const Rendering &rendering,
+                        const Placement &placement,
+                        const std::function<void(int y, const std::vector<ExpectedRun> &)> &row);
+
+// The expected picture of one window size, rendering and placement, computed
+// once and held as its rows' runs: what judging the frames, the diff and the
+// page's expected picture share.  A rendering that filters its texture
+// linearly has a colour for nearly every pixel, and as many runs.
+class ExpectedPicture {
+public:
+    ExpectedPicture(int width, int height, const Rendering &rendering,
+                    const Placement &placement = {});
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    const Rendering &rendering() const { return rendering_; }
+    const Placement &placement() const { return placement_; }
+    // Row y's runs, [begin, end).
+    const ExpectedRun *row_begin(int y) const { return runs_.data() + row_starts_[y]; }
+    const ExpectedRun *row_end(int y) const { return runs_.data() + row_starts_[y + 1]; }
+    // The picture as a frame, the pixels left unjudged in the colour the
+    // scene gives them.
+    Frame frame() const;
+
+private:
+    int width_, height_;
+    Rendering rendering_;
+    Placement placement_;
+    std::vector<ExpectedRun> runs_;
+    std::vector<std::size_t> row_starts_;  // height + 1 offsets into runs_
+};
+
+// The expected picture for this window size, rendering and placement,
+// computed once: the few asked for last are kept, for every thread, so that
+// each frame judged against the same picture, and its diff, share it.
+std::shared_ptr<const ExpectedPicture> expected_picture(int width, int height,
+                                                        const Rendering &rendering,
+                                                        const Placement &placement = {});
 
 // The whole expected picture of a width x height window as a frame, the
 // pixels left unjudged in the colour the scene gives them: the picture for a

@@ -13,6 +13,7 @@
 #include <cctype>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -206,7 +207,13 @@ namespace {
 
 WriteResult failure(int error) { return {std::strerror(error)}; }
 
-// Writes all of `contents` to `fd`; 0, or the errno of the failed write.
+// Seconds a reader (a FIFO's, a terminal's) may take no bytes at all before
+// the write is given up: an output never holds the run up for ever.
+constexpr int stalled_reader_ms = 10000;
+
+// Writes all of `contents` to `fd`, waiting at most stalled_reader_ms at a
+// time for room; 0, or the errno of the failed write (ETIMEDOUT when the
+// reader stopped taking bytes).
 int write_all(int fd, const std::string &contents)
 {
     std::size_t done = 0;
@@ -214,6 +221,15 @@ int write_all(int fd, const std::string &contents)
         const ssize_t wrote = write(fd, contents.data() + done, contents.size() - done);
         if (wrote < 0 && errno == EINTR)
             continue;
+        if (wrote < 0 && errno == EAGAIN) {
+            pollfd room = {fd, POLLOUT, 0};
+            const int ready = poll(&room, 1, stalled_reader_ms);
+            if (ready == 0)
+                return ETIMEDOUT;
+            if (ready < 0 && errno != EINTR)
+                return errno;
+            continue;
+        }
         if (wrote <= 0)
             return wrote < 0 ? errno : ENOSPC;
         done += static_cast<std::size_t>(wrote);
@@ -239,14 +255,21 @@ int our_standard_stream(const struct stat &target)
     return -1;
 }
 
-WriteResult write_in_place(const std::string &path, const std::string &contents)
+// A FIFO or a device, opened without waiting: a FIFO that no process reads
+// is a failed write at once (ENXIO), and a slow reader is waited for only
+// as long as write_all allows.
+WriteResult write_in_place(const std::string &path, bool fifo, const std::string &contents)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return failure(errno);
+        return fifo && errno == ENXIO ? WriteResult{"no process reads the FIFO"}
+                                      : failure(errno);
     int error = write_all(fd, contents);
     if (close(fd) != 0 && error == 0 && errno != EINTR)
         error = errno;
+    if (error == ETIMEDOUT)
+        return {"its reader took nothing for " + std::to_string(stalled_reader_ms / 1000) +
+                " s"};
     return error ? failure(error) : WriteResult{};
 }
 
@@ -277,6 +300,10 @@ WriteResult replace_atomically(const std::string &target, const struct stat *exi
     int error = write_all(fd, contents);
     if (error == 0 && fchmod(fd, existing ? existing->st_mode & 07777 : default_file_mode()) != 0)
         error = errno;
+    // The file stays its owner's where we may give it back (as root); else
+    // it is ours, as any file we write.
+    if (error == 0 && existing)
+        (void)!fchown(fd, existing->st_uid, existing->st_gid);
     if (error == 0 && fsync(fd) != 0)
         error = errno;
     if (close(fd) != 0 && error == 0)
@@ -287,6 +314,37 @@ WriteResult replace_atomically(const std::string &target, const struct stat *exi
         unlink(temporary.c_str());
         return failure(error);
     }
+    WriteResult written;
+    if (existing && existing->st_nlink > 1)
+        written.note = "a file of its own now: its " + std::to_string(existing->st_nlink - 1) +
+                       " other hard link" + (existing->st_nlink > 2 ? "s keep" : " keeps") +
+                       " the old contents";
+    return written;
+}
+
+// Where `path`, which is not there, leads through symbolic links: the last
+// link's target (a dangling link is written through, as editors and
+// compilers do).  Empty, with errno, on a loop.
+std::string through_links(std::string path)
+{
+    // As many links as the kernel follows in one path.
+    for (int links = 0; links < 40; ++links) {
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return path;
+        std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : PATH_MAX),
+                           '\0');
+        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+        if (length < 0)
+            return path;
+        target.resize(static_cast<std::size_t>(length));
+        // A relative target is relative to the link's directory.
+        const std::size_t slash = path.rfind('/');
+        path = target[0] == '/' || slash == std::string::npos
+                   ? target
+                   : path.substr(0, slash + 1) + target;
+    }
+    errno = ELOOP;
     return {};
 }
 
@@ -300,14 +358,18 @@ WriteResult write_file(const std::string &path, const std::string &contents)
     if (stat(path.c_str(), &status) != 0) {
         if (errno != ENOENT)
             return failure(errno);
-        return replace_atomically(path, nullptr, contents);
+        // Nothing there yet, or a link that leads where nothing is yet.
+        const std::string target = through_links(path);
+        if (target.empty())
+            return failure(errno);
+        return replace_atomically(target, nullptr, contents);
     }
     if (const int stream = our_standard_stream(status); stream >= 0) {
         const int error = write_all(stream, contents);
         return error ? failure(error) : WriteResult{};
     }
     if (!S_ISREG(status.st_mode))
-        return write_in_place(path, contents);
+        return write_in_place(path, S_ISFIFO(status.st_mode), contents);
     // Through symbolic links, the file they lead to is replaced, not the link.
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr)

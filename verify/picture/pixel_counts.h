@@ -66,5 +66,33 @@ PixelCounts judge_frame(const Frame &frame, const Rendering &rendering,
                         const Placement &placement = {}, int step = 1,
                         std::size_t kept_mismatches = every_mismatch);
 PixelCounts judge_frame(const Frame &frame, BlendEquation equation, int step = 1);
+// The same against a picture computed before (its size the frame's).
+PixelCounts judge_frame(const Frame &frame, const ExpectedPicture &expected,
+                        std::size_t kept_mismatches = every_mismatch);
+
+// What each channel value may be read as where another is expected, in the
+// frame's bits: the range that channel_matches allows, found once per value.
+class ChannelRanges {
+public:
+    explicit ChannelRanges(ChannelBits bits);
+
+    // The values each channel may be read as where `expected` is due.
+    struct Allowed {
+        std::uint8_t low[3], high[3];
+        bool match(Rgb observed) const
+        {
+            return observed.r >= low[0] && observed.r <= high[0] && observed.g >= low[1] &&
+                   observed.g <= high[1] && observed.b >= low[2] && observed.b <= high[2];
+        }
+    };
+    Allowed allowed(Rgb expected) const
+    {
+        return {{low_[0][expected.r], low_[1][expected.g], low_[2][expected.b]},
+                {high_[0][expected.r], high_[1][expected.g], high_[2][expected.b]}};
+    }
+
+private:
+    std::uint8_t low_[3][256], high_[3][256];
+};
 
 }  // namespace picture

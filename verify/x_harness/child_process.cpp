@@ -1,6 +1,7 @@
 #include "x_harness/child_process.h"
 
 #include "run_clock/run_clock.h"
+#include "x_harness/run_guard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -70,9 +71,10 @@ void redirect_to_file(const char *path, int target, int report_fd, int step)
 
 // Runs in the forked child: only async-signal-safe work until execve.  Should
 // a step fail, it goes to `report_fd` (closed on a successful exec).  `parent`
-// is our pid, and `death_signal` what to get should it die (0: nothing).
+// is our pid, `death_signal` what to get should it die (0: nothing), and
+// `cgroup_procs` the run's cgroup.procs (-1: none).
 [[noreturn]] void exec_child(const LaunchOptions &options, char *const argv[], char *const envp[],
-                             int report_fd, pid_t parent, int death_signal)
+                             int report_fd, pid_t parent, int death_signal, int cgroup_procs)
 {
     // Dead already, before the signal was set up: it would never come.
     if (death_signal != 0 &&
@@ -80,6 +82,11 @@ void redirect_to_file(const char *path, int target, int report_fd, int step)
         _exit(127);
     if (options.own_process_group)
         setpgid(0, 0);
+    // Into the run's cgroup, which it and all it starts cannot leave; where
+    // that fails it runs all the same, followed as the guard can.
+    if (cgroup_procs >= 0 && write(cgroup_procs, "0", 1) != 1) {
+        // Not a reason to fail the start.
+    }
     // What we ignore or block for ourselves (a reader gone from a pipe, the
     // signals we clean up on) is not the program's business, nor what we
     // were started with ignored, should it be SIGCHLD.
@@ -99,14 +106,17 @@ void redirect_to_file(const char *path, int target, int report_fd, int step)
     }
     if (!options.stderr_path.empty())
         redirect_to_file(options.stderr_path.c_str(), STDERR_FILENO, report_fd, open_stderr);
+    else if (options.stderr_fd >= 0)
+        dup2(options.stderr_fd, STDERR_FILENO);
     execve(options.path.c_str(), argv, envp);
     report_and_exit(report_fd, exec);
 }
 
 // The processes a ChildProcess stands for until it reaps them, which
-// end_all_descendants leaves to it.
+// end_all_descendants leaves to it, and those of them asked to end already.
 std::mutex owned_mutex;
 std::set<pid_t> owned_pids;
+std::set<pid_t> asked_pids;
 
 void own(pid_t pid)
 {
@@ -118,6 +128,7 @@ void disown(pid_t pid)
 {
     const std::lock_guard<std::mutex> lock(owned_mutex);
     owned_pids.erase(pid);
+    asked_pids.erase(pid);
 }
 
 bool owned(pid_t pid)
@@ -126,38 +137,48 @@ bool owned(pid_t pid)
     return owned_pids.count(pid) != 0;
 }
 
-// A process as /proc/PID/stat shows it.
-struct ProcessStatus {
-    pid_t parent = 0;
-    char state = '?';
-    std::string name;
-};
-
-std::optional<ProcessStatus> process_status(pid_t pid)
+// Whether `pid` is to be asked to end now: a ChildProcess's process is asked
+// once, however many ask, so that one that is ending is given its time; any
+// other each time.
+bool first_ask(pid_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(file, text))
-        return std::nullopt;
-    // The command name in parentheses may itself hold spaces and parentheses.
-    const std::size_t open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
-        return std::nullopt;
-    ProcessStatus status;
-    status.name = text.substr(open + 1, close - open - 1);
-    std::istringstream fields(text.substr(close + 1));
-    if (!(fields >> status.state >> status.parent))
-        return std::nullopt;
-    return status;
+    const std::lock_guard<std::mutex> lock(owned_mutex);
+    return owned_pids.count(pid) == 0 || asked_pids.insert(pid).second;
 }
 
-// The guard of guard_descendants, which is ours but not of the run.
-pid_t guard_pid = 0;
-const char *const run_mark_variable = "REVERSE_BLEND_CHECK_RUN";
+// The children of `pid`, from the list the kernel keeps for each of its
+// threads (zombies among them): no look at every process on the machine.
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::vector<pid_t> children;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    DIR *directory = opendir(tasks.c_str());
+    if (directory == nullptr)
+        return children;
+    for (dirent *entry; (entry = readdir(directory)) != nullptr;) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        std::ifstream file(tasks + entry->d_name + "/children");
+        for (pid_t child; file >> child;)
+            children.push_back(child);
+    }
+    closedir(directory);
+    return children;
+}
 
-// Every process descended from `ancestors` now (the guard aside), zombies
-// included, with its status.
-std::map<pid_t, ProcessStatus> descendants_of(const std::vector<pid_t> &ancestors)
+// Whether the kernel keeps those lists (CONFIG_PROC_CHILDREN); where it does
+// not, every process's parent is read instead.
+bool children_listed()
+{
+    static const bool listed =
+        access(("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/children").c_str(),
+               R_OK) == 0;
+    return listed;
+}
+
+// Every process on the machine with its status, for a kernel without the
+// lists of children.
+std::map<pid_t, ProcessStatus> all_processes()
 {
     std::map<pid_t, ProcessStatus> all;
     if (DIR *directory = opendir("/proc")) {
@@ -171,96 +192,10 @@ std::map<pid_t, ProcessStatus> descendants_of(const std::vector<pid_t> &ancestor
         }
         closedir(directory);
     }
-    std::map<pid_t, ProcessStatus> found;
-    std::vector<pid_t> parents = ancestors;
-    while (!parents.empty()) {
-        const pid_t parent = parents.back();
-        parents.pop_back();
-        for (const auto &[pid, status] : all)
-            if (status.parent == parent && pid != guard_pid && found.emplace(pid, status).second)
-                parents.push_back(pid);
-    }
-    return found;
+    return all;
 }
 
-std::map<pid_t, ProcessStatus> descendants() { return descendants_of({getpid()}); }
-
-// Processes that carry `mark` in their environment, as whatever we start
-// does unless it clears it: found however far they went (in a session of
-// their own, orphaned).
-std::vector<pid_t> marked_processes(const std::string &mark)
-{
-    std::vector<pid_t> found;
-    if (DIR *directory = opendir("/proc")) {
-        for (dirent *entry; (entry = readdir(directory)) != nullptr;) {
-            char *end = nullptr;
-            const long pid = std::strtol(entry->d_name, &end, 10);
-            if (pid <= 0 || *end != '\0' || pid == getpid())
-                continue;
-            std::ifstream file(std::string("/proc/") + entry->d_name + "/environ");
-            for (std::string variable; std::getline(file, variable, '\0');)
-                if (variable == mark) {
-                    found.push_back(static_cast<pid_t>(pid));
-                    break;
-                }
-        }
-        closedir(directory);
-    }
-    return found;
-}
-
-// The guard's whole life: it holds a pidfd of every descendant of `check`,
-// looked at every 50 ms, until `check_alive` reads end of file (the check is
-// gone, however it ended); then those still there are asked to end, and
-// killed when they have not within 2 s, along with what they started since
-// and whatever else carries the run's `mark`.
-[[noreturn]] void guard(pid_t check, int check_alive, const std::string &mark)
-{
-    std::map<pid_t, int> held;  // pid, pidfd
-    for (bool check_gone = false; !check_gone;) {
-        pollfd gone = {check_alive, POLLIN, 0};
-        check_gone = poll(&gone, 1, 50) > 0;
-        const auto now = descendants_of({check});
-        for (auto entry = held.begin(); entry != held.end();) {
-            if (now.count(entry->first) == 0 && !check_gone) {
-                close(entry->second);
-                entry = held.erase(entry);
-            } else {
-                ++entry;
-            }
-        }
-        for (const auto &[pid, status] : now) {
-            if (held.count(pid) != 0 || status.state == 'Z')
-                continue;
-            const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-            if (pidfd >= 0)
-                held[pid] = pidfd;
-        }
-    }
-    for (pid_t pid : marked_processes(mark))
-        if (held.count(pid) == 0) {
-            const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-            if (pidfd >= 0)
-                held[pid] = pidfd;
-        }
-    std::vector<pid_t> left;
-    for (const auto &[pid, pidfd] : held) {
-        left.push_back(pid);
-        syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
-        syscall(SYS_pidfd_send_signal, pidfd, SIGCONT, nullptr, 0);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (const auto &[pid, pidfd] : held) {
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd ended = {pidfd, POLLIN, 0};
-        if (poll(&ended, 1, static_cast<int>(std::max<long>(0, wait.count()))) <= 0)
-            syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-    }
-    for (const auto &[pid, status] : descendants_of(left))
-        kill(pid, SIGKILL);
-    _exit(0);
-}
+std::map<pid_t, ProcessStatus> descendants() { return descendants_of(getpid()); }
 
 // Reaps the ended children of ours that no ChildProcess stands for; returns
 // whether any descendant is left that has not ended.
@@ -280,7 +215,9 @@ bool all_ended_within(double seconds)
 {
     const auto deadline = run_clock::deadline_after(seconds);
     for (;;) {
-        if (!reap_and_look(descendants()))
+        // The run's cgroup also sees a process that is being handed to us
+        // as an orphan, on neither list of children for that moment.
+        if (!reap_and_look(descendants()) && !run_cgroup_populated())
             return true;
         if (run_clock::Clock::now() > deadline)
             return false;
@@ -300,53 +237,78 @@ void reset_inherited_signal_dispositions()
 
 bool become_child_subreaper() { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
 
-bool guard_descendants()
+std::optional<ProcessStatus> process_status(pid_t pid)
 {
-    int check_alive[2];
-    if (pipe2(check_alive, O_CLOEXEC) != 0)
-        return false;
-    const pid_t check = getpid();
-    // Passed on to everything we start, and from it to what that starts.
-    const std::string mark_value =
-        std::to_string(check) + "-" +
-        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    setenv(run_mark_variable, mark_value.c_str(), 1);
-    const std::string mark = std::string(run_mark_variable) + "=" + mark_value;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        guard_pid = getpid();
-        // Nothing of ours held open: a reader of our output sees its end
-        // when we end, not when the guard does.
-        const int null_fd = open("/dev/null", O_RDWR);
-        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-            dup2(null_fd, fd);
-        dup2(check_alive[0], 3);
-        syscall(SYS_close_range, 4, ~0U, 0);
-        // Its own signals: a Ctrl+C at the terminal is the check's to handle.
-        signal(SIGINT, SIG_IGN);
-        signal(SIGHUP, SIG_IGN);
-        guard(check, 3, mark);
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(file, text))
+        return std::nullopt;
+    // The command name in parentheses may itself hold spaces and parentheses.
+    const std::size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return std::nullopt;
+    ProcessStatus status;
+    status.name = text.substr(open + 1, close - open - 1);
+    // From the state (field 3): the parent, the process group, and the
+    // start time (field 22).
+    std::istringstream fields(text.substr(close + 1));
+    std::string skipped;
+    if (!(fields >> status.state >> status.parent >> status.group))
+        return std::nullopt;
+    for (int field = 6; field < 22; ++field)
+        fields >> skipped;
+    if (!(fields >> status.start_time))
+        return std::nullopt;
+    return status;
+}
+
+std::map<pid_t, ProcessStatus> descendants_of(pid_t ancestor)
+{
+    std::map<pid_t, ProcessStatus> found;
+    const pid_t guard = guard_process();
+    if (!children_listed()) {
+        const std::map<pid_t, ProcessStatus> all = all_processes();
+        std::vector<pid_t> parents = {ancestor};
+        while (!parents.empty()) {
+            const pid_t parent = parents.back();
+            parents.pop_back();
+            for (const auto &[pid, status] : all)
+                if (status.parent == parent && pid != guard && found.emplace(pid, status).second)
+                    parents.push_back(pid);
+        }
+        return found;
     }
-    close(check_alive[0]);
-    if (pid < 0) {
-        close(check_alive[1]);
-        return false;
+    std::vector<pid_t> parents = {ancestor};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        for (pid_t pid : children_of(parent)) {
+            if (pid == guard || found.count(pid) != 0)
+                continue;
+            // Gone between the list and its look: nothing of it to end.
+            if (const auto status = process_status(pid)) {
+                found.emplace(pid, *status);
+                parents.push_back(pid);
+            }
+        }
     }
-    // The write end stays open, unseen, until we end.
-    guard_pid = pid;
-    return true;
+    return found;
 }
 
 std::vector<EndedProcess> end_all_descendants(double seconds)
 {
+    const std::map<pid_t, ProcessStatus> found = descendants();
     std::vector<EndedProcess> ended;
-    for (const auto &[pid, status] : descendants()) {
+    for (const auto &[pid, status] : found) {
         if (status.state == 'Z')
             continue;
         if (!owned(pid))
             ended.push_back({pid, status.name});
-        kill(pid, SIGTERM);
-        kill(pid, SIGCONT);
+        // Asked once: a process that is ending is given its time.
+        if (first_ask(pid)) {
+            kill(pid, SIGTERM);
+            kill(pid, SIGCONT);
+        }
     }
     if (all_ended_within(seconds))
         return ended;
@@ -436,10 +398,11 @@ ChildProcess::ChildProcess(const LaunchOptions &options)
     }
     const pid_t parent = getpid();
     const bool on_main_thread = syscall(SYS_gettid) == parent;
+    const int cgroup_procs = run_cgroup_procs();
     pid_ = fork();
     if (pid_ == 0)
         exec_child(options, argv.data(), envp.data(), report[1], parent,
-                   on_main_thread ? options.death_signal : 0);
+                   on_main_thread ? options.death_signal : 0, cgroup_procs);
     close(report[1]);
     if (pid_ < 0) {
         start_error_ = errno;
@@ -472,6 +435,8 @@ ChildProcess::ChildProcess(const LaunchOptions &options)
         pid_ = -1;
         return;
     }
+    if (own_process_group_)
+        guard_process_group(pid_);
     // Close-on-exec by itself.
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
 }
@@ -508,7 +473,7 @@ void ChildProcess::kill_now()
 
 void ChildProcess::ask_to_end()
 {
-    if (started() && !ending_)
+    if (started() && !ending_ && first_ask(pid_))
         kill_all(SIGTERM);
 }
 

@@ -5,6 +5,7 @@
 #include "run_clock/run_clock.h"
 
 #include <csignal>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -27,6 +28,9 @@ struct LaunchOptions {
     bool stdout_closed = false;
     // Standard error likewise; empty: inherited, so that it shows in test logs.
     std::string stderr_path;
+    // When >= 0 (and stderr_path is empty), standard error is this
+    // descriptor of ours instead.
+    int stderr_fd = -1;
     // The process leads a process group of its own, and whatever it started
     // there is killed with it when this ends (or kill_now is called), even
     // after the process itself has ended.
@@ -69,17 +73,27 @@ void reset_inherited_signal_dispositions();
 
 // Makes this process the one that its orphaned descendants are given to, so
 // that whatever a child starts, in a session of its own or not, stays ours to
-// end: see end_all_descendants.  False where the kernel cannot.
+// end: see end_all_descendants, and guard_descendants (run_guard.h) should
+// we be killed.  False where the kernel cannot.
 bool become_child_subreaper();
 
-// Starts a guard, a process of ours that outlives us: should we end without
-// ending our descendants (a SIGKILL), it ends them, as end_all_descendants
-// would, a moment later: those it saw (it looks every 50 ms), and those that
-// carry the mark it sets in our environment (REVERSE_BLEND_CHECK_RUN), which
-// whatever we start passes on.  Call it before any thread is started (it
-// sets an environment variable), and after become_child_subreaper.  False
-// when it could not be started.
-bool guard_descendants();
+// A process as /proc/PID/stat shows it.
+struct ProcessStatus {
+    pid_t parent = 0;
+    pid_t group = 0;
+    char state = '?';  // 'Z': ended, not yet reaped
+    std::string name;  // its command name
+    // Clock ticks after boot: with the pid, which process this is.
+    unsigned long long start_time = 0;
+};
+
+// Empty when there is no process `pid`.
+std::optional<ProcessStatus> process_status(pid_t pid);
+
+// Every process descended from `ancestor` now (the guard aside), zombies
+// included, found from the list of children the kernel keeps for each
+// process, not by a look at every process of the machine.
+std::map<pid_t, ProcessStatus> descendants_of(pid_t ancestor);
 
 // A process ended by end_all_descendants.
 struct EndedProcess {
@@ -91,8 +105,9 @@ struct EndedProcess {
 // and SIGCONT should it be stopped), so that an X server removes its socket,
 // and what has not ended within `seconds` is killed.  The orphans among them,
 // given to us as a subreaper, are reaped here; a ChildProcess's process is
-// left for it to reap.  Returns those that no ChildProcess stands for: what
-// the processes we started left running.
+// left for it to reap.  A ChildProcess's process is asked once, however many
+// ask.  Returns those that no ChildProcess stands for: what the processes we
+// started left running.
 std::vector<EndedProcess> end_all_descendants(double seconds);
 
 // A started process; it is killed and reaped when this goes out of scope.

@@ -2,6 +2,7 @@
 
 #include "x_harness/x_connection.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <algorithm>
@@ -131,7 +132,53 @@ std::string why_unreadable(Display *display, Window window)
     return "the window could not be read back";
 }
 
+// The window that the root's `property` names, when that window names
+// itself the same way (a window manager that died leaves the root's
+// property behind, naming a window that is gone).
+std::optional<Window> window_named_by(Display *display, Window window, const char *property)
+{
+    const Atom atom = XInternAtom(display, property, False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *value = nullptr;
+    std::optional<Window> named;
+    if (request_accepted(display, [&] {
+            XGetWindowProperty(display, window, atom, 0, 1, False, XA_WINDOW, &type, &format,
+                               &count, &after, &value);
+        }) &&
+        value && format == 32 && count == 1)
+        named = *reinterpret_cast<Window *>(value);
+    if (value)
+        XFree(value);
+    return named;
+}
+
 }  // namespace
+
+DisplayManagers find_display_managers(Display *display)
+{
+    DisplayManagers managers;
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    if (!request_accepted(display, [&] { XGetWindowAttributes(display, root, &attributes); }))
+        return managers;
+    const long others = attributes.all_event_masks & ~attributes.your_event_mask;
+    const std::optional<Window> check = window_named_by(display, root, "_NET_SUPPORTING_WM_CHECK");
+    if (check && window_named_by(display, *check, "_NET_SUPPORTING_WM_CHECK") == check) {
+        const std::optional<std::string> name = shown_title(display, *check);
+        managers.window_manager = (name ? *name + ", " : std::string()) +
+                                  "named by _NET_SUPPORTING_WM_CHECK";
+    } else if (others & SubstructureRedirectMask) {
+        managers.window_manager = "a client redirects the root window's substructure";
+    }
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    if (XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != None)
+        managers.compositor = selection + " is owned";
+    if (others & FocusChangeMask)
+        managers.focus_follower = "a client follows the input focus on the root window";
+    return managers;
+}
 
 std::optional<CoveringWindow> find_covering_window(Display *display, Window window)
 {
@@ -202,12 +249,14 @@ WindowWatch::WindowWatch(Display *display, Window window, bool no_window_manager
         // Damage does not report there): it counts as drawn, and is read once
         // uncovered.
         drawn_ = covered || (shown && !all_black(*shown));
+        if (drawn_ && shown)
+            start_read_ = std::move(shown);
     } else {
         destroyed_ = true;
     }
     first_width_ = created ? created->width : width_;
     first_height_ = created ? created->height : height_;
-    last_change_ = Clock::now();
+    last_change_ = watch_start_ = Clock::now();
 }
 
 WindowWatch::~WindowWatch()
@@ -220,12 +269,46 @@ WindowWatch::~WindowWatch()
     });
 }
 
-void WindowWatch::expect_redraw()
+std::optional<PresentedFrame> WindowWatch::read_presented()
+{
+    std::optional<CoveringWindow> covering;
+    std::string unreadable;
+    const Clock::time_point change_before_read = last_change_;
+    damage_count_read_ = damage_count_;
+    std::optional<picture::Frame> frame = read_uncovered(covering, unreadable);
+    take_events(0);
+    if (!frame || last_change_ != change_before_read || damage_count_ != damage_count_read_ ||
+        all_black(*frame))
+        return std::nullopt;
+    PresentedFrame presented{std::move(*frame), 0, 0};
+    if (width_ != first_width_ || height_ != first_height_) {
+        presented.earlier_width = first_width_;
+        presented.earlier_height = first_height_;
+    }
+    return presented;
+}
+
+void WindowWatch::keep_presented(PresentedFrame frame)
+{
+    if (!presented_.empty() && presented_.back().frame == frame.frame)
+        return;
+    if (static_cast<int>(presented_.size()) >= presented_frames_kept) {
+        ++presented_not_kept_;
+        return;
+    }
+    presented_.push_back(std::move(frame));
+}
+
+std::optional<PresentedFrame> WindowWatch::expect_redraw()
 {
     take_events(0);
+    std::optional<PresentedFrame> since_last_read;
+    if (damage_ != 0 && drawn_ && damage_count_ != damage_count_read_)
+        since_last_read = read_presented();
     forget_drawing();
     resized_since_mark_ = false;
     redraw_expected_ = true;
+    return since_last_read;
 }
 
 bool WindowWatch::drawn_since_redraw_expected()
@@ -298,6 +381,7 @@ void WindowWatch::take_events(int timeout_ms)
                 drawn_bottom_ = std::max(drawn_bottom_, bottom);
             }
             drawn_ = true;
+            ++damage_count_;
         }
     }
 }
@@ -324,6 +408,8 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
 {
     const auto deadline = run_clock::deadline_after(seconds);
     SettledFrame result;
+    presented_.clear();
+    presented_not_kept_ = 0;
     std::string not_yet = "the window's size kept changing";
     // The last window seen covering it during this wait.
     std::optional<CoveringWindow> seen_covering;
@@ -349,11 +435,24 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
                 seen_covering = std::move(covering);
                 std::this_thread::sleep_for(read_interval);
             }
-        } else if (now - last_change_ >= quiet_period_) {
+        } else if (now - last_change_ < quiet_period_) {
+            // Drawn while the window may still change: each frame presented
+            // meanwhile is read as it comes, and judged beside the settled one.
+            if (damage_ != 0 && damage_count_ != damage_count_read_)
+                if (std::optional<PresentedFrame> presented = read_presented())
+                    keep_presented(std::move(*presented));
+        } else {
             std::optional<CoveringWindow> covering;
             std::string unreadable;
             const Clock::time_point change_before_read = last_change_;
-            std::optional<picture::Frame> frame = read_uncovered(covering, unreadable);
+            // Nothing has happened to the window since the watch began: the
+            // frame it read then, under the grab, is the settled one.
+            const bool unchanged_since_start = quiet_period_ == Clock::duration::zero() &&
+                                               damage_count_ == 0 && last_change_ == watch_start_;
+            std::optional<picture::Frame> frame = start_read_ && unchanged_since_start
+                                                      ? std::move(start_read_)
+                                                      : read_uncovered(covering, unreadable);
+            start_read_.reset();
             // What came in while it was read (an Expose as a covering window
             // went, a new size, more drawing) makes the read one of a window
             // still changing.
@@ -378,6 +477,13 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
                 forget_drawing();
             } else if (damage_ != 0 || (previous_read_ && *previous_read_ == *frame)) {
                 shown_not_black_ = shown_not_black_ || !all_black(*frame);
+                damage_count_read_ = damage_count_;
+                // The last frame read as it was drawn may be the settled one.
+                if (!presented_.empty() && presented_.back().frame == *frame)
+                    presented_.pop_back();
+                result.presented_before = std::move(presented_);
+                result.presented_not_kept = presented_not_kept_;
+                presented_.clear();
                 result.frame = std::move(frame);
                 if (drawn_right_ > drawn_left_) {
                     result.drawn_width = drawn_right_ - drawn_left_;
@@ -407,6 +513,8 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
                 result.failure = covered_account(*covering);
             else if (seen_covering && result.failure == nothing_drawn)
                 result.failure = covered_account(*seen_covering, false);
+            else if (result.failure == nothing_drawn)
+                result.nothing_drawn = true;
             if (last && all_black(*last)) {
                 result.failure = "the window stayed black";
                 result.black_frame = std::move(last);

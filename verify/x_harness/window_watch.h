@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace x_harness {
 
@@ -24,6 +25,34 @@ struct CoveringWindow {
 
 // The first window that covers part of `window`, in stacking order.
 std::optional<CoveringWindow> find_covering_window(Display *display, Window window);
+
+// Who else on the display may change the program's window or take its
+// focus, as the server shows them now; each is empty when there is none,
+// else the evidence in words.  Asked before this connection selects any
+// event on the root window, whose masks tell the other clients' apart.
+struct DisplayManagers {
+    // A client that redirects the root window's substructure (it decides
+    // where and at what size windows are mapped), or the window manager
+    // that _NET_SUPPORTING_WM_CHECK names.
+    std::string window_manager;
+    // The owner of the screen's _NET_WM_CM_Sn selection.
+    std::string compositor;
+    // A client that follows every change of the input focus (FocusChange on
+    // the root window), which may take the focus back from the window.
+    std::string focus_follower;
+};
+DisplayManagers find_display_managers(Display *display);
+
+// A frame the window presented, read as it was drawn, and the size the
+// window was seen at before it took this frame's size (0x0: none).
+struct PresentedFrame {
+    picture::Frame frame;
+    int earlier_width = 0, earlier_height = 0;
+};
+
+// At most this many presented frames are kept from one wait (each at
+// 3840x2160 holds 25 MB); the rest are counted.
+constexpr int presented_frames_kept = 3;
 
 struct SettledFrame {
     std::optional<picture::Frame> frame;
@@ -43,6 +72,16 @@ struct SettledFrame {
     // (made at that size, or resized since); 0x0 when it was never seen at
     // another size.
     int earlier_width = 0, earlier_height = 0;
+    // The other frames the window presented during the wait, oldest first,
+    // each read as Damage reported it drawn and unlike the one before it:
+    // where a quiet period is waited for, the frames drawn before the
+    // window settled.  Frames presented beyond presented_frames_kept are
+    // counted in presented_not_kept.
+    std::vector<PresentedFrame> presented_before;
+    int presented_not_kept = 0;
+    // Damage reported nothing drawn into the window for the whole wait, and
+    // no window covered it meanwhile.
+    bool nothing_drawn = false;
 };
 
 class WindowWatch {
@@ -74,8 +113,10 @@ public:
     SettledFrame wait_for_settled_frame(double seconds, const std::function<bool()> &keep_waiting);
 
     // From now on only drawing after this moment counts: call it before a
-    // key that makes the program redraw.
-    void expect_redraw();
+    // key that makes the program redraw.  A frame presented since the last
+    // read (a second start-up frame, say) is read first and returned, so
+    // that it is judged as well; without Damage, none is.
+    std::optional<PresentedFrame> expect_redraw();
     // Whether something was drawn into the window since expect_redraw();
     // always false without Damage.
     bool drawn_since_redraw_expected();
@@ -90,6 +131,11 @@ private:
     std::optional<picture::Frame> read_uncovered(std::optional<CoveringWindow> &covering,
                                                  std::string &unreadable);
     void forget_drawing();
+    // Reads the window as it is now, if nothing changed it during the read,
+    // no other window covers it and it is not black: a frame presented.
+    std::optional<PresentedFrame> read_presented();
+    // Keeps a frame read before the settled one, when unlike the last kept.
+    void keep_presented(PresentedFrame frame);
     // Whether a black read is a frame the window presents, not a window
     // that has shown nothing yet.
     bool presents() const;
@@ -111,6 +157,13 @@ private:
     Clock::duration quiet_period_;
     Clock::time_point last_change_;
     std::optional<picture::Frame> previous_read_;
+    // The frame shown when the watch began, read then, until it is taken.
+    std::optional<picture::Frame> start_read_;
+    Clock::time_point watch_start_;
+    // Damage events so far, and their count at the last read.
+    long damage_count_ = 0, damage_count_read_ = 0;
+    std::vector<PresentedFrame> presented_;
+    int presented_not_kept_ = 0;
 };
 
 }  // namespace x_harness

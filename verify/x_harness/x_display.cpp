@@ -8,6 +8,8 @@
 #include <X11/extensions/XTest.h>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -364,11 +366,37 @@ std::optional<picture::Frame> read_window(Display *display, Window window)
     frame.height = image->height;
     frame.bits = {red.bits, green.bits, blue.bits};
     frame.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height);
-    for (int y = 0; y < frame.height; ++y) {
-        for (int x = 0; x < frame.width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            frame.pixels[static_cast<std::size_t>(y) * frame.width + x] = {
-                channel_value(pixel, red), channel_value(pixel, green), channel_value(pixel, blue)};
+    const std::uint32_t one = 1;
+    const bool host_lsb_first = *reinterpret_cast<const unsigned char *>(&one) == 1;
+    if (image->bits_per_pixel == 32 && (image->byte_order == LSBFirst) == host_lsb_first &&
+        std::max({red.bits, green.bits, blue.bits}) <= 10) {
+        // Every screen of 24 or 30 bits: the pixels read in place, each
+        // channel's code turned to 8 bits through a table.
+        std::vector<std::uint8_t> values[3];
+        const Channel channels[3] = {red, green, blue};
+        for (int c = 0; c < 3; ++c)
+            for (unsigned long code = 0; code < (1ul << channels[c].bits); ++code)
+                values[c].push_back(channel_value(code << channels[c].shift, channels[c]));
+        for (int y = 0; y < frame.height; ++y) {
+            const char *line = image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line;
+            picture::Rgb *out = frame.pixels.data() + static_cast<std::size_t>(y) * frame.width;
+            for (int x = 0; x < frame.width; ++x) {
+                std::uint32_t pixel;
+                std::memcpy(&pixel, line + 4 * x, sizeof pixel);
+                const auto code = [&](int c) {
+                    return values[c][(pixel >> channels[c].shift) & ((1u << channels[c].bits) - 1)];
+                };
+                out[x] = {code(0), code(1), code(2)};
+            }
+        }
+    } else {
+        for (int y = 0; y < frame.height; ++y) {
+            for (int x = 0; x < frame.width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                frame.pixels[static_cast<std::size_t>(y) * frame.width + x] = {
+                    channel_value(pixel, red), channel_value(pixel, green),
+                    channel_value(pixel, blue)};
+            }
         }
     }
     XDestroyImage(image);

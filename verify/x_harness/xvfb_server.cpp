@@ -1,6 +1,11 @@
 #include "x_harness/xvfb_server.h"
 
+#include "x_harness/run_guard.h"
+
+#include <fstream>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace x_harness {
@@ -62,10 +67,12 @@ XvfbServer::XvfbServer(const XvfbOptions &options)
     close(pipe_fds[1]);
     const std::string number = server_->started() ? read_display_number(pipe_fds[0]) : "";
     close(pipe_fds[0]);
-    if (number.empty())
-        server_.reset();
-    else
-        display_name_ = ":" + number;
+    if (number.empty()) {
+        stop();
+        return;
+    }
+    display_name_ = ":" + number;
+    guard_x_server(server_->pid(), number);
 }
 
 XvfbServer::~XvfbServer() { stop(); }
@@ -83,9 +90,50 @@ std::optional<Ending> XvfbServer::ending()
 
 void XvfbServer::stop()
 {
-    if (server_)
-        server_->terminate(stop_timeout);
+    if (!server_)
+        return;
+    // Asked, not killed, even when it never came up (a stop signal cut the
+    // wait for it short): it then removes what it made of its display.
+    const pid_t server = server_->pid();
+    server_->terminate(stop_timeout);
     server_.reset();
+    if (server > 0 && started())
+        remove_server_files(server, display_name_.substr(1));
+}
+
+std::vector<pid_t> XvfbServer::helper_processes() const
+{
+    std::vector<pid_t> helpers;
+    if (server_)
+        for (const auto &[pid, status] : descendants_of(server_->pid()))
+            helpers.push_back(pid);
+    return helpers;
+}
+
+void remove_server_files(pid_t server, const std::string &number)
+{
+    if (const auto status = process_status(server); status && status->state != 'Z')
+        return;
+    const std::string lock_path = "/tmp/.X" + number + "-lock";
+    const std::string socket_path = "/tmp/.X11-unix/X" + number;
+    std::ifstream lock(lock_path);
+    pid_t holder = 0;
+    if (lock >> holder) {
+        if (holder != server)
+            return;
+        unlink(lock_path.c_str());
+    }
+    // Without a lock (a server on -displayfd may make none), a socket that
+    // answers is another server's.
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const bool answered =
+        connect(probe, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    close(probe);
+    if (!answered)
+        unlink(socket_path.c_str());
 }
 
 }  // namespace x_harness

@@ -45,10 +45,19 @@ public:
     // How the server ended, when it has: a display whose clients all lost
     // their connection at once is told apart from one that closed them.
     std::optional<Ending> ending();
+    // What the server runs for itself (xkbcomp, which compiles its keymaps).
+    std::vector<pid_t> helper_processes() const override;
 
 private:
     std::unique_ptr<ChildProcess> server_;
     std::string display_name_;
 };
+
+// Removes what the server `server` of display `number` left of it once that
+// process is gone: its lock file (/tmp/.XN-lock), where it names it, and its
+// socket (/tmp/.X11-unix/XN), where no other server has taken the number.  A
+// server that was killed leaves them, in the way of later servers looking for
+// a free display number.
+void remove_server_files(pid_t server, const std::string &number);
 
 }  // namespace x_harness
