@@ -410,6 +410,8 @@ struct Expected {
     std::string verdict;
     // A line that its output must hold as well; empty: none.
     std::string shown;
+    // Words that its verdict line must hold past its start; empty: none.
+    std::string verdict_holds = {};
 };
 
 // A case that Wine can show, and what each check must say of it.
@@ -466,24 +468,23 @@ const DesktopCase desktop_cases[] = {
     {"minimised", Desktop::plain, "reverse-blend.exe", {"-iconic"}, {}, nullptr,
      {2, "ERROR: could not judge: no settled picture within 10 s: the window is minimised", ""},
      {2, "ERROR: could not judge: no settled picture within 10 s: the window is minimised", ""}},
-    // Wine's debugger holds a crashed program until its window is closed.
+    // Wine's debugger holds a crashed program until its window is closed;
+    // Wine then ends it with the exception code's low byte, or SIGKILL.
     {"crash_at_once", Desktop::plain, "windows_standin.exe", {"crash-at-once"}, {}, nullptr,
      {2, "ERROR: could not judge: the program ended with exception 0xC0000005 (access "
          "violation) before showing a window",
       ""},
-     {2, "ERROR: could not judge: the program ended with exit status 5 after a crash (Wine's "
-         "debugger showed its \"Program Error\" window, which the check closed) before showing "
-         "a window",
-      ""},
+     {2, "ERROR: could not judge: the program ended with ", "",
+      " after a crash (Wine's debugger showed its \"Program Error\" window, which the check "
+      "closed) before showing a window"},
      20.0},
     {"crash_on_the_key", Desktop::plain, "windows_standin.exe", {"crash-on-key"}, {}, nullptr,
      {2, "ERROR: could not judge: the program ended with exception 0xC0000005 (access "
          "violation) before drawing the redrawn picture",
       ""},
-     {2, "ERROR: could not judge: the program ended with exit status 5 after a crash (Wine's "
-         "debugger showed its \"Program Error\" window, which the check closed) before showing "
-         "a redrawn picture",
-      ""},
+     {2, "ERROR: could not judge: the program ended with ", "",
+      " after a crash (Wine's debugger showed its \"Program Error\" window, which the check "
+      "closed) before showing a redrawn picture"},
      20.0},
     {"non_ansi_folder", Desktop::non_ansi_folder, "reverse-blend.exe", {}, {},
      "frame \xC3\xBC.png", written, written},
@@ -538,6 +539,10 @@ protected:
             << run.text;
         EXPECT_EQ(run.verdict_line().rfind(filled(expected.verdict), 0), 0u)
             << which << ":\n" << run.text;
+        if (!expected.verdict_holds.empty()) {
+            EXPECT_NE(run.verdict_line().find(expected.verdict_holds), std::string::npos)
+                << which << ":\n" << run.text;
+        }
         if (!expected.shown.empty()) {
             EXPECT_NE(run.text.find("\n" + filled(expected.shown) + "\n"), std::string::npos)
                 << which << ":\n" << run.text;

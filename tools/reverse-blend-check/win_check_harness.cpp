@@ -274,6 +274,8 @@ private:
         if (debugger != 0 && win_harness::close_windows_of_process(debugger))
             program_->wait_for_end(crash_ending_seconds);
     }
+    // A close asked for before the debugger's window takes it is asked for
+    // again at the next look.
     static constexpr double crash_ending_seconds = 5.0;
     static constexpr double blank_seconds = 1.0;
 

@@ -278,9 +278,14 @@ public:
         if (!ending)
             return std::nullopt;
         ProgramEnding ended = program_ending_of(*ending);
-        if (crash_dialog_closed_)
+        // Wine ends the crashed program as it pleases once its debugger's
+        // window is closed (a low byte of the exception's code, or SIGKILL):
+        // the crash is what is named.
+        if (crash_dialog_closed_) {
+            ended.killed_by.clear();
             ended.description += " after a crash (Wine's debugger showed its \"Program Error\" "
                                  "window, which the check closed)";
+        }
         return ended;
     }
 
@@ -537,6 +542,8 @@ private:
         crash_dialog_closed_ = true;
         program_->wait_for_end(crash_ending_seconds);
     }
+    // A close asked for before the debugger's window takes it is asked for
+    // again at the next look.
     static constexpr double crash_ending_seconds = 5.0;
 
     static Capture capture_of(x_harness::SettledFrame settled)
