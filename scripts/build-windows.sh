@@ -18,6 +18,7 @@
 # downloads and builds it no more.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
+only_help_argument "$0" "$@"
 
 build_dir=$windows_build_dir
 freeglut_version=3.4.0-1

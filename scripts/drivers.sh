@@ -17,36 +17,47 @@
 # is, so keep the program's window uncovered while it runs.  --stacks runs
 # only the stacks named (llvmpipe, softpipe, virgl-gl, virgl-gles, zink,
 # wgl-wine), the lab's displays always; --check runs that reverse-blend-check
-# (and the reverse-blend beside it) instead of building one.
+# (and the reverse-blend and reverse-blend-summary beside it) instead of
+# building them.
 #
-# In DIR (default build-drivers/results/): junit/ROW.xml, the JUnit report of
-# each row, named after the row (its pictures' paths relative to junit/);
-# frames/ROW.png, the frame each row captured; diffs/ROW.png, its wrong
-# pixels where there are any; records/ROW.json, the row's record (--json);
-# pages/ROW.html, the check's page of the row (--html); logs/ROW.txt, the
-# check's whole output; table.md, the table; index.html, the table as a page, each row with a
-# thumbnail of its frame linking to its page.  ROW is the stack's name, or a
-# lab display's label with every character but letters, digits, ".", "_" and
-# "-" made "_".  Exits 1 when any row is FAIL or ERROR, else 0.
+# In DIR (default build-drivers/results/): records/ROW.json, the record of
+# each row (--json, named --name ROW's name); junit/ROW.xml, its JUnit report
+# (its pictures' paths relative to junit/);
+# frames/ROW.png, the frame it captured, and diffs/ROW.png, the diff where
+# pixels were wrong; pages/ROW.html, the check's page of the row (--html);
+# logs/ROW.txt, the check's whole output; table.md, the table; index.html
+# and summary.txt, reverse-blend-summary's page and table of the records (a
+# stack that could not start is a row NOT RUN), each row with thumbnails of
+# its frame and diff linking to its page.  ROW is the stack's name, or a lab
+# display's label with every character but letters, digits, ".", "_" and "-"
+# made "_".  Exits 1 when any row is FAIL or ERROR, else 0.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 usage() {
-    echo "usage: $0 [--out DIR] [--display NAME[=LABEL]]... [--stacks NAME,...] [--check FILE]" >&2
-    exit 2
+    echo "usage: $0 [--out DIR] [--display NAME[=LABEL]]... [--stacks NAME,...] [--check FILE]"
+    echo "       $0 --help"
 }
+
 
 out_dir=$drivers_build_dir/results
 lab_displays=()
 stacks=
 check=
+refuse() {
+    echo "$0: $1" >&2
+    usage >&2
+    exit 2
+}
 while [ $# -gt 0 ]; do
     case $1 in
-        --out) [ $# -ge 2 ] || usage; out_dir=$2; shift 2 ;;
-        --display) [ $# -ge 2 ] || usage; lab_displays+=("$2"); shift 2 ;;
-        --stacks) [ $# -ge 2 ] || usage; stacks=$2; shift 2 ;;
-        --check) [ $# -ge 2 ] || usage; check=$2; shift 2 ;;
-        *) usage ;;
+        -h|--help) script_help "$0"; exit 0 ;;
+        --out|--display|--stacks|--check) [ $# -ge 2 ] || refuse "$1 needs a value" ;;&
+        --out) out_dir=$2; shift 2 ;;
+        --display) lab_displays+=("$2"); shift 2 ;;
+        --stacks) stacks=$2; shift 2 ;;
+        --check) check=$2; shift 2 ;;
+        *) refuse "unknown argument $1" ;;
     esac
 done
 
@@ -55,9 +66,13 @@ if [ -z "$check" ]; then
     build_project "$drivers_build_dir" -DREVERSE_BLEND_CHECK=ON -DREVERSE_BLEND_TESTS=OFF
     check=$drivers_build_dir/reverse-blend-check
 fi
-rm -rf "$out_dir/junit" "$out_dir/frames" "$out_dir/pages" "$out_dir/logs"
-mkdir -p "$out_dir/junit" "$out_dir/frames" "$out_dir/diffs" "$out_dir/records" "$out_dir/pages" \
-    "$out_dir/logs"
+summary=$(dirname "$check")/reverse-blend-summary
+[ -x "$summary" ] || summary=$(command -v reverse-blend-summary || echo "$summary")
+kinds=(records junit frames diffs pages logs)
+for kind in "${kinds[@]}"; do
+    rm -rf "${out_dir:?}/$kind"
+    mkdir -p "$out_dir/$kind"
+done
 
 # wanted STACK: whether --stacks names it (every stack without --stacks).
 wanted() {
@@ -69,7 +84,7 @@ xvfb_pid=
 trap 'stop_vtest_server; [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
 
 rows=()
-declare -A row_file row_renderer row_verdict row_cause row_time
+declare -A row_file row_renderer row_verdict row_cause row_time row_skipped
 declare -A file_taken
 any_bad=0
 
@@ -101,6 +116,7 @@ record_row() {  # NAME RENDERER VERDICT CAUSE TIME
 
 skip_row() {  # NAME REASON
     record_row "$1" "-" "skipped" "$2" "-"
+    row_skipped[$1]=1
 }
 
 # The driver variables of the caller are cleared for the stacks named here;
@@ -126,10 +142,10 @@ check_row() {
     local cleared=(-u DISPLAY)
     [ "$keep_driver_variables" = 1 ] || cleared+=(-u GALLIUM_DRIVER -u LIBGL_ALWAYS_SOFTWARE)
     env "${cleared[@]}" "${settings[@]}" \
-        "$check" --name "$name" --png "$out_dir/frames/$file.png" \
-        --diff "$out_dir/diffs/$file.png" --junit "$out_dir/junit/$file.xml" \
-        --html "$out_dir/pages/$file.html" --json "$out_dir/records/$file.json" "$@" \
-        >"$log" 2>&1 || status=$?
+        "$check" --name "$name" --json "$out_dir/records/$file.json" \
+        --png "$out_dir/frames/$file.png" --diff "$out_dir/diffs/$file.png" \
+        --junit "$out_dir/junit/$file.xml" --html "$out_dir/pages/$file.html" "$@" >"$log" 2>&1 ||
+        status=$?
     end=$(date +%s%N)
     # The first Renderer line is the driver's answer to the check.
     renderer=$(sed -n 's/^  Renderer: //p' "$log" | head -n 1)
@@ -238,76 +254,22 @@ done
         }
     }' | tee "$out_dir/table.md"
 
-# html_text TEXT: TEXT as HTML text: the markup characters as entities, and
-# control characters and bytes that are not UTF-8 dropped.
-html_text() {
-    local text
-    text=$(printf '%s' "$1" | { iconv -f UTF-8 -t UTF-8 -c || true; } |
-               tr -d '\000-\010\013\014\016-\037\177')
-    # Quoted, the replacements are literal (bash 5.2 reads a bare & as the match).
-    text=${text//&/"&amp;"}
-    text=${text//</"&lt;"}
-    text=${text//>/"&gt;"}
-    text=${text//\"/"&quot;"}
-    text=${text//\'/"&#39;"}
-    printf '%s' "$text"
-}
-
-# The table as a page that holds its thumbnails (data: URIs) and fetches
-# nothing; each row links to its own page.
-{
-    cat <<'EOF'
-<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'">
-<meta name="referrer" content="no-referrer">
-<title>reverse-blend-check: driver stacks</title>
-<style>
-body { font-family: sans-serif; margin: 1.5em; color: #222; }
-table { border-collapse: collapse; }
-th, td { border: 1px solid #bbb; padding: 0.3em 0.6em; text-align: left; vertical-align: top; }
-.verdict { font-weight: bold; color: #fff; }
-.PASS { background: #1a7f37; }
-.SKIP { background: #8a6d00; }
-.FAIL { background: #c62828; }
-.ERROR { background: #6a1b9a; }
-.skipped { background: #777; }
-img { height: 120px; width: auto; border: 1px solid #888; display: block; }
-td:nth-child(5) { white-space: nowrap; }
-</style>
-</head>
-<body>
-<h1>reverse-blend-check on each driver stack</h1>
-<table id="stacks">
-<tr><th>driver</th><th>renderer</th><th>verdict</th><th>cause</th><th>time</th><th>frame</th></tr>
-EOF
-    for name in "${rows[@]}"; do
-        file=${row_file[$name]}
-        frame=$out_dir/frames/$file.png
-        printf '<tr><td>%s</td><td>%s</td><td class="verdict %s">%s</td><td>%s</td><td>%s</td><td>' \
-            "$(html_text "$name")" "$(html_text "${row_renderer[$name]}")" \
-            "${row_verdict[$name]}" "${row_verdict[$name]}" \
-            "$(html_text "${row_cause[$name]}")" "$(html_text "${row_time[$name]}")"
-        if [ -f "$out_dir/pages/$file.html" ]; then
-            printf '<a href="pages/%s.html">' "$file"
-            if [ -s "$frame" ]; then
-                printf '<img src="data:image/png;base64,%s" alt="frame of %s">' \
-                    "$(base64 -w 0 "$frame")" "$(html_text "$name")"
-            else
-                printf 'page'
-            fi
-            printf '</a>'
-        else
-            printf '&ndash;'
-        fi
-        printf '</td></tr>\n'
-    done
-    printf '</table>\n</body>\n</html>\n'
-} >"$out_dir/index.html"
+# The page and the table of the records, in the rows' order, through
+# reverse-blend-summary; a stack that could not start is a row NOT RUN.
+summary_arguments=()
+for name in "${rows[@]}"; do
+    if [ -n "${row_skipped[$name]+set}" ]; then
+        summary_arguments+=(--not-run "$name=${row_cause[$name]}")
+    else
+        summary_arguments+=("$out_dir/records/${row_file[$name]}.json")
+    fi
+done
+echo
+"$summary" --html "$out_dir/index.html" "${summary_arguments[@]}" | tee "$out_dir/summary.txt" ||
+    any_bad=1
 
 echo
-echo "JUnit reports in $out_dir/junit/, frames in $out_dir/frames/, pages in $out_dir/pages/" \
-    "(index.html links them), the check's output in $out_dir/logs/"
+echo "Records in $out_dir/records/, JUnit reports in $out_dir/junit/, frames and diffs in" \
+    "$out_dir/frames/ and diffs/, pages in $out_dir/pages/ (index.html links them), the" \
+    "check's output in $out_dir/logs/"
 exit "$any_bad"

@@ -17,8 +17,10 @@ pictures_build_dir=$project_root/build-pictures  # scripts/make-pictures.sh: doc
 # What building and running the program takes.
 program_packages=(g++ cmake make pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dri
                   libglx-mesa0)
-# What the verification library and reverse-blend-check add.
-verify_packages=(libx11-dev libxtst-dev libxdamage-dev libxres-dev libpng-dev xvfb xauth)
+# What the verification library, reverse-blend-check and reverse-blend-summary
+# (its JSON reading) add.
+verify_packages=(libx11-dev libxtst-dev libxdamage-dev libxres-dev libpng-dev xvfb xauth
+                 nlohmann-json3-dev)
 # And what the tests add on top.
 test_packages=(libgtest-dev libexpat1-dev)
 # What making and checking the Debian package takes: dpkg-buildflags and
@@ -38,6 +40,32 @@ desktop_packages=(openbox i3-wm herbstluftwm picom)
 # A real browser for the pages of --html and scripts/drivers.sh: headless
 # Chromium, driven through its WebDriver from the system's Python.
 html_packages=(chromium chromium-driver python3-selenium)
+# What running the GitLab CI template through gitlab-ci-local takes (the ci
+# suite installs gitlab-ci-local itself from the npm registry); Debian's
+# Node.js and npm only where no npm is there (one from elsewhere, such as
+# NodeSource's, holds its own).
+ci_packages=(git rsync)
+node_packages=(nodejs npm)
+
+# script_help SCRIPT: the comment at the top of SCRIPT, after its #! line, as
+# its --help.
+script_help() {
+    sed -n '2,/^[^#]/{/^#/!d;s/^# \{0,1\}//;p}' "$1"
+}
+
+# only_help_argument SCRIPT ARGUMENTS...: for a script that takes no
+# arguments: -h or --help prints its help and exits 0, anything else is
+# refused (exit 2).
+only_help_argument() {
+    local script=$1
+    shift
+    [ $# -eq 0 ] && return 0
+    case $1 in
+        -h|--help) script_help "$script"; exit 0 ;;
+    esac
+    echo "$script: unknown argument $1 (it takes none; --help says what it does)" >&2
+    exit 2
+}
 
 package_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'

@@ -12,6 +12,7 @@
 # oracle's; the captured frames depend on the driver and are not compared.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
+only_help_argument "$0" "$@"
 
 build_dir=$pictures_build_dir
 images=$project_root/doc/images

@@ -7,6 +7,7 @@
 # what it needs through apt-get, and shows lintian's report on the package.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
+only_help_argument "$0" "$@"
 
 ensure_packages "${program_packages[@]}" "${verify_packages[@]}" "${package_packages[@]}"
 

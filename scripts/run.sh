@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the reverse subtractive blending test into build/ and opens its
 # window on this display.  Arguments are passed to the program (and so to
-# GLUT, e.g. -display NAME).
+# GLUT, e.g. -display NAME); -h or --help prints this.
 #
 # With no display it judges the picture instead: reverse-blend-check runs the
 # program on a private Xvfb, prints its report and verdict, and writes the
@@ -9,6 +9,8 @@
 # build/reverse-blend-diff.png).  Exits with the check's status.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
+# The program's own arguments are GLUT's, which has no --help.
+case ${1:-} in -h|--help) script_help "$0"; exit 0 ;; esac
 
 build_dir=$run_build_dir
 if [ -z "${DISPLAY:-}" ]; then

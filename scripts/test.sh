@@ -15,18 +15,19 @@ source "$(dirname "$0")/lib.sh"
 # installs and builds what it needs (build_test_tree, or a tree of its own
 # named in lib.sh) and ends with the status of its CTest run (run_ctest), or
 # returns 77 after saying why it cannot run here (it is then skipped).
-suites=(llvmpipe softpipe sanitize virgl-gl virgl-gles package wayland windows desktop html)
+suites=(llvmpipe softpipe sanitize virgl-gl virgl-gles package wayland windows desktop html ci)
 declare -A suite_summary=(
-    [llvmpipe]="the whole suite on Mesa's llvmpipe driver ($(basename "$test_build_dir")/), the wayland, windows, desktop and html tests aside"
+    [llvmpipe]="the whole suite on Mesa's llvmpipe driver ($(basename "$test_build_dir")/), the wayland, windows, desktop, html and ci tests aside"
     [softpipe]="the picture and check tests (labels \"picture\", \"check\") on softpipe"
     [virgl-gl]="the picture and check tests (labels \"picture\", \"check\") on virgl, its vtest server on host GL"
     [virgl-gles]="the same on virgl with the vtest server on host GLES"
-    [sanitize]="the whole suite on llvmpipe under AddressSanitizer and UBSan ($(basename "$sanitize_build_dir")/), the wayland, windows, desktop and html tests aside"
+    [sanitize]="the whole suite on llvmpipe under AddressSanitizer and UBSan ($(basename "$sanitize_build_dir")/), the wayland, windows, desktop, html and ci tests aside"
     [package]="the install tree and the Debian package of scripts/package.sh (CTest label \"package\", $(basename "$package_build_dir")/)"
     [wayland]="the check under Weston and mutter, headless, through XWayland (CTest label \"wayland\")"
     [windows]="the Windows build of scripts/build-windows.sh under Wine (CTest label \"windows\")"
     [desktop]="the check on openbox, openbox with picom, i3 and herbstluftwm, each on an Xvfb of its own (CTest label \"desktop\")"
     [html]="the pages of --html and of scripts/drivers.sh in headless Chromium, through Selenium (CTest label \"html\")"
+    [ci]="the GitLab CI template run through gitlab-ci-local with the shell executor (CTest label \"ci\")"
 )
 
 # build_test_tree DIR [CMAKE_ARGS...]: the test packages, then the project with
@@ -48,10 +49,11 @@ run_ctest() {
 
 # The wayland and desktop tests start compositors and window managers of
 # their own, which only their suites install; the Windows build's tests are
-# the windows suite's, the browser's the html suite's.
+# the windows suite's, the browser's the html suite's, gitlab-ci-local's the
+# ci suite's.
 suite_llvmpipe() {
     build_test_tree "$test_build_dir"
-    run_ctest llvmpipe "$test_build_dir" -LE 'wayland|windows|desktop|html'
+    run_ctest llvmpipe "$test_build_dir" -LE 'wayland|windows|desktop|html|ci'
 }
 
 suite_softpipe() {
@@ -105,7 +107,7 @@ suite_virgl-gles() {
 # The benchmark is left out of this tree: its timings would mean nothing here.
 suite_sanitize() {
     build_test_tree "$sanitize_build_dir" -DREVERSE_BLEND_SANITIZE=ON
-    run_ctest llvmpipe "$sanitize_build_dir" -LE 'wayland|windows|desktop|html'
+    run_ctest llvmpipe "$sanitize_build_dir" -LE 'wayland|windows|desktop|html|ci'
 }
 
 # The package's tree is scripts/package.sh's; its tests unset DISPLAY and let
@@ -161,6 +163,32 @@ suite_html() {
     run_ctest llvmpipe "$test_build_dir" -L html
 }
 
+# gitlab-ci-local from the npm registry, into a folder of this build tree
+# (never globally), with Node.js, git and rsync, which it runs with.  4.56 is
+# pinned: later ones call Set methods of Node 22, and Node 20 is this
+# machine's.  Where it cannot be had, or does not run, the suite is skipped.
+gitlab_ci_local_version=4.56.0
+
+suite_ci() {
+    build_test_tree "$test_build_dir"
+    local tools=$test_build_dir/ci-tools
+    local gitlab_ci_local=$tools/node_modules/.bin/gitlab-ci-local
+    if ! (ensure_packages "${ci_packages[@]}") ||
+        { ! command -v npm >/dev/null && ! (ensure_packages "${node_packages[@]}"); }; then
+        echo "SKIPPED: npm, git or rsync cannot be installed here"
+        return 77
+    fi
+    if ! "$gitlab_ci_local" --version 2>/dev/null | grep -qx "$gitlab_ci_local_version"; then
+        echo "Installing gitlab-ci-local $gitlab_ci_local_version into $tools"
+        if ! npm install --prefix "$tools" --no-audit --no-fund --no-save \
+                "gitlab-ci-local@$gitlab_ci_local_version"; then
+            echo "SKIPPED: gitlab-ci-local cannot be had from the npm registry"
+            return 77
+        fi
+    fi
+    REVERSE_BLEND_GITLAB_CI_LOCAL=$gitlab_ci_local run_ctest llvmpipe "$test_build_dir" -L ci
+}
+
 usage() {
     echo "usage: $0 [SUITE...]   (default: all suites, in this order)"
     echo "       $0 --list"
@@ -178,7 +206,7 @@ chosen=()
 for argument in "$@"; do
     case $argument in
         --list) list_suites; exit 0 ;;
-        -h|--help) usage; exit 0 ;;
+        -h|--help) script_help "$0"; echo; usage; exit 0 ;;
         *)
             if [ -z "${suite_summary[$argument]+set}" ]; then
                 echo "$0: no suite named $argument" >&2

@@ -140,7 +140,32 @@ struct RunPlan {
     // KILL` and CI job timeouts send it, and its standard error is a pipe,
     // as `| tail` makes it.
     bool signal_group = false;
+    // The tool runs where it can make no cgroup: in a mount namespace of its
+    // own, the cgroup v2 hierarchy mounted read-only.
+    bool without_a_cgroup = false;
 };
+
+// Runs a command (its arguments follow) where the cgroup v2 hierarchy is
+// read-only, in a mount namespace of its own.
+const std::string without_cgroups_prefix[] = {
+    "/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+    "for m in $(awk '$3 == \"cgroup2\" { print $2 }' /proc/self/mounts); do "
+    "mount -o remount,bind,ro \"$m\" || exit 125; done; exec \"$@\"",
+    "without-cgroups"};
+
+// Whether a run can be made without cgroups here (it needs root).
+bool can_run_without_cgroups()
+{
+    x_harness::LaunchOptions options;
+    options.path = without_cgroups_prefix[0];
+    for (std::size_t i = 1; i < std::size(without_cgroups_prefix); ++i)
+        options.arguments.push_back(without_cgroups_prefix[i]);
+    options.arguments.push_back("/bin/true");
+    options.stderr_path = "/dev/null";
+    x_harness::ChildProcess trial(options);
+    const auto ending = trial.wait_for_end(10.0);
+    return ending && ending->exited_with(0);
+}
 
 struct RunResult {
     x_harness::Ending ending;
@@ -292,6 +317,14 @@ public:
                                  REVERSE_BLEND_CHECK};
             options.arguments.insert(options.arguments.end(), plan.arguments.begin(),
                                      plan.arguments.end());
+        }
+        if (plan.without_a_cgroup) {
+            std::vector<std::string> wrapped(std::begin(without_cgroups_prefix) + 1,
+                                             std::end(without_cgroups_prefix));
+            wrapped.push_back(options.path);
+            wrapped.insert(wrapped.end(), options.arguments.begin(), options.arguments.end());
+            options.path = without_cgroups_prefix[0];
+            options.arguments = wrapped;
         }
         options.environment = plan.environment;
         for (const auto &variable : Environment{
@@ -502,9 +535,10 @@ public:
     // TMPDIR is empty again.
     void expect_nothing_left()
     {
-        // A process just killed by the tool may take a moment to go.
+        // A process just killed by the tool may take a moment to go, and
+        // the guard of a tool killed outright gives what is left 2 s to end.
         std::vector<MarkedProcess> left;
-        for (int attempt = 0; attempt < 50; ++attempt) {
+        for (int attempt = 0; attempt < 250; ++attempt) {
             left = marked_processes(marker_);
             if (left.empty())
                 break;
@@ -835,6 +869,8 @@ struct ProcessCase {
     bool server_with_a_helper = false;
     // Not in standard output.
     std::string not_said = "";
+    // See RunPlan: the guard follows the run as it can without a cgroup.
+    bool without_a_cgroup = false;
 };
 
 void PrintTo(const ProcessCase &test, std::ostream *out) { print_case_name(test, out); }
@@ -847,6 +883,10 @@ std::string burst_of(const std::string &start)
 }
 
 const std::string left_running = "Ended what the program left running";
+
+// A program that starts a daemon and then shows no window, so that the
+// check is still waiting when the signal comes, however busy the machine.
+const std::string daemon_then_no_window = "setsid -f sleep 300\nexec sleep 30\n";
 
 // Stopped once the program runs, before it has a window.
 const SignalPlan stopped_for_16_seconds = {SIGSTOP, "reverse-blend", 0.02, 16};
@@ -863,10 +903,12 @@ const ProcessCase process_cases[] = {
     {"StoppedForSixteenSecondsOnADisplay", true, "", stopped_for_16_seconds, "", {},
      exit_status(0), pass_line, 16 + 10},
     // An OOM kill, a CI timeout: no verdict, but nothing left.
-    {"KilledWhileTheProgramRuns", false, "", {SIGKILL, "reverse-blend", 0.05}, "", {},
+    // Signalled as soon as the program is seen: a whole headless run takes
+    // little more than the program's start-up, and may be over 50 ms later.
+    {"KilledWhileTheProgramRuns", false, "", {SIGKILL, "reverse-blend", 0}, "", {},
      by_signal(SIGKILL), "", 10},
     // What the program started is ended too, by the check's guard.
-    {"KilledWhileTheProgramAndItsDaemonRun", false, "", {SIGKILL, "reverse-blend", 0.05},
+    {"KilledWhileTheProgramAndItsDaemonRun", false, "", {SIGKILL, "reverse-blend", 0},
      "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {}, by_signal(SIGKILL), "", 10},
     {"ProgramStartsADaemon", false, "", {}, "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {},
      exit_status(0), pass_line, 10},
@@ -890,17 +932,15 @@ const ProcessCase process_cases[] = {
     // one: the guard's would be taken for the check's end at once.
     {"StartedWithStandardInputClosed", false, "exec 0<&-;", {}, "", {}, exit_status(0),
      pass_line, 10},
-    {"StartedWithStandardInputClosedAndKilledWhileTheProgramAndItsDaemonRun", false,
-     "exec 0<&-;", {SIGKILL, "reverse-blend", 0.05}, "setsid -f sleep 300\nexec \"$PROGRAM\"\n",
-     {}, by_signal(SIGKILL), "", 10},
+    {"StartedWithStandardInputClosedAndKilledWithADaemonRunning", false, "exec 0<&-;",
+     {SIGKILL, "sleep", 0.2}, daemon_then_no_window, {}, by_signal(SIGKILL), "", 10},
     // `timeout -s KILL`, a CI job's timeout: the guard is not of the group,
     // and keeps nothing of the caller's open (the daemon holds the check's
     // standard error until the guard ends it).
-    {"ItsWholeProcessGroupKilledWhileTheProgramAndItsDaemonRun", false, "",
-     {SIGKILL, "reverse-blend", 0.05}, "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {},
-     by_signal(SIGKILL), "", 10, true},
-    {"ItsWholeProcessGroupTerminatedWhileTheProgramRuns", false, "",
-     {SIGTERM, "reverse-blend", 0.05}, "", {}, by_signal(SIGTERM), "", 10, true},
+    {"ItsWholeProcessGroupKilledWithADaemonRunning", false, "", {SIGKILL, "sleep", 0.2},
+     daemon_then_no_window, {}, by_signal(SIGKILL), "", 10, true},
+    {"ItsWholeProcessGroupTerminatedWithADaemonRunning", false, "", {SIGTERM, "sleep", 0.2},
+     daemon_then_no_window, {}, by_signal(SIGTERM), "", 10, true},
     // The server, asked to end before it came up, removes its lock and
     // socket, or they are removed for it.
     {"TerminatedAsItsXvfbStarts", false, "", {SIGTERM, "Xvfb", 0}, "", {}, by_signal(SIGTERM),
@@ -911,8 +951,8 @@ const ProcessCase process_cases[] = {
      by_signal(SIGKILL), "", 10},
     // What the guard holds does not grow with what it follows.
     {"KilledUnderALimitOfSixtyFourDescriptorsWithAHundredChildren", false, "ulimit -n 64;",
-     {SIGKILL, "reverse-blend", 0.05},
-     "i=0\nwhile [ $i -lt 100 ]; do sleep 300 & i=$((i+1)); done\nexec \"$PROGRAM\"\n", {},
+     {SIGKILL, "sleep", 0.3},
+     "i=0\nwhile [ $i -lt 100 ]; do sleep 300 & i=$((i+1)); done\nexec sleep 30\n", {},
      by_signal(SIGKILL), "", 10},
     // Killed in the middle of a burst of forks, which no look every so often
     // can keep up with.
@@ -927,6 +967,20 @@ const ProcessCase process_cases[] = {
     // What the server starts is the server's, not what the program left.
     {"TheServersHelperIsNotNamedAsTheProgramsLeftovers", false, "", {}, "", {}, exit_status(0),
      pass_line, 10, false, true, left_running},
+    // Where no cgroup can be made, the guard follows the check's
+    // descendants, the program's process group and the run's mark.
+    {"WithoutACgroupProgramStartsADaemon", false, "", {},
+     "setsid -f sleep 300\nexec \"$PROGRAM\"\n", {}, exit_status(0), pass_line, 10, false, false,
+     "", true},
+    {"WithoutACgroupKilledWithADaemonRunning", false, "", {SIGKILL, "sleep", 0.2},
+     daemon_then_no_window, {}, by_signal(SIGKILL), "", 10, false, false, "", true},
+    {"WithoutACgroupItsWholeProcessGroupKilledWithADaemonRunning", false, "",
+     {SIGKILL, "sleep", 0.2}, daemon_then_no_window, {}, by_signal(SIGKILL), "", 10, true, false,
+     "", true},
+    {"WithoutACgroupKilledWithADaemonThatDroppedTheRunsMark", false, "",
+     {SIGKILL, "reverse-blend", 0},
+     "env -u REVERSE_BLEND_CHECK_RUN setsid -f sleep 300\nsleep 0.45\nexec \"$PROGRAM\"\n", {},
+     by_signal(SIGKILL), "", 10, false, false, "", true},
 };
 
 class Processes : public HostileTest, public ::testing::WithParamInterface<ProcessCase> {};
@@ -947,6 +1001,10 @@ TEST_P(Processes, AreAllEndedAndTheVerdictIsTrue)
         plan.environment = test.fixture_environment;
     }
     plan.signal_group = test.signal_group;
+    plan.without_a_cgroup = test.without_a_cgroup;
+    if (test.without_a_cgroup && !can_run_without_cgroups())
+        GTEST_SKIP() << "cannot make the cgroup hierarchy read-only here (needs root and "
+                        "unshare)";
     if (test.server_with_a_helper) {
         mkdir(path("bin").c_str(), 0755);
         write_text(path("bin/Xvfb"),

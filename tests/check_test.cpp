@@ -7,10 +7,11 @@
 // tool's exit status, its verdict line, and the files it writes: the JUnit
 // report (the verdict, the cause it names, how each region went), the
 // captured frame and the diff.
+#include "json_reading.h"
+
 #include "picture/driver_probe.h"
 #include "picture/frame_image.h"
 #include "support/frame_matching.h"
-#include "support/json_reading.h"
 #include "support/junit_reading.h"
 #include "support/keys_kept_away.h"
 #include "support/program_fixture.h"
@@ -20,12 +21,14 @@
 #include "x_harness/xvfb_server.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -404,6 +407,37 @@ const MeasuredFault measured_faults[] = {
     {"blended_twice", {{"DRIVER_FIXTURE_BLEND_ARITHMETIC", "twice"}}, 1,
      "framebuffer minus twice the source (the blended triangle drawn twice",
      "    green       128          255       127            0 "},
+    {"upside_down", {{"DRIVER_FIXTURE_PRESENT", "upside_down"}}, 1,
+     "FAIL: the whole picture is upside down: the frame was presented with its rows in reverse "
+     "order",
+     "    1             (8.12, 244.59)       (7.50, 55.00)"},
+    {"mirrored", {{"DRIVER_FIXTURE_PRESENT", "mirrored"}}, 1,
+     "FAIL: the whole picture is mirrored left to right: the frame was presented with its "
+     "columns in reverse order",
+     "    2           (244.59, 244.59)     (55.00, 245.00)"},
+    // A quarter pixel each way and half a pixel right cross the same pixel
+    // centres: the outline cannot tell them apart, and says so.
+    {"quarter_pixel_offset", {{"DRIVER_FIXTURE_SUBPIXEL_OFFSET", "0.25,0.25"}}, 1,
+     "FAIL: the whole picture lies a fraction of a pixel off where it should (right plus down: ",
+     "by a sub-pixel offset, not the projection"},
+    {"half_pixel_offset", {{"DRIVER_FIXTURE_SUBPIXEL_OFFSET", "0.5,0"}}, 1,
+     "FAIL: the whole picture lies a fraction of a pixel off where it should",
+     "lies a fraction of a pixel off where it should (right plus down"},
+    {"twenty_pixels_down", {{"DRIVER_FIXTURE_VIEWPORT_SHIFT", "0,20"}}, 1,
+     "FAIL: the whole picture is displaced 20 pixels down: the driver's viewport transform",
+     "    2           (244.59, 244.59)    (245.00, 265.00)"},
+    {"additive_right_of_a_column",
+     {{"DRIVER_FIXTURE_BLEND_ARITHMETIC", "add"}, {"DRIVER_FIXTURE_BLEND_FROM_X", "175"}}, 1,
+     "FAIL: only at x >= 175: the blend unit computed red, green and blue: source plus "
+     "framebuffer",
+     "Where the wrong pixels lie: only at x "},
+    {"rectangle_never_rendered", {{"DRIVER_FIXTURE_UNRENDERED", "160,20,100,100"}}, 1,
+     "FAIL: only in x 160..244, y 20..119: the pixels there show the clear colour 0 0 0: that "
+     "part of the window was never rendered",
+     "Where the wrong pixels lie: only in x 160..244, y 20..119"},
+    {"right_half_never_rendered", {{"DRIVER_FIXTURE_UNRENDERED", "150,0,150,300"}}, 1,
+     "FAIL: only at x >= 150: the pixels there show the clear colour 0 0 0",
+     "Where the wrong pixels lie: only at x "},
 };
 
 class MeasuredFaultTest : public CheckTest, public ::testing::WithParamInterface<MeasuredFault> {};
@@ -418,18 +452,20 @@ TEST_P(MeasuredFaultTest, TheCauseAndItsMeasurementName)
     const std::string line = output.verdict_line();
     EXPECT_NE(line.find(test.cause), std::string::npos) << line;
     const std::string measured = test.measured;
-    const std::size_t table = output.text.find("The blend unit's answers");
-    const std::string &blended = output.junit->cases.at("blended").details;
     const std::string page = x_harness::read_file(path("page.html")).value_or("");
     if (measured.empty()) {
-        EXPECT_EQ(table, std::string::npos) << output.text;
+        for (const char *heading : {"The blend unit's answers", "Where the picture fell"})
+            EXPECT_EQ(output.text.find(heading), std::string::npos) << output.text;
         EXPECT_EQ(page.find("id=\"measurements\""), std::string::npos);
         return;
     }
+    const std::size_t table = output.text.find(measured);
     ASSERT_NE(table, std::string::npos) << output.text;
-    EXPECT_NE(output.text.find(measured, table), std::string::npos) << output.text;
     EXPECT_LT(table, output.text.rfind(line));
-    EXPECT_NE(blended.find(measured), std::string::npos) << blended;
+    std::string junit_details;
+    for (const auto &[name, junit_case] : output.junit->cases)
+        junit_details += junit_case.details;
+    EXPECT_NE(junit_details.find(measured), std::string::npos) << junit_details;
     EXPECT_NE(page.find(measured), std::string::npos) << page;
 }
 
@@ -567,27 +603,32 @@ TEST_P(RenderNodes, APrivateXvfbSaysTheGpuIsNotTested)
         for (const std::string &device : test.devices)
             std::ofstream(devices + "/" + device).put('\n');
     }
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments = {"--json", path("record.json")};
     if (test.on_given_display)
-        arguments = {"--display", display()};
+        arguments.insert(arguments.end(), {"--display", display()});
     const CheckOutput output =
         run_check(arguments, {{"DISPLAY", ""}, {"REVERSE_BLEND_DRI_DIRECTORY", devices}});
     ASSERT_TRUE(exited_with(output, 0));
+    const std::string record = x_harness::read_file(path("record.json")).value_or("");
     const std::string message = "This machine has a GPU (render node ";
     if (std::string(test.named).empty()) {
         EXPECT_EQ(output.text.find(message), std::string::npos) << output.text;
+        EXPECT_EQ(record.find(message), std::string::npos) << record;
         return;
     }
     std::string named = test.named;
     for (std::size_t at; (at = named.find("DIR")) != std::string::npos;)
         named.replace(at, 3, devices);
-    EXPECT_NE(output.text.find("\n" + message + named +
-                               "), but Xvfb draws GL with Mesa's software rasteriser: this run "
-                               "does not test the GPU.  To test it, run with --server xwayland "
-                               "(a private headless Weston on the render node, with XWayland), "
-                               "or with --display naming the GPU's X display.\n"),
+    const std::string said = message + named +
+                             "), but Xvfb draws GL with Mesa's software rasteriser: this run "
+                             "does not test the GPU.  To test it, run with --server xwayland "
+                             "(a private headless Weston on the render node, with XWayland), "
+                             "or with --display naming the GPU's X display.";
+    EXPECT_NE(output.text.find("\n" + said + "\n"), std::string::npos) << output.text;
+    // The record keeps it among the notes of the run's first step.
+    EXPECT_NE(record.find("\"step\": \"prepare\",\n      \"text\": \"" + said + "\""),
               std::string::npos)
-        << output.text;
+        << record;
 }
 
 const RenderNodeCase render_node_cases[] = {
@@ -641,9 +682,9 @@ TEST_F(CheckTest, EveryReportOfOneRunTellsTheSameRun)
          "--html", path("page.html"), "--json", path("record.json")},
         {{"DISPLAY", ""}, {"DRIVER_FIXTURE_EQUATION", "ignore"}}, true);
     ASSERT_TRUE(exited_with(output, 1)) << output.text;
-    const auto read = test_support::read_json(path("record.json"));
+    const auto read = read_json(path("record.json"));
     ASSERT_TRUE(read) << "record.json is not valid JSON";
-    const test_support::JsonValue &json = *read;
+    const JsonValue &json = *read;
     ASSERT_TRUE(output.junit);
     const std::string page = x_harness::read_file(path("page.html")).value_or("");
     const auto said = [&](const std::string &text) {
@@ -678,10 +719,10 @@ TEST_F(CheckTest, EveryReportOfOneRunTellsTheSameRun)
     ASSERT_FALSE(json["notes"].array.empty());
     EXPECT_EQ(json["notes"].array[0]["text"].string,
               "No display set: running on a private Xvfb at " + place + ".");
-    for (const test_support::JsonValue &note : json["notes"].array)
+    for (const JsonValue &note : json["notes"].array)
         EXPECT_TRUE(said(note["text"].string + "\n")) << note["text"].string;
 
-    const test_support::JsonValue &bits = json["colour_bits"];
+    const JsonValue &bits = json["colour_bits"];
     EXPECT_TRUE(said("Colour buffer: " + std::to_string(int(bits["red"].number)) + "/" +
                      std::to_string(int(bits["green"].number)) + "/" +
                      std::to_string(int(bits["blue"].number)) + " bits"));
@@ -691,7 +732,7 @@ TEST_F(CheckTest, EveryReportOfOneRunTellsTheSameRun)
     EXPECT_TRUE(said("Escape delivered: " + json["escape"]["account"].string + ".\n"));
     EXPECT_TRUE(said("The program's console report:\n" + json["program_report"].string));
     EXPECT_NE(json["program_report"].string.find("Renderer: " + renderer), std::string::npos);
-    const test_support::JsonValue &blended = json["verdict"]["regions"].array.at(2);
+    const JsonValue &blended = json["verdict"]["regions"].array.at(2);
     EXPECT_EQ(blended["name"].string, "blended");
     EXPECT_EQ(blended["outcome"].string, "wrong");
     EXPECT_GT(blended["wrong"].number, 0);
@@ -710,6 +751,164 @@ TEST_F(CheckTest, EveryReportOfOneRunTellsTheSameRun)
         EXPECT_TRUE(said(" written to " + files[i].second + "\n")) << files[i].second;
     }
     EXPECT_TRUE(said("JSON record written to " + path("record.json") + "\n"));
+}
+
+struct ExpectCase {
+    const char *name;
+    std::string list;           // the --expect file
+    Environment fault;          // the driver fixture's, if any
+    int status;
+    std::string said;           // a line of the output, from its start
+    std::string verdict_start;  // the verdict line's
+};
+
+void PrintTo(const ExpectCase &test, std::ostream *out) { *out << test.name; }
+
+class CheckExpecting : public CheckTest, public ::testing::WithParamInterface<ExpectCase> {};
+
+// A lab's list of expected results on the real program: a known failure
+// exits 0 and says it was expected; a changed cause, a fix and a new failure
+// exit 1 and say what changed; the verdict line still starts with the
+// status.
+TEST_P(CheckExpecting, MeetsItsExpectationOrSaysWhatChanged)
+{
+    const ExpectCase &test = GetParam();
+    std::ofstream(path("expected.txt")) << test.list;
+    const CheckOutput output = run_check(
+        {"--display", display(), "--expect", path("expected.txt")}, test.fault, true);
+    EXPECT_TRUE(exited_with(output, test.status));
+    EXPECT_NE(output.text.find("\n" + test.said), std::string::npos) << output.text;
+    EXPECT_TRUE(starts_with(output.verdict_line(), test.verdict_start)) << output.verdict_line();
+}
+
+const ExpectCase expect_cases[] = {
+    {"AKnownFailure", "# the lab's known failures\n*,FAIL,GL_FUNC_ADD\n",
+     {{"DRIVER_FIXTURE_EQUATION", "ignore"}}, 0, "expected FAIL: the driver applied GL_FUNC_ADD",
+     "FAIL, as expected (" },
+    {"AChangedCause", "*,FAIL,the window stayed black\n", {{"DRIVER_FIXTURE_EQUATION", "ignore"}},
+     1, "changed cause: FAIL, FAIL with \"the window stayed black\" was expected",
+     "FAIL, but FAIL with \"the window stayed black\" was expected ("},
+    {"AFix", "*,FAIL,GL_FUNC_ADD\n", {}, 1,
+     "unexpected PASS: PASS, FAIL with \"GL_FUNC_ADD\" was expected", "PASS, but FAIL with"},
+    {"ANewFailure", "no such renderer,FAIL\n", {{"DRIVER_FIXTURE_EQUATION", "ignore"}}, 1,
+     "new FAIL: FAIL, PASS was expected (not listed)", "FAIL, but PASS was expected (not listed)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Expectations, CheckExpecting, ::testing::ValuesIn(expect_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A list that cannot be read is refused before anything runs.
+TEST_F(CheckTest, AnExpectationListThatCannotBeReadIsRefused)
+{
+    std::ofstream(path("expected.txt")) << "zink*,FAIL\nllvmpipe*,PASSED\n";
+    const CheckOutput output =
+        run_check({"--display", display(), "--expect", path("expected.txt")});
+    EXPECT_TRUE(exited_with(output, 2));
+    EXPECT_FALSE(output.junit) << "it ran";
+}
+
+// A program that runs the real one, with the driver ignoring the blend
+// equation in every `every`-th start (counted across the runs, which go side
+// by side), its pid noted in DIR/pids.
+std::string flaky_program_script(const std::string &directory, int every)
+{
+    return "#!/bin/sh\n"
+           "echo $$ >> '" + directory + "/pids'\n"
+           "exec 9>>'" + directory + "/count.lock'\n"
+           "flock 9\n"
+           "n=$(( $(cat '" + directory + "/count' 2>/dev/null || echo 0) + 1 ))\n"
+           "echo $n > '" + directory + "/count'\n"
+           "exec 9>&-\n"
+           "[ $((n % " + std::to_string(every) + ")) -eq 0 ] && export DRIVER_FIXTURE_EQUATION=ignore\n"
+           "exec '" REVERSE_BLEND_PROGRAM "' \"$@\"\n";
+}
+
+void write_script(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+    chmod(path.c_str(), 0755);
+}
+
+// Whether process `pid` still runs (a zombie does not).
+bool process_runs(const std::string &pid)
+{
+    const std::string stat = x_harness::read_file("/proc/" + pid + "/stat").value_or("");
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+// Run side by side headless, a failure in some runs is counted, its cause
+// named as always the same, and marked flaky in the JUnit report; the
+// pictures are those of the first failing run, the JSON holds every run.
+TEST_F(CheckTest, RepeatedRunsCountAFlakyFailure)
+{
+    write_script(path("program"), flaky_program_script(directory_, 3));
+    const CheckOutput output = run_check(
+        {"--program", path("program"), "--repeat", "6", "--png", path("frame.png"), "--json",
+         path("record.json"), "--junit", path("report.xml")},
+        {{"DISPLAY", ""}}, true);
+    EXPECT_TRUE(exited_with(output, 1));
+    EXPECT_TRUE(starts_with(output.verdict_line(),
+                            "FAIL in 2 of 6 runs (PASS in 4), always: the driver applied "
+                            "GL_FUNC_ADD"))
+        << output.text;
+    ASSERT_TRUE(output.junit);
+    const test_support::JunitCase &blended = output.junit->cases.at("blended");
+    EXPECT_EQ(blended.outcome, "");
+    ASSERT_EQ(blended.reruns.size(), 2u);
+    EXPECT_EQ(blended.reruns[0].first, "flakyFailure");
+    EXPECT_EQ(output.junit->cases.at("repeat").outcome, "failure");
+    EXPECT_EQ(output.property("flaky"), "yes");
+    const auto json = read_json(path("record.json"));
+    ASSERT_TRUE(json);
+    EXPECT_EQ((*json)["repeat"]["counts"]["FAIL"].number, 2);
+    EXPECT_EQ((*json)["repeat"]["counts"]["PASS"].number, 4);
+    EXPECT_GT((*json)["repeat"]["lanes"].number, 1) << "headless runs go side by side";
+    ASSERT_EQ((*json)["runs"].array.size(), 6u);
+    const JsonValue &chosen =
+        (*json)["runs"].array.at(static_cast<std::size_t>((*json)["repeat"]["representative"].number) - 1);
+    EXPECT_EQ(chosen["verdict"]["status"].string, "FAIL");
+    const auto frame = picture::read_png(path("frame.png"));
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(test_support::frame_matches(*frame, picture::BlendEquation::add))
+        << "the picture is a failing run's";
+}
+
+// A stop while the runs go stops every one of them, each ending what it
+// started, and the check ends by that signal, at once.
+TEST_F(CheckTest, AStopDuringRepeatedRunsEndsEveryRun)
+{
+    write_script(path("program"), "#!/bin/sh\necho $$ >> '" + directory_ +
+                                      "/pids'\nexec sleep 30\n");
+    x_harness::LaunchOptions options;
+    options.path = REVERSE_BLEND_CHECK;
+    options.arguments = {"--program", path("program"), "--repeat", "4"};
+    options.environment = {{"DISPLAY", ""}};
+    options.stdout_path = path("output.txt");
+    x_harness::ChildProcess tool(options);
+    ASSERT_TRUE(tool.started());
+    // Until every run's program has started.
+    for (int wait = 0; wait < 100; ++wait) {
+        std::istringstream pids(x_harness::read_file(path("pids")).value_or(""));
+        int started = 0;
+        for (std::string pid; pids >> pid;)
+            ++started;
+        if (started >= 4)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    tool.ask_to_end();
+    const auto ending = tool.wait_for_end(20.0);
+    ASSERT_TRUE(ending) << "still running 20 s after SIGTERM";
+    EXPECT_FALSE(ending->exited) << x_harness::describe_ending(*ending);
+    EXPECT_EQ(ending->status, SIGTERM);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 8.0);
+    std::istringstream pids(x_harness::read_file(path("pids")).value_or(""));
+    int programs = 0;
+    for (std::string pid; pids >> pid; ++programs)
+        EXPECT_FALSE(process_runs(pid)) << "a run's program is left running: pid " << pid;
+    EXPECT_EQ(programs, 4);
 }
 
 TEST_F(CheckTest, WhatCannotBeJudgedEndsWithStatusTwoAndItsReason)

@@ -467,8 +467,12 @@ TEST_F(DesktopTest, WithoutTheServersExtensionsItFallsBackAndSaysSo)
 // program running without a window; the check ends with ERROR, and soon.
 TEST_F(DesktopTest, AWindowDestroyedByAnotherClientEndsTheCheck)
 {
-    start(Kind::bare);
-    ASSERT_FALSE(HasFatalFailure());
+    // Under a window manager, where the check waits 300 ms for the window to
+    // settle: where none is, it reads the frame at once, and its whole run
+    // may be over before the window goes.
+    start(Kind::openbox);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     CheckToolRun tool = start_check("run");
     const auto window =
         x_harness::find_window(desktop_->display(), x_harness::program_window_title, 20.0);

@@ -1,6 +1,7 @@
 // The oracle on its own: a few places of the picture whose colours follow by
 // hand from the scene, so that a fault in the oracle cannot pass for one in
 // the driver.
+#include "picture/frame_image.h"
 #include "picture/pixel_text.h"
 #include "support/frame_matching.h"
 
@@ -268,3 +269,132 @@ TEST(Judgement, EveryCodeIsFoundAgainHoweverItWasExpanded)
         }
     }
 }
+
+// The picture scanned row by row, its colours found once a run and the rows
+// beyond the background skipped, holds for every pixel what the scene gives
+// that pixel on its own, in each way the picture is judged: the program's
+// renderings, faulty ones (a texture filtered linearly: a colour a pixel;
+// texels read late: rows that matter), a displaced picture, one of an older
+// size, windows of odd shapes.  A frame that is that pixel-by-pixel picture
+// with one pixel changed in each region is judged wrong exactly there, by the
+// shared picture and by the row scan alike, and the diff marks those pixels.
+struct ScanCase {
+    const char *what;
+    int width, height;
+    Rendering rendering;
+    picture::Placement placement;
+};
+
+void PrintTo(const ScanCase &test, std::ostream *out) { *out << test.what; }
+
+Rendering with_filter(picture::TextureFilter filter)
+{
+    Rendering rendering;
+    rendering.filter = filter;
+    return rendering;
+}
+
+Rendering with_offset(int texels)
+{
+    Rendering rendering;
+    rendering.texel_offset = texels;
+    return rendering;
+}
+
+Rendering with_field_of_view(double degrees)
+{
+    Rendering rendering;
+    rendering.field_of_view = degrees;
+    return rendering;
+}
+
+const ScanCase scan_cases[] = {
+    {"program_300", 300, 300, {}, {}},
+    {"additive_300", 300, 300, picture::program_rendering(BlendEquation::add), {}},
+    {"wide_window", 517, 233, {}, {}},
+    {"tall_window", 97, 411, {}, {}},
+    {"linear_filter", 300, 300, with_filter(picture::TextureFilter::linear), {}},
+    {"texels_late", 320, 300, with_offset(1), {}},
+    {"field_of_view_140", 300, 300, with_field_of_view(140), {}},
+    {"displaced", 300, 300, {}, {17, -20, 0, 0}},
+    {"older_size", 900, 700, {}, {0, 0, 300, 300}},
+};
+
+class Scan : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(Scan, GivesEveryPixelItsOwnExpectedColour)
+{
+    const ScanCase &test = GetParam();
+    picture::Frame frame;
+    frame.width = test.width;
+    frame.height = test.height;
+    std::vector<picture::ExpectedPixel> each;
+    for (int y = 0; y < test.height; ++y)
+        for (int x = 0; x < test.width; ++x) {
+            each.push_back(picture::expected_pixel(x, y, test.width, test.height,
+                                                   test.rendering, test.placement));
+            frame.pixels.push_back(each.back().colour);
+        }
+    const picture::ExpectedPicture shared(test.width, test.height, test.rendering,
+                                          test.placement);
+    long mismatched = 0;
+    for (int y = 0; y < test.height; ++y) {
+        int x = 0;
+        for (const picture::ExpectedRun *run = shared.row_begin(y); run != shared.row_end(y);
+             ++run)
+            for (; x < run->end; ++x) {
+                const picture::ExpectedPixel &own = each[std::size_t(y) * test.width + x];
+                if ((own.judged != run->expected.judged || own.region != run->expected.region ||
+                     own.colour != run->expected.colour) &&
+                    ++mismatched <= 5)
+                    ADD_FAILURE() << "pixel (" << x << "," << y << "): on its own "
+                                  << (own.judged ? "judged " : "unjudged ")
+                                  << picture::region_name(own.region) << " "
+                                  << picture::describe_colour(own.colour) << ", in the runs "
+                                  << (run->expected.judged ? "judged " : "unjudged ")
+                                  << picture::region_name(run->expected.region) << " "
+                                  << picture::describe_colour(run->expected.colour);
+            }
+        ASSERT_EQ(x, test.width) << "row " << y << " has runs for " << x << " pixels";
+        if (mismatched > 5)
+            break;
+    }
+    EXPECT_EQ(mismatched, 0);
+
+    // One judged pixel of each region made wrong.
+    std::vector<picture::PixelMismatch> made_wrong;
+    for (int region = 0; region < picture::region_count; ++region)
+        for (std::size_t i = 0; i < each.size(); ++i)
+            if (each[i].judged && static_cast<int>(each[i].region) == region) {
+                picture::Rgb &pixel = frame.pixels[i];
+                pixel.r = static_cast<std::uint8_t>(pixel.r < 128 ? 255 : 0);
+                made_wrong.push_back({int(i % test.width), int(i / test.width), each[i].colour,
+                                      pixel});
+                break;
+            }
+    for (const picture::PixelCounts &counts :
+         {picture::judge_frame(frame, shared),
+          picture::judge_frame(frame, test.rendering, test.placement)}) {
+        long judged = 0;
+        for (const picture::ExpectedPixel &own : each)
+            judged += own.judged;
+        EXPECT_EQ(counts.judged(), judged);
+        ASSERT_EQ(counts.mismatches.size(), made_wrong.size());
+        for (std::size_t i = 0; i < made_wrong.size(); ++i) {
+            EXPECT_EQ(counts.mismatches[i].x, made_wrong[i].x);
+            EXPECT_EQ(counts.mismatches[i].y, made_wrong[i].y);
+        }
+    }
+    if (test.placement == picture::Placement{}) {
+        const picture::Frame diff = picture::mismatch_image(frame, test.rendering);
+        long magenta = 0;
+        for (const picture::Rgb &pixel : diff.pixels)
+            magenta += pixel == picture::mismatch_colour;
+        EXPECT_EQ(magenta, static_cast<long>(made_wrong.size()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Oracle, Scan, ::testing::ValuesIn(scan_cases),
+                         [](const ::testing::TestParamInfo<ScanCase> &info) {
+                             return std::string(info.param.what);
+                         });

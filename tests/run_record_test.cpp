@@ -4,6 +4,7 @@
 // text; the JSON is valid whatever bytes the record holds.
 #include "html_report.h"
 #include "json_report.h"
+#include "json_reading.h"
 #include "junit_report.h"
 #include "report.h"
 #include "run_record.h"
@@ -11,7 +12,6 @@
 #include "xml_text.h"
 
 #include "picture/frame_oracle.h"
-#include "support/json_reading.h"
 #include "support/junit_reading.h"
 
 #include <cstdio>
@@ -21,7 +21,6 @@
 #include <string>
 #include <unistd.h>
 
-using test_support::JsonValue;
 
 namespace {
 
@@ -267,7 +266,7 @@ TEST(RunRecordWriters, TheJsonRecordHoldsEveryField)
     const RunRecord record = finished_record();
     const std::string path = temporary_path("record.json");
     ASSERT_TRUE(write_json(path, record));
-    const auto read = test_support::read_json(path);
+    const auto read = read_json(path);
     std::remove(path.c_str());
     ASSERT_TRUE(read) << "not valid JSON:\n" << run_record_json(record);
     const JsonValue &json = *read;
@@ -326,6 +325,8 @@ TEST(RunRecordWriters, TheJsonRecordHoldsEveryField)
     ASSERT_EQ(blend_unit["channels"].array.size(), 3u);
     EXPECT_EQ(blend_unit["channels"].array[1]["right"].boolean, unit.right[1]);
     EXPECT_EQ(blend_unit["channels"].array[1]["fitting"].array.size(), unit.fitting[1].size());
+    EXPECT_TRUE(judged.has("search_cut_short"));
+    EXPECT_EQ(judged["search_cut_short"].boolean, verdict.search_cut_short);
     EXPECT_EQ(judged["ending_fault"].string, wrong_ending);
     EXPECT_TRUE(judged["escape_delivered"].boolean);
 
@@ -365,7 +366,7 @@ TEST(RunRecordWriters, TheJsonRecordOfARunThatJudgedNothing)
     record.started_ms = 1798340645123;
     record.judged_ms = 1798340645123;
     record.verdict = could_not_judge("cannot open display :9");
-    const auto json = test_support::parse_json(run_record_json(record));
+    const auto json = parse_json(run_record_json(record));
     ASSERT_TRUE(json) << run_record_json(record);
     EXPECT_EQ((*json)["verdict"]["status"].string, "ERROR");
     EXPECT_EQ((*json)["exit_status"].number, 2);
@@ -379,7 +380,7 @@ TEST(RunRecordWriters, TheJsonRecordOfARunThatJudgedNothing)
     EXPECT_EQ((*json)["seconds"].number, 0);
     // A record written before the run was judged says so.
     record.verdict.reset();
-    const auto unjudged = test_support::parse_json(run_record_json(record));
+    const auto unjudged = parse_json(run_record_json(record));
     ASSERT_TRUE(unjudged);
     EXPECT_TRUE((*unjudged)["verdict"].is_null());
     EXPECT_TRUE((*unjudged)["exit_status"].is_null());
@@ -403,7 +404,7 @@ TEST_P(JsonStrings, AreValidJsonAndReadBack)
     const JsonStringCase &test = GetParam();
     const std::string written = json_string(test.text);
     EXPECT_EQ(written, "\"" + test.written + "\"");
-    const auto read = test_support::parse_json(written);
+    const auto read = parse_json(written);
     ASSERT_TRUE(read) << written;
     EXPECT_EQ(read->string, test.read);
 }
@@ -514,3 +515,25 @@ INSTANTIATE_TEST_SUITE_P(
                        "/builds/lab/./frame.png",
                        "[[ATTACHMENT|diff.png]]\n[[ATTACHMENT|frame.png]]\n"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Read back, a record's JSON gives the same record: a --repeat reads its
+// runs so, and what it shows of them is what they wrote.
+TEST(RunRecordWriters, TheJsonRecordReadsBackAsTheSameRecord)
+{
+    RunRecord record = finished_record();
+    // Not read back: the measurements' table, which a repeat does not show.
+    record.verdict->measurements = {};
+    record.files.back().note = "a file of its own now";
+    const std::string written = run_record_json(record);
+    const auto parsed = parse_json(written);
+    ASSERT_TRUE(parsed);
+    const auto read = run_record_from_json(*parsed);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(run_record_json(*read), written);
+    EXPECT_EQ(console_text(*read), console_text(record));
+    EXPECT_EQ(junit_xml(*read), junit_xml(record));
+    // Another format is not taken for this one.
+    auto other = *parsed;
+    other.object["format"].number = run_record_format + 1;
+    EXPECT_FALSE(run_record_from_json(other));
+}

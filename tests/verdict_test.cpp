@@ -233,14 +233,17 @@ const VerdictCase verdict_cases[] = {
      },
      {}, 300, 300, {}, Outcome::fail,
      "the picture is seen through a field of view of 143 degrees", "WWWW"},
-    // Beyond the 16 pixels the search looks: the nearest displacement
-    // explains most of the wrong pixels, not all.
+    // Beyond the 16 pixels the search looks, no model explains it; the
+    // outline measures it.
     {"displaced beyond the search", Answers::offers_reverse_subtract, no_fault, {0, 20, 0, 0},
      300, 300, {}, Outcome::fail,
-     "matches none of the pictures the check knows (4550 of 61797 judged pixels wrong, the "
-     "first at (27,245): expected 0 0 0, observed 0 255 0): nearest: the whole picture is "
-     "displaced 16 pixels down: the driver's viewport transform or rasterisation misplaces the "
-     "geometry, which explains 79% of the wrong pixels", "WWNN"},
+     "the whole picture is displaced 20 pixels down: the driver's viewport transform or "
+     "rasterisation misplaces the geometry", "WWWW"},
+    // Displaced past the window's edge, the outline has four edges and no
+    // model explains it.
+    {"displaced out of the window", Answers::offers_reverse_subtract, no_fault, {0, 60, 0, 0},
+     300, 300, {}, Outcome::fail,
+     "the clear region matches none of the pictures the check knows (", "WWNN"},
     {"field of view between the steps", Answers::offers_reverse_subtract,
      [](Rendering &r) { r.field_of_view = 144.3; }, {}, 300, 300, {}, Outcome::fail,
      "the picture is seen through a field of view of 144.3 degrees", "WWWW"},
@@ -911,6 +914,168 @@ TEST(Verdict, FirstFrameBesideTheRedrawnOne)
     }
 }
 
+namespace {
+
+// Every `nth` judged pixel of the region, in scan order, turned to a colour
+// no rendering gives; how many.
+long scramble_some(picture::Frame &frame, Region region, int nth)
+{
+    long turned = 0, seen = 0;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            const picture::PixelScene scene = picture::scene_at(x, y, frame.width, frame.height);
+            if (!scene.judged || scene.region != region || seen++ % nth != 0)
+                continue;
+            frame.pixels[static_cast<std::size_t>(y) * frame.width + x] = {
+                static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 13), 200};
+            ++turned;
+        }
+    return turned;
+}
+
+std::size_t count_of(const std::string &text, const std::string &part)
+{
+    std::size_t found = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++found;
+    return found;
+}
+
+const char *const equation_ignored_cause =
+    "the driver applied GL_FUNC_ADD: source plus framebuffer: "
+    "glBlendEquationEXT(GL_FUNC_REVERSE_SUBTRACT_EXT) had no effect";
+const char *const texel_late_cause = "glTexImage2D read its image 1 texel after its start";
+
+}  // namespace
+
+// A model that explains only part of a region is named as its nearest only
+// where it breaks no pixel the check found right, with the share of the
+// region's wrong pixels it explains; each cause is said once, a region left
+// wrong pointing to the causes named; and models that give the very same
+// picture are named beside it.
+TEST(Verdict, EachCauseOnceAndTheNearestOnlyWhereItBreaksNothingRight)
+{
+    const picture::DriverInfo offers = driver(Answers::offers_reverse_subtract);
+    const Rendering program = picture::program_rendering(BlendEquation::reverse_subtract);
+    Rendering additive = program;
+    additive.equation = BlendEquation::add;
+
+    // The sum where reverse subtraction was due, but for a tenth of the
+    // triangle's pixels, which are like nothing known.
+    picture::Frame partly = picture::expected_frame(300, 300, additive);
+    const long scrambled = scramble_some(partly, Region::blended, 10);
+    const Verdict nearest = judge_check(offers, partly, "");
+    const long wrong = (*nearest.pixel_counts)[Region::blended].wrong;
+    const std::string share =
+        "which explains " + std::to_string((wrong - scrambled) * 100 / wrong) + "% of the wrong";
+    EXPECT_NE(nearest.reason.find(std::string("nearest: ") + equation_ignored_cause + ", " + share),
+              std::string::npos)
+        << nearest.reason;
+
+    // The sum only right of a column: it explains every wrong pixel, and
+    // breaks every right one left of it.
+    int left = 300, right = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x)
+            if (picture::scene_at(x, y, 300, 300).region == Region::blended) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    picture::Frame right_of_column = picture::expected_frame(300, 300, program);
+    const picture::Frame summed = picture::expected_frame(300, 300, additive);
+    for (int y = 0; y < 300; ++y)
+        for (int x = (left + right) / 2; x < 300; ++x)
+            right_of_column.pixels[y * 300 + x] = summed.at(x, y);
+    const Verdict part = judge_check(offers, right_of_column, "");
+    EXPECT_STREQ(outcome_name(part.outcome), "FAIL");
+    EXPECT_EQ(part.reason.find("nearest:"), std::string::npos) << part.reason;
+    EXPECT_EQ(part.reason.find(equation_ignored_cause), std::string::npos) << part.reason;
+
+    // The image read a texel late, and a tenth of the reference triangle
+    // like nothing known: the cause once, the reference triangle pointing
+    // to it.
+    Rendering late = program;
+    late.texel_offset = 1;
+    picture::Frame late_frame = picture::expected_frame(300, 300, late);
+    scramble_some(late_frame, Region::reference, 10);
+    const Verdict once = judge_check(offers, late_frame, "");
+    EXPECT_EQ(count_of(once.reason, texel_late_cause), 1u) << once.reason;
+    EXPECT_NE(once[Region::reference].reason.find("nearest: the causes named, which explains"),
+              std::string::npos)
+        << once[Region::reference].reason;
+
+    const Verdict alike =
+        judge_check(offers, case_frame(named_case("destination factor left at GL_ZERO")), "");
+    EXPECT_NE(alike.reason.find("the picture cannot tell this from the factors (GL_ZERO, "
+                                "GL_ZERO), (GL_SRC_ALPHA, GL_ZERO), which give the same picture"),
+              std::string::npos)
+        << alike.reason;
+    const Verdict one_model = judge_check(offers, case_frame(named_case("GL_MIN")), "");
+    EXPECT_EQ(one_model.reason.find("cannot tell"), std::string::npos) << one_model.reason;
+}
+
+// The verdict line stays one line of at most 300 bytes, whatever the
+// causes: a longer reason is cut after the last whole cause that fits, and
+// the console shows it in full above the line.
+TEST(Report, TheVerdictLineIsBoundedAndTheReasonsAreShownInFull)
+{
+    const Verdict long_reason = judge_check(driver(Answers::offers_reverse_subtract),
+                                            case_frame(named_case("displaced out of the window")),
+                                            "");
+    ASSERT_GT(long_reason.reason.size(), longest_verdict_line);
+    const std::string line = verdict_line(long_reason, {"the diff could not be written to d.png"});
+    EXPECT_LE(line.size(), longest_verdict_line) << line;
+    EXPECT_EQ(line.rfind("FAIL, but the diff could not be written to d.png: the clear region "
+                         "matches none of the pictures the check knows",
+                         0),
+              0u)
+        << line;
+    const std::string cut_mark = " ... (in full above)";
+    EXPECT_EQ(line.substr(line.size() - cut_mark.size()), cut_mark) << line;
+    RunRecord record;
+    record.verdict = long_reason;
+    const std::string console = console_text(record);
+    EXPECT_NE(console.find("The verdict in full: " + long_reason.reason + "\n"), std::string::npos)
+        << console;
+
+    const Verdict short_reason = judge_check(driver(Answers::offers_reverse_subtract),
+                                             case_frame(named_case("GL_MIN")), "");
+    EXPECT_EQ(verdict_line(short_reason, {}), "FAIL: " + short_reason.reason);
+    record.verdict = short_reason;
+    EXPECT_EQ(console_text(record).find("The verdict in full"), std::string::npos);
+}
+
+// A first frame right and a redrawn one wrong tell a story of their own: the
+// state was set, and lost after the first frame.  The line says so first,
+// and no longer says the call had no effect: it had, once.
+TEST(Verdict, AFirstFrameRightAndTheRedrawnOneWrongIsAStateLost)
+{
+    const Rendering program = picture::program_rendering(BlendEquation::reverse_subtract);
+    Rendering additive = program;
+    additive.equation = BlendEquation::add;
+    const picture::DriverInfo offers = driver(Answers::offers_reverse_subtract);
+    const picture::Frame right = picture::expected_frame(300, 300, program);
+    const picture::Frame wrong = picture::expected_frame(300, 300, additive);
+    const std::string no_effect = "glBlendEquationEXT(GL_FUNC_REVERSE_SUBTRACT_EXT) had no effect";
+
+    Verdict lost = judge_check(offers, wrong, "");
+    EXPECT_NE(lost.reason.find(no_effect), std::string::npos) << lost.reason;
+    judge_first_frame(lost, offers, right, {});
+    EXPECT_STREQ(outcome_name(lost.outcome), "FAIL");
+    EXPECT_EQ(lost.reason.find(state_lost_after_first_frame), 0u) << lost.reason;
+    EXPECT_NE(lost.reason.find("the driver applied GL_FUNC_ADD: source plus framebuffer"),
+              std::string::npos)
+        << lost.reason;
+    EXPECT_EQ(lost.reason.find(no_effect), std::string::npos) << lost.reason;
+    EXPECT_EQ(lost[Region::blended].reason.find(no_effect), std::string::npos)
+        << lost[Region::blended].reason;
+
+    Verdict both_wrong = judge_check(offers, wrong, "");
+    judge_first_frame(both_wrong, offers, wrong, {});
+    EXPECT_EQ(both_wrong.reason.find(state_lost_after_first_frame), std::string::npos);
+    EXPECT_NE(both_wrong.reason.find(no_effect), std::string::npos) << both_wrong.reason;
+}
+
 // With the pictures written beside it, each failing case of the JUnit report
 // names them in its system-out, the diff first, paths as given, and nothing
 // else changes.
@@ -1260,5 +1425,183 @@ TEST_P(BlendUnitVerdict, NamesWhatTheBlendUnitComputed)
 
 INSTANTIATE_TEST_SUITE_P(Faults, BlendUnitVerdict, ::testing::ValuesIn(blend_unit_cases),
                          [](const ::testing::TestParamInfo<BlendUnitCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+namespace {
+
+// The program's right frame presented turned or displaced by a faulty
+// presentation.
+using FrameChange = std::function<picture::Frame(const picture::Frame &)>;
+
+picture::Frame turned(const picture::Frame &frame, bool rows, bool columns)
+{
+    picture::Frame out = frame;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+            out.pixels[static_cast<std::size_t>(y) * frame.width + x] =
+                frame.at(columns ? frame.width - 1 - x : x, rows ? frame.height - 1 - y : y);
+    return out;
+}
+
+struct PlacementCase {
+    const char *name;
+    FrameChange change;
+    int width, height;
+    std::string cause;  // a part of the verdict's reason
+    std::string table;  // a part of the measurements; "" for none
+};
+
+void PrintTo(const PlacementCase &test, std::ostream *out) { *out << test.name; }
+
+const PlacementCase placement_cases[] = {
+    {"right_frame", [](const picture::Frame &f) { return f; }, 300, 300,
+     "GL_EXT_blend_subtract is offered", ""},
+    {"upside_down", [](const picture::Frame &f) { return turned(f, true, false); }, 300, 300,
+     "the whole picture is upside down: the frame was presented with its rows in reverse order",
+     "    1             (8.12, 244.59)       (7.50, 55.00)"},
+    {"mirrored", [](const picture::Frame &f) { return turned(f, false, true); }, 300, 300,
+     "the whole picture is mirrored left to right", "    3             (244.59, 8.12)       (55.00, 7.50)"},
+    {"half_round_not_square", [](const picture::Frame &f) { return turned(f, true, true); }, 400,
+     250, "the whole picture is turned half round", "found"},
+    {"twenty_pixels_down",
+     [](const picture::Frame &f) {
+         picture::Placement down;
+         down.down = 20;
+         return picture::expected_frame(f.width, f.height, Rendering{}, down);
+     },
+     300, 300, "the whole picture is displaced 20 pixels down: the driver's viewport transform",
+     "    2           (244.59, 244.59)    (245.00, 265.00)"},
+    {"noise",
+     [](const picture::Frame &f) {
+         picture::Frame noise = f;
+         unsigned state = 12345;
+         for (picture::Rgb &pixel : noise.pixels) {
+             state = state * 1103515245u + 12345u;
+             pixel = {static_cast<std::uint8_t>(state >> 24), static_cast<std::uint8_t>(state >> 16),
+                      static_cast<std::uint8_t>(state >> 8)};
+         }
+         return noise;
+     },
+     300, 300, "matches none of the pictures the check knows",
+     "what was drawn reaches the window's edge, which cuts its outline off"},
+    {"square_drawn",
+     [](const picture::Frame &f) {
+         picture::Frame square = f;
+         for (int y = 0; y < f.height; ++y)
+             for (int x = 0; x < f.width; ++x)
+                 square.pixels[static_cast<std::size_t>(y) * f.width + x] =
+                     x >= 20 && x < 280 && y >= 20 && y < 280 ? picture::Rgb{0, 255, 0}
+                                                              : picture::Rgb{};
+         return square;
+     },
+     300, 300, "matches none of the pictures the check knows",
+     "what was drawn has no outline of three straight edges"},
+};
+
+class PlacementVerdict : public ::testing::TestWithParam<PlacementCase> {};
+
+}  // namespace
+
+TEST_P(PlacementVerdict, NamesWhereThePictureFell)
+{
+    const PlacementCase &test = GetParam();
+    const picture::Frame frame =
+        test.change(picture::expected_frame(test.width, test.height, Rendering{}));
+    const Verdict verdict = judge_check(driver(Answers::offers_reverse_subtract), frame, "");
+    EXPECT_NE(verdict.reason.find(test.cause), std::string::npos)
+        << "expected a reason with: " << test.cause << "\ngiven: " << verdict.reason;
+    // The pixel grid's coarseness is no other projection.
+    EXPECT_EQ(verdict.reason.find("field of view"), std::string::npos) << verdict.reason;
+    const std::string table = measurement_text(verdict.measurements);
+    EXPECT_EQ(verdict.measurements.placement.has_value(), !test.table.empty()) << table;
+    EXPECT_NE(table.find(test.table), std::string::npos)
+        << "expected a table with: " << test.table << "\ngiven:\n" << table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PlacementVerdict, ::testing::ValuesIn(placement_cases),
+                         [](const ::testing::TestParamInfo<PlacementCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+namespace {
+
+// The right frame with the pixels of `where` taken from another picture.
+picture::Frame patched(const picture::Frame &right, const picture::Frame &other,
+                       const std::function<bool(int x, int y)> &where)
+{
+    picture::Frame frame = right;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+            if (where(x, y))
+                frame.pixels[static_cast<std::size_t>(y) * frame.width + x] = other.at(x, y);
+    return frame;
+}
+
+struct FaultRegionCase {
+    const char *name;
+    std::function<picture::Frame()> frame;
+    std::string reason;  // the verdict's reason begins so
+};
+
+void PrintTo(const FaultRegionCase &test, std::ostream *out) { *out << test.name; }
+
+const FaultRegionCase fault_region_cases[] = {
+    {"additive_right_of_a_column",
+     [] {
+         return patched(picture::expected_frame(300, 300, Rendering{}),
+                        picture::expected_frame(300, 300, picture::program_rendering(BlendEquation::add)),
+                        [](int x, int) { return x >= 175; });
+     },
+     "only at x >= 175: the blend unit computed red, green and blue: source plus framebuffer"},
+    {"rectangle_never_rendered",
+     [] {
+         return patched(picture::expected_frame(300, 300, Rendering{}), picture::Frame{300, 300,
+                        std::vector<picture::Rgb>(300 * 300), {}},
+                        [](int x, int y) { return x >= 160 && x < 260 && y >= 20 && y < 120; });
+     },
+     "only in x 160..244, y 20..119: the pixels there show the clear colour 0 0 0: that part of "
+     "the window was never rendered"},
+    {"rows_below_never_rendered",
+     [] {
+         return patched(picture::expected_frame(300, 300, Rendering{}), picture::Frame{300, 300,
+                        std::vector<picture::Rgb>(300 * 300), {}},
+                        [](int, int y) { return y >= 200; });
+     },
+     "only at y >= 200: the pixels there show the clear colour 0 0 0"},
+    // Wrong in the whole of a triangle, nothing is confined, whether a
+    // model explains it or not.
+    {"like_nothing_in_the_whole_triangle",
+     [] {
+         picture::Frame frame = picture::expected_frame(300, 300, Rendering{});
+         scramble(frame, Region::blended);
+         return frame;
+     },
+     "the blended triangle matches none of the pictures the check knows"},
+    {"additive_everywhere",
+     [] { return picture::expected_frame(300, 300, picture::program_rendering(BlendEquation::add)); },
+     "the driver applied GL_FUNC_ADD"},
+};
+
+class FaultRegionVerdict : public ::testing::TestWithParam<FaultRegionCase> {};
+
+}  // namespace
+
+TEST_P(FaultRegionVerdict, NamesThePartOfTheWindowThatIsWrong)
+{
+    const FaultRegionCase &test = GetParam();
+    const Verdict verdict = judge_check(driver(Answers::offers_reverse_subtract), test.frame(), "");
+    EXPECT_EQ(verdict.reason.rfind(test.reason, 0), 0u)
+        << "expected a reason beginning: " << test.reason << "\ngiven: " << verdict.reason;
+    const bool confined = test.reason.rfind("only ", 0) == 0;
+    EXPECT_EQ(verdict.measurements.fault_region.has_value(), confined);
+    if (confined) {
+        EXPECT_NE(measurement_text(verdict.measurements).find("Where the wrong pixels lie: "),
+                  std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultRegionVerdict, ::testing::ValuesIn(fault_region_cases),
+                         [](const ::testing::TestParamInfo<FaultRegionCase> &info) {
                              return std::string(info.param.name);
                          });

@@ -84,6 +84,25 @@
  *                                       drawn unblended onto a cleared
  *                                       buffer to give its sources, and the
  *                                       result is written with glDrawPixels
+ *   DRIVER_FIXTURE_BLEND_FROM_X=X       the wrong blend arithmetic (which may
+ *                                       be "add" as well) reaches only the
+ *                                       pixels at window column X and right
+ *   DRIVER_FIXTURE_PRESENT=HOW          each frame is presented upside down
+ *                                       or mirrored (HOW: upside_down,
+ *                                       mirrored): read back at the swap and
+ *                                       written back turned
+ *   DRIVER_FIXTURE_UNRENDERED=X,Y,W,H   the rectangle of W x H pixels at (X,Y)
+ *                                       from the window's top left is never
+ *                                       rendered: it keeps the clear colour
+ *   DRIVER_FIXTURE_SUBPIXEL_OFFSET=X,Y  the geometry lands X pixels right and
+ *                                       Y pixels down of where it should
+ *                                       (fractions: 0.25, 0.5)
+ *   DRIVER_FIXTURE_TEXCOORD=HOW         glTexCoord's s is taken wrongly:
+ *                                       "shift:N" N texels on (0.5: half a
+ *                                       texel), "scale:K" times K (0.5: the
+ *                                       stripes twice as wide)
+ *   DRIVER_FIXTURE_TEXTURE_TRANSPOSED=1 glTexImage2D takes its image with rows
+ *                                       and columns swapped
  *   DRIVER_FIXTURE_LOG=PATH             appends one line per lookup of
  *                                       glBlendEquationEXT, per call of it
  *                                       (with its mode) and per buffer swap
@@ -269,7 +288,8 @@ void glTexImage2D(GLenum target, GLint level, GLint internal_format, GLsizei wid
     const char *offset_text = getenv("DRIVER_FIXTURE_TEXEL_OFFSET");
     const long offset = offset_text ? strtol(offset_text, NULL, 10) : 0;
     const long texels = (long)width * height;
-    if ((!sources && offset == 0) || !pixels || format != GL_RGBA || type != GL_UNSIGNED_BYTE ||
+    const int transposed = getenv("DRIVER_FIXTURE_TEXTURE_TRANSPOSED") != NULL;
+    if ((!sources && offset == 0 && !transposed) || !pixels || format != GL_RGBA || type != GL_UNSIGNED_BYTE ||
         texels <= 0) {
         real(target, level, internal_format, width, height, border, format, type, pixels);
         return;
@@ -282,7 +302,8 @@ void glTexImage2D(GLenum target, GLint level, GLint internal_format, GLsizei wid
     if (!read)
         abort();
     for (long i = 0; i < texels; ++i) {
-        const long from = i + offset;
+        const long at = transposed && width == height ? (i % width) * width + i / width : i;
+        const long from = at + offset;
         if (from < 0 || from >= texels)
             continue;
         for (int byte = 0; byte < 4; ++byte)
@@ -297,8 +318,36 @@ void gluPerspective(GLdouble field_of_view, GLdouble aspect, GLdouble near, GLdo
     const char *asked = getenv("DRIVER_FIXTURE_FIELD_OF_VIEW");
     if (asked)
         field_of_view = strtod(asked, NULL);
+    double right, down;
+    const char *offset = getenv("DRIVER_FIXTURE_SUBPIXEL_OFFSET");
+    if (offset && sscanf(offset, "%lf,%lf", &right, &down) == 2) {
+        /* A translation in normalised device coordinates, before the
+         * projection asked for: the pixels' worth of the viewport. */
+        GLint viewport[4];
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        GLdouble asked[16];
+        glGetDoublev(GL_PROJECTION_MATRIX, asked);
+        const GLdouble shift[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0,
+                                    2.0 * right / viewport[2], -2.0 * down / viewport[3], 0, 1};
+        glLoadMatrixd(shift);
+        glMultMatrixd(asked);
+    }
     PerspectiveFn real = (PerspectiveFn)real_function("gluPerspective");
     real(field_of_view, aspect, near, far);
+}
+
+void glTexCoord2fv(const GLfloat *coordinates)
+{
+    typedef void (*TexCoordFn)(const GLfloat *);
+    TexCoordFn real = (TexCoordFn)real_function("glTexCoord2fv");
+    const char *how = getenv("DRIVER_FIXTURE_TEXCOORD");
+    float number;
+    GLfloat taken[2] = {coordinates[0], coordinates[1]};
+    if (how && sscanf(how, "shift:%f", &number) == 1)
+        taken[0] += number / 16.0f;
+    else if (how && sscanf(how, "scale:%f", &number) == 1)
+        taken[0] *= number;
+    real(taken);
 }
 
 /* Two numbers from `variable`, written "A,B" or "AxB"; 0 when unset. */
@@ -447,6 +496,8 @@ static int wrong_blend(const char *mode, int channel, int source, int destinatio
         return abs(destination - source);
     if (strcmp(mode, "twice") == 0)
         return clamp_byte(destination - 2 * source);
+    if (strcmp(mode, "add") == 0)
+        return clamp_byte(source + destination);
     return -1;
 }
 
@@ -486,13 +537,19 @@ static void end_wrong_blend(const char *mode)
     if (!sources)
         abort();
     glReadPixels(v[0], v[1], v[2], v[3], GL_RGBA, GL_UNSIGNED_BYTE, sources);
+    const char *from_text = getenv("DRIVER_FIXTURE_BLEND_FROM_X");
+    const long from_x = from_text ? strtol(from_text, NULL, 10) : 0;
     for (size_t i = 0; i < pixels; ++i) {
         GLubyte *source = sources + i * 4;
         const GLubyte *destination = framebuffer_beneath + i * 4;
-        const int covered = !(source[0] == 0 && source[1] == 0 && source[2] == 255);
+        const int drawn = !(source[0] == 0 && source[1] == 0 && source[2] == 255);
+        const int reached = v[0] + (long)(i % (size_t)v[2]) >= from_x;
         for (int channel = 0; channel < 3; ++channel) {
             const int wrong = wrong_blend(mode, channel, source[channel], destination[channel]);
-            source[channel] = (GLubyte)(covered && wrong >= 0 ? wrong : destination[channel]);
+            const int right = clamp_byte(destination[channel] - source[channel]);
+            source[channel] = (GLubyte)(!drawn                     ? destination[channel]
+                                        : reached && wrong >= 0 ? wrong
+                                                                : right);
         }
         source[3] = 255;
     }
@@ -617,6 +674,60 @@ void glutKeyboardFunc(KeyboardFn callback)
     real(callback ? on_keyboard : NULL);
 }
 
+/* The frame as DRIVER_FIXTURE_PRESENT and DRIVER_FIXTURE_UNRENDERED make
+ * it, just before it is swapped. */
+static void present_wrongly(void)
+{
+    GLint v[4];
+    glGetIntegerv(GL_VIEWPORT, v);
+    int x, y, width, height;
+    const char *unrendered = getenv("DRIVER_FIXTURE_UNRENDERED");
+    if (unrendered && sscanf(unrendered, "%d,%d,%d,%d", &x, &y, &width, &height) == 4) {
+        EnableFn enable = (EnableFn)real_function("glEnable");
+        EnableFn disable = (EnableFn)real_function("glDisable");
+        ClearFn clear = (ClearFn)real_function("glClear");
+        glScissor(x, v[3] - y - height, width, height);
+        enable(GL_SCISSOR_TEST);
+        clear(GL_COLOR_BUFFER_BIT);
+        disable(GL_SCISSOR_TEST);
+    }
+    const char *how = getenv("DRIVER_FIXTURE_PRESENT");
+    const int upside_down = how && strcmp(how, "upside_down") == 0;
+    const int mirrored = how && strcmp(how, "mirrored") == 0;
+    if (!upside_down && !mirrored)
+        return;
+    const size_t pixels = (size_t)v[2] * v[3];
+    GLubyte *frame = malloc(pixels ? pixels * 4 : 1), *turned = malloc(pixels ? pixels * 4 : 1);
+    if (!frame || !turned)
+        abort();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(v[0], v[1], v[2], v[3], GL_RGBA, GL_UNSIGNED_BYTE, frame);
+    for (int row = 0; row < v[3]; ++row)
+        for (int column = 0; column < v[2]; ++column) {
+            const int from_row = upside_down ? v[3] - 1 - row : row;
+            const int from_column = mirrored ? v[2] - 1 - column : column;
+            memcpy(turned + ((size_t)row * v[2] + column) * 4,
+                   frame + ((size_t)from_row * v[2] + from_column) * 4, 4);
+        }
+    typedef void (*WindowPosFn)(GLint, GLint);
+    WindowPosFn window_pos = (WindowPosFn)real_function("glWindowPos2i");
+    EnableFn disable = (EnableFn)real_function("glDisable");
+    EnableFn enable = (EnableFn)real_function("glEnable");
+    const GLboolean texturing = glIsEnabled(GL_TEXTURE_2D);
+    const GLboolean blending = glIsEnabled(GL_BLEND);
+    disable(GL_TEXTURE_2D);
+    disable(GL_BLEND);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    window_pos(v[0], v[1]);
+    glDrawPixels(v[2], v[3], GL_RGBA, GL_UNSIGNED_BYTE, turned);
+    if (texturing)
+        enable(GL_TEXTURE_2D);
+    if (blending)
+        enable(GL_BLEND);
+    free(frame);
+    free(turned);
+}
+
 void glXSwapBuffers(Display *display, GLXDrawable drawable)
 {
     log_line("glXSwapBuffers\n");
@@ -626,6 +737,7 @@ void glXSwapBuffers(Display *display, GLXDrawable drawable)
         EnableFn disable = (EnableFn)real_function("glDisable");
         disable(GL_BLEND);
     }
+    present_wrongly();
     static int swaps;
     const char *swap = getenv("DRIVER_FIXTURE_SWAP");
     if (swap && (strcmp(swap, "none") == 0 || (strcmp(swap, "first-only") == 0 && swaps > 0)))

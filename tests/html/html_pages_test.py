@@ -1,25 +1,29 @@
 #!/usr/bin/python3
-"""The pages of reverse-blend-check --html and the index of scripts/drivers.sh,
-opened in a real browser: headless Chromium, driven through Selenium and
+"""The pages of reverse-blend-check --html, of reverse-blend-summary --html and
+the index of scripts/drivers.sh (the summary's page of its rows), opened in a
+real browser: headless Chromium, driven through Selenium and
 chromedriver (Debian's chromium, chromium-driver, python3-selenium).
 
 Runs the check on the real program, each run on the private Xvfb the check
 starts: a PASS, a FAIL (driver_fixture ignoring the blend equation, its
 renderer string holding <script>), an ERROR (a program that ends at once) and
 a SKIP (the fixture hiding the extension); then scripts/drivers.sh on
-llvmpipe and a lab display whose label holds markup.  Each page is checked
+llvmpipe and a lab display whose label holds markup, and the summary of the
+four runs' records (--json).  Each page is checked
 for what a person sees: every picture decoded at the frame's size, its
 pixels (read back through a canvas) those of the PNG the run wrote beside it
 (--png, --diff), the 2x views twice the size with their pixels kept sharp,
 the verdict line the console's and in its status's colour, the cause, the
 driver's strings shown as text (no script element, no script run), and
 nothing fetched but the page itself (the Resource Timing entries and the
-browser's own network log).
+browser's own network log).  On the summary's pages: a row per run, each
+thumbnail the mean of the pixels it stands for (magenta wherever one of them
+is), the counts, and the filter by status showing only that status's rows.
 
 Exits 0 when every check holds, 1 naming each that does not, and 77 (a
 skip) when the browser, its driver or Selenium is missing.
 
-usage: html_pages_test.py --check PATH --fixture PATH --drivers PATH
+usage: html_pages_test.py --check PATH --fixture PATH --drivers PATH --summary PATH
 """
 import argparse
 import base64
@@ -104,6 +108,45 @@ def read_png(path):
         rows.append(bytes(line))
         previous = line
     return width, height, b"".join(rows)
+
+
+MAGENTA = b"\xff\x00\xff"
+
+
+def thumbnail(width, height, pixels, most=150):
+    """The summary's thumbnail of an RGB picture: blocks of factor x factor
+    pixels, each their mean (rounded down), or magenta where one of them is."""
+    factor = max(1, (max(width, height) + most - 1) // most)
+    small_width, small_height = (width + factor - 1) // factor, (height + factor - 1) // factor
+    out = bytearray()
+    for y in range(small_height):
+        for x in range(small_width):
+            block = [pixels[3 * (yy * width + xx):3 * (yy * width + xx) + 3]
+                     for yy in range(y * factor, min(height, (y + 1) * factor))
+                     for xx in range(x * factor, min(width, (x + 1) * factor))]
+            if MAGENTA in block:
+                out += MAGENTA
+            else:
+                out += bytes(sum(p[c] for p in block) // len(block) for c in range(3))
+    return small_width, small_height, bytes(out)
+
+
+def thumbnail_shown(browser, page, image, png_path):
+    """The image is the summary's thumbnail of the PNG."""
+    width, height, pixels = thumbnail(*read_png(png_path))
+    natural = browser.execute_script(
+        "return [arguments[0].naturalWidth, arguments[0].naturalHeight]", image)
+    name = os.path.basename(png_path)
+    expect(natural == [width, height],
+           "%s: the thumbnail of %s is %dx%d (%s)" % (page, name, width, height, natural))
+    shown = image_pixels(browser, image) if natural[0] > 0 else b""
+    expect(shown == pixels, "%s: the thumbnail of %s has the mean of its pixels" % (page, name))
+    return shown
+
+
+def shown_rows(browser):
+    return [row for row in browser.find_elements(By.CSS_SELECTOR, "#runs tr.run")
+            if row.is_displayed()]
 
 
 def run(arguments, environment, expected_status, what):
@@ -240,6 +283,7 @@ def main():
     parser.add_argument("--check", required=True)
     parser.add_argument("--fixture", required=True)
     parser.add_argument("--drivers", required=True)
+    parser.add_argument("--summary", required=True)
     arguments = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="reverse-blend-html-")
@@ -254,14 +298,21 @@ def main():
                   DRIVER_FIXTURE_EXTENSIONS="GL_ARB_multitexture GL_EXT_texture_env_add")
 
     runs = {}
-    runs["pass"] = run([arguments.check, "--png", out("pass.png"), "--html", out("pass.html")],
+    runs["pass"] = run([arguments.check, "--png", out("pass.png"), "--html", out("pass.html"),
+                        "--json", out("pass.json"), "--name", "pass"],
                        environment, 0, "the PASS run")
     runs["fail"] = run([arguments.check, "--png", out("fail.png"), "--diff", out("fail-diff.png"),
-                        "--html", out("fail.html")], faulty, 1, "the FAIL run")
-    runs["error"] = run([arguments.check, "--program", "/bin/false", "--html", out("error.html")],
+                        "--html", out("fail.html"), "--json", out("fail.json"), "--name", "fail"],
+                       faulty, 1, "the FAIL run")
+    runs["error"] = run([arguments.check, "--program", "/bin/false", "--html", out("error.html"),
+                         "--json", out("error.json"), "--name", "error"],
                         environment, 2, "the ERROR run")
-    runs["skip"] = run([arguments.check, "--png", out("skip.png"), "--html", out("skip.html")],
+    runs["skip"] = run([arguments.check, "--png", out("skip.png"), "--html", out("skip.html"),
+                        "--json", out("skip.json"), "--name", "skip"],
                        hidden, 77, "the SKIP run")
+    statuses = {"pass": "PASS", "fail": "FAIL", "error": "ERROR", "skip": "SKIP"}
+    run([arguments.summary, "--html", out("summary.html")] +
+        [out(name + ".json") for name in statuses], environment, 0, "the summary")
 
     # The drivers' table on llvmpipe, and a lab's display whose label is markup.
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24",
@@ -321,32 +372,36 @@ def main():
         url = "file://" + index
         browser.get_log("performance")
         browser.get(url)
-        rows = browser.find_elements(By.CSS_SELECTOR, "#stacks tr")[1:]
+        rows = browser.find_elements(By.CSS_SELECTOR, "#runs tr.run")
         expect(len(rows) == 2, "index: a row per stack (%d)" % len(rows))
-        names = [row.find_element(By.CSS_SELECTOR, "td").text for row in rows]
+        names = [row.find_element(By.CSS_SELECTOR, "td.label").text for row in rows]
         expect(names == ["llvmpipe", lab_label], "index: the rows are named as given (%s)" % names)
         pages = []
         # A label is no path: each character but [A-Za-z0-9._-] made "_".
         files = ["llvmpipe", re.sub(r"[^A-Za-z0-9._-]", "_", lab_label)]
         for row, file in zip(rows, files):
-            cells = [cell.text for cell in row.find_elements(By.CSS_SELECTOR, "td")]
-            expect(cells[1] == hostile_renderer,
-                   "index: %s's renderer is shown as text (%r)" % (file, cells[1]))
-            expect(cells[2] == "FAIL" and "the driver applied GL_FUNC_ADD" in cells[3],
-                   "index: %s's verdict and cause (%s, %s)" % (file, cells[2], cells[3]))
-            expect(cells[4].endswith(" s"), "index: %s's time (%s)" % (file, cells[4]))
-            thumbnail = row.find_element(By.CSS_SELECTOR, "a img")
-            width, height, pixels = read_png(os.path.join(drivers_out, "frames", file + ".png"))
-            natural = browser.execute_script(
-                "return [arguments[0].naturalWidth, arguments[0].naturalHeight]", thumbnail)
-            expect(natural == [width, height], "index: %s's thumbnail is its %dx%d frame (%s)"
-                   % (file, width, height, natural))
-            expect(natural[0] > 0 and image_pixels(browser, thumbnail) == pixels,
-                   "index: %s's thumbnail has its frame's pixels" % file)
-            link = row.find_element(By.CSS_SELECTOR, "a").get_attribute("href")
+            renderer = row.find_element(By.CSS_SELECTOR, "td.renderer").text
+            expect(renderer == hostile_renderer,
+                   "index: %s's renderer is shown as text (%r)" % (file, renderer))
+            status = row.find_element(By.CSS_SELECTOR, "td.status").text
+            cause = row.find_element(By.CSS_SELECTOR, "td.cause").text
+            expect(status == "FAIL" and "the driver applied GL_FUNC_ADD" in cause,
+                   "index: %s's verdict and cause (%s, %s)" % (file, status, cause))
+            time = row.find_element(By.CSS_SELECTOR, "td.time").text
+            expect(time.endswith(" s"), "index: %s's time (%s)" % (file, time))
+            thumbnail_shown(browser, "index", row.find_element(By.CSS_SELECTOR, "td.frame img"),
+                            os.path.join(drivers_out, "frames", file + ".png"))
+            diff = thumbnail_shown(browser, "index",
+                                   row.find_element(By.CSS_SELECTOR, "td.diff img"),
+                                   os.path.join(drivers_out, "diffs", file + ".png"))
+            expect(MAGENTA in [diff[i:i + 3] for i in range(0, len(diff), 3)],
+                   "index: %s's diff thumbnail shows its wrong pixels" % file)
+            link = row.find_element(By.CSS_SELECTOR, "td.label a").get_attribute("href")
             page = os.path.join(drivers_out, "pages", file + ".html")
             expect(link == "file://" + page, "index: %s links to its page (%s)" % (file, link))
             pages.append(page)
+        counts = browser.find_element(By.ID, "counts").text
+        expect(counts.startswith("0 PASS 0 SKIP 2 FAIL 0 ERROR"), "index: the counts (%s)" % counts)
         fetched_nothing(browser, "index", url)
         no_script_ran(browser, "index")
         for page in pages:
@@ -354,6 +409,27 @@ def main():
             verdict = browser.find_element(By.ID, "verdict").text
             expect(verdict.startswith("FAIL: the driver applied GL_FUNC_ADD"),
                    "%s: the row's page has its verdict" % os.path.basename(page))
+
+        # The summary of the four runs: every status once, and the filter.
+        url = "file://" + out("summary.html")
+        browser.get_log("performance")
+        browser.get(url)
+        expect(len(shown_rows(browser)) == 4, "summary: all four runs shown at first")
+        for name, status in statuses.items():
+            browser.find_element(By.CSS_SELECTOR, "label[for='show-%s']" % status).click()
+            shown = [row.find_element(By.CSS_SELECTOR, "td.label").text
+                     for row in shown_rows(browser)]
+            expect(shown == [name], "summary: showing %s shows the %s run alone (%s)"
+                   % (status, name, shown))
+        browser.find_element(By.CSS_SELECTOR, "label[for='show-all']").click()
+        expect(len(shown_rows(browser)) == 4, "summary: showing all shows the four again")
+        for name in ("pass", "fail", "skip"):
+            row = [row for row in shown_rows(browser)
+                   if row.find_element(By.CSS_SELECTOR, "td.label").text == name][0]
+            thumbnail_shown(browser, "summary", row.find_element(By.CSS_SELECTOR, "td.frame img"),
+                            out(name + ".png"))
+        fetched_nothing(browser, "summary", url)
+        no_script_ran(browser, "summary")
     finally:
         browser.quit()
 

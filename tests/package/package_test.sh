@@ -2,7 +2,8 @@
 # What a user gets from `cmake --install` and from the Debian package: the
 # files, the package's control data, lintian's view of it, and whether the
 # installed reverse-blend-check gives its verdict on the installed
-# reverse-blend.  Each check is run as it would be on a machine with only the
+# reverse-blend (and the installed reverse-blend-summary reads its record).
+# Each check is run as it would be on a machine with only the
 # install on it: from a temporary prefix, or from the package unpacked with
 # dpkg-deb -x into a temporary root, with DISPLAY unset (the check then
 # starts a private Xvfb of its own; the user's display is never used).
@@ -48,9 +49,12 @@ expect_files() {
     expected=$(printf "$prefix/%s\n" \
         bin/reverse-blend \
         bin/reverse-blend-check \
+        bin/reverse-blend-summary \
         share/doc/reverse-blend/README.md \
+        share/doc/reverse-blend/doc/ci.md \
         share/doc/reverse-blend/doc/desktops.md \
         share/doc/reverse-blend/doc/drivers.md \
+        share/doc/reverse-blend/doc/expectations.md \
         share/doc/reverse-blend/doc/hostile.md \
         share/doc/reverse-blend/doc/images/additive.png \
         share/doc/reverse-blend/doc/images/fail-diff.png \
@@ -59,6 +63,7 @@ expect_files() {
         share/doc/reverse-blend/doc/install.md \
         share/doc/reverse-blend/doc/layout.md \
         share/doc/reverse-blend/doc/performance.md \
+        share/doc/reverse-blend/doc/repeat.md \
         share/doc/reverse-blend/doc/run-record.md \
         share/doc/reverse-blend/doc/tests.md \
         share/doc/reverse-blend/doc/verdict.md \
@@ -66,6 +71,7 @@ expect_files() {
         share/doc/reverse-blend/changelog.gz \
         share/doc/reverse-blend/copyright \
         share/man/man1/reverse-blend-check.1.gz \
+        share/man/man1/reverse-blend-summary.1.gz \
         share/man/man1/reverse-blend.1.gz | sed 's,^/,,' | LC_ALL=C sort)
     observed=$(file_list "$root")
     [ "$observed" = "$expected" ] ||
@@ -107,6 +113,14 @@ expect_installed_check_passes() {
             fail "installed check started $how runs the program beside it" \
                 "Checking $bin/reverse-blend on display ..." "$(grep '^Checking' <<<"$output")"
     done
+
+    # The installed summary reads the record the installed check writes.
+    (cd "$scratch" && env -u DISPLAY PATH="$bin:/usr/bin:/bin" \
+        reverse-blend-check --name installed --json "$scratch/record.json" >/dev/null 2>&1)
+    output=$(PATH="$bin:/usr/bin:/bin" reverse-blend-summary "$scratch/record.json" 2>&1)
+    grep -Eq '^PASS +installed ' <<<"$output" ||
+        fail "the installed reverse-blend-summary reads the installed check's record" \
+            "a row PASS installed" "$output"
 }
 
 test_install() {

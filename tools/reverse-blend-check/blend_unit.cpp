@@ -209,7 +209,7 @@ const char *channel_name(int channel)
 }
 
 BlendUnitMeasurement measure_blend_unit(const picture::Frame &frame, const Rendering &right,
-                                        const std::atomic<bool> *stop)
+                                        const JudgingBudget *budget, const PixelBox *within)
 {
     constexpr long most_visited = 1L << 20;
     const long area = static_cast<long>(frame.width) * frame.height;
@@ -220,9 +220,11 @@ BlendUnitMeasurement measure_blend_unit(const picture::Frame &frame, const Rende
 
     std::map<PairKey, PairValues> pairs;
     for (int y = 0; y < frame.height; y += step) {
-        if (stop && stop->load())
+        if (budget && budget->stopped())
             break;
         for (int x = 0; x < frame.width; x += step) {
+            if (within && !within->holds(x, y))
+                continue;
             const picture::PixelScene scene =
                 picture::scene_at(x, y, frame.width, frame.height, {}, right.field_of_view);
             if (!scene.judged || scene.region != Region::blended)

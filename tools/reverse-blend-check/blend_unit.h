@@ -7,10 +7,11 @@
 // do, all of them are, since the picture cannot tell them apart.
 #pragma once
 
+#include "judging_budget.h"
+
 #include "picture/pixel_counts.h"
 
 #include <array>
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -39,13 +40,21 @@ struct BlendUnitMeasurement {
 
 const char *channel_name(int channel);  // "red", "green", "blue"
 
+// A rectangle of the window, in pixels from its top left, edges included.
+struct PixelBox {
+    int left = 0, top = 0, right = -1, bottom = -1;
+    bool holds(int x, int y) const { return x >= left && x <= right && y >= top && y <= bottom; }
+};
+
 // The blend unit's answers in `frame`, drawn where the scene puts it, when
 // `right` is the program's rendering on this driver.  Bounded: at most a
 // million pixels are visited, evenly spread over a larger frame, and
-// `stop` is asked between rows.
+// a stop of the run is heard between rows.
+// `within`, when given, keeps the measurement to the pixels in it.
 BlendUnitMeasurement measure_blend_unit(const picture::Frame &frame,
                                         const picture::Rendering &right,
-                                        const std::atomic<bool> *stop = nullptr);
+                                        const JudgingBudget *budget = nullptr,
+                                        const PixelBox *within = nullptr);
 
 // The pairs as a small table, one line each, every line started with
 // `indent`; the summary line first.

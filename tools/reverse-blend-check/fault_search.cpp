@@ -49,6 +49,9 @@ constexpr std::size_t values_paired = 3;
 // (a field of view creeping by its finest step) ends all the same.
 constexpr int descent_rounds = 12;
 constexpr int pairings = 6;
+// Other models that explain the whole sample, held against every pixel to
+// be named as alike, at most.
+constexpr std::size_t alike_confirmed = 4;
 
 struct Model {
     Placement placement;
@@ -147,6 +150,10 @@ public:
                 std::uint8_t(commonest->first)};
     }
 
+    // The other models one setting away from the start that explain the
+    // whole sample as well as the one fit took, found by fit.
+    std::vector<Model> &alike() { return alike_; }
+
     void add_samples(const std::vector<picture::PixelMismatch> &wrong)
     {
         for (const picture::PixelMismatch &pixel : wrong)
@@ -204,6 +211,7 @@ private:
     const picture::Frame &frame_;
     Rendering right_;
     JudgingBudget &budget_;
+    std::vector<Model> alike_;
     std::vector<Sample> samples_;
     std::map<std::tuple<int, int, int, int, double>, std::vector<picture::PixelScene>> scenes_;
 };
@@ -700,9 +708,12 @@ std::vector<Model> whole_single_changes(Search &search, const Model &start)
 // explains more, or as much with fewer faults.
 Model fit(Search &search, const Model &start)
 {
-    const std::vector<Model> whole = whole_single_changes(search, start);
-    if (!whole.empty())
+    std::vector<Model> whole = whole_single_changes(search, start);
+    search.alike().clear();
+    if (!whole.empty()) {
+        search.alike().assign(whole.begin() + 1, whole.end());
         return whole.front();
+    }
     const Model geometric = fit_in_order(search, start, geometry_first);
     const Score geometric_score = search.score(geometric, every_region);
     // A model of one fault that explains the whole sample can at best be
@@ -722,11 +733,45 @@ Model fit(Search &search, const Model &start)
 
 }  // namespace
 
+// Pixel by pixel, what the model makes of the pixels the program's rendering
+// finds wrong, and of those it finds right, per region (the program's).
+void compare_with_program(const picture::Frame &frame, const Model &model,
+                          const Rendering &right, PictureFinding &finding)
+{
+    const auto program = picture::expected_picture(frame.width, frame.height, right);
+    const auto modelled = picture::expected_picture(frame.width, frame.height, model.rendering,
+                                                    model.placement);
+    for (int y = 0; y < frame.height; ++y) {
+        const picture::ExpectedRun *a = program->row_begin(y), *a_end = program->row_end(y);
+        const picture::ExpectedRun *b = modelled->row_begin(y), *b_end = modelled->row_end(y);
+        for (int x = 0; x < frame.width && a != a_end && b != b_end; ++x) {
+            while (a != a_end && a->end <= x)
+                ++a;
+            while (b != b_end && b->end <= x)
+                ++b;
+            if (a == a_end || b == b_end)
+                break;
+            if (!a->expected.judged || !b->expected.judged)
+                continue;
+            const picture::Rgb observed = frame.at(x, y);
+            const bool program_right =
+                picture::colours_match(a->expected.colour, observed, frame.bits);
+            const bool model_right =
+                picture::colours_match(b->expected.colour, observed, frame.bits);
+            const int region = static_cast<int>(a->expected.region);
+            finding.explains_wrong[region] += !program_right && model_right;
+            finding.breaks_right[region] += program_right && !model_right;
+        }
+    }
+}
+
 PictureFinding find_rendering(const picture::Frame &frame, const Rendering &right,
                               JudgingBudget &budget)
 {
     Search search(frame, right, budget);
     Model model = fit(search, {{}, right});
+    const Model first_fit = model;
+    const std::vector<Model> alike = search.alike();
     PictureFinding finding;
     // A run asked to stop throws its verdict away: no pass over the frame.
     if (budget.stopped())
@@ -756,6 +801,22 @@ PictureFinding find_rendering(const picture::Frame &frame, const Rendering &righ
     finding.cut_short = budget.exhausted();
     finding.placement = model.placement;
     finding.rendering = model.rendering;
+    // Other models that give the very same picture: named beside it.
+    const bool first_kept =
+        model.placement == first_fit.placement && model.rendering == first_fit.rendering;
+    for (std::size_t i = 0; i < alike.size() && i < alike_confirmed && first_kept &&
+                            confirmed.matches() && !budget.stopped();
+         ++i) {
+        budget.spend(frame_work);
+        if (picture::judge_frame(frame, alike[i].rendering, alike[i].placement, 1, 0).matches())
+            finding.alike.push_back({alike[i].placement, alike[i].rendering});
+    }
+    const bool program_model = model.placement == Placement{} && model.rendering == right;
+    if (!confirmed.matches() && !program_model && !budget.stopped()) {
+        budget.spend(frame_work);
+        compare_with_program(frame, model, right, finding);
+        finding.compared = true;
+    }
     confirmed.mismatches.clear();
     finding.confirmed = confirmed;
     for (int i = 0; i < picture::region_count; ++i) {

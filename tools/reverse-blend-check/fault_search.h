@@ -17,6 +17,7 @@
 #include "picture/pixel_counts.h"
 
 #include <array>
+#include <vector>
 
 struct PictureFinding {
     picture::Placement placement;
@@ -32,6 +33,26 @@ struct PictureFinding {
     // The budget ran out before the search was done: this is the best
     // explanation found in it.
     bool cut_short = false;
+    // Other models, each one setting away from the program's rendering,
+    // that give the very same picture as this one: the picture cannot tell
+    // them apart.
+    struct Alike {
+        picture::Placement placement;
+        picture::Rendering rendering;
+    };
+    std::vector<Alike> alike;
+    // Where the model leaves wrong pixels: per region (the program's), the
+    // pixels the program's rendering finds wrong that the model explains,
+    // and those it finds right that the model breaks.
+    bool compared = false;
+    std::array<long, picture::region_count> explains_wrong{}, breaks_right{};
+    long broken_right() const
+    {
+        long broken = 0;
+        for (long region : breaks_right)
+            broken += region;
+        return broken;
+    }
 
     bool explains(picture::Region region) const
     {

@@ -138,6 +138,29 @@ private:
 // The back end of the window system this check is built for.
 std::unique_ptr<Harness> make_harness();
 
+// A run of this check started anew in a process of its own (--repeat);
+// destroyed, it is ended at once if it still runs.
+class CheckProcess {
+public:
+    virtual ~CheckProcess() = default;
+    // Its exit status once it has ended, waited for up to `seconds` (128
+    // plus the signal's number when a signal ended it); empty while it runs.
+    virtual std::optional<int> exit_status(double seconds) = 0;
+    // Asks it to stop as a stop signal would, so that it ends what it
+    // started, and returns at once.
+    virtual void ask_to_stop() = 0;
+};
+
+// Starts this check again with `arguments`, its standard output to
+// `output_path`; empty, saying why in `failure`, when it cannot be.
+std::unique_ptr<CheckProcess> start_check_process(const std::vector<std::string> &arguments,
+                                                  const std::string &output_path,
+                                                  std::string &failure);
+// How many runs of the check for `options` can go side by side: on private
+// servers of their own, one for each core; on a desktop there is one of,
+// one.
+int parallel_check_runs(const Options &options);
+
 // When the command line makes this process a helper of another run of the
 // check (Windows asks the driver in a child started so), its work is done
 // here and its exit status returned; else empty.

@@ -1,5 +1,6 @@
 #include "html_report.h"
 
+#include "base64.h"
 #include "report.h"
 #include "xml_text.h"
 
@@ -51,27 +52,6 @@ const char *outcome_class(Outcome outcome)
     case Outcome::error: return "error";
     }
     return "error";
-}
-
-std::string base64(const std::string &bytes)
-{
-    static const char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t at = 0; at < bytes.size(); at += 3) {
-        const std::size_t left = bytes.size() - at;
-        unsigned group = static_cast<unsigned char>(bytes[at]) << 16;
-        if (left > 1)
-            group |= static_cast<unsigned char>(bytes[at + 1]) << 8;
-        if (left > 2)
-            group |= static_cast<unsigned char>(bytes[at + 2]);
-        out += digits[(group >> 18) & 63];
-        out += digits[(group >> 12) & 63];
-        out += left > 1 ? digits[(group >> 6) & 63] : '=';
-        out += left > 2 ? digits[group & 63] : '=';
-    }
-    return out;
 }
 
 std::string utc_time(std::int64_t milliseconds)
@@ -272,6 +252,8 @@ std::string run_section(const RunRecord &record)
             said += "; the program ended with " + escape.ending->description;
         out << row("Escape", said);
     }
+    if (record.expectation)
+        out << row("Expectation", record.expectation->said);
     for (const WrittenFile &file : record.files)
         out << row(output_line_start(file.kind),
                    file.error.empty() ? file.path : file.path + ": not written, " + file.error);
@@ -310,7 +292,7 @@ std::string html_page(const RunRecord &record, const PagePictures &pictures)
         << (record.name.empty() ? "" : ", " + escaped(record.name)) << "</title>\n"
         << "<style>" << style << "</style>\n</head>\n<body>\n"
         << "<p id=\"verdict\" class=\"verdict " << outcome_class(verdict.outcome) << "\">"
-        << escaped(verdict_line(verdict, record.unwritten())) << "</p>\n"
+        << escaped(record.verdict ? verdict_line(record) : verdict_line(verdict, {})) << "</p>\n"
         << cause_section(verdict) << driver_section(record) << region_section(verdict)
         << measurement_section(verdict) << picture_section(verdict, pictures)
         << "<h2>The program's console report</h2>\n<pre id=\"console-report\">"

@@ -5,6 +5,7 @@
 
 #include "picture/pixel_text.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 
@@ -59,6 +60,12 @@ public:
     {
         member(key);
         out_ << "null";
+    }
+    // A value already written as JSON, as it is.
+    void raw(const std::string &key, const std::string &json)
+    {
+        member(key);
+        out_ << json.substr(0, json.find_last_not_of("\n") + 1);
     }
 
 private:
@@ -165,10 +172,59 @@ void regions(JsonWriter &json, const Verdict &verdict)
 
 // The measurements behind a FAIL, each null where the picture did not let
 // it be made.
+void placement_member(JsonWriter &json, const std::optional<TrianglePlacement> &measured)
+{
+    if (!measured) {
+        json.null("placement");
+        return;
+    }
+    const TrianglePlacement &placement = *measured;
+    json.open("placement", '{');
+    json.boolean("found", placement.found);
+    json.string("why_not", placement.why_not);
+    json.open("corners", '[');
+    for (std::size_t i = 0; i < placement.corners.size(); ++i) {
+        json.open('{');
+        json.real("expected_x", placement.expected[i].x);
+        json.real("expected_y", placement.expected[i].y);
+        json.real("found_x", placement.corners[i].x);
+        json.real("found_y", placement.corners[i].y);
+        json.close('}');
+    }
+    json.close(']');
+    json.boolean("mapped", placement.mapped);
+    json.string("turn", placement.turn);
+    json.real("scale", placement.scale);
+    json.real("field_of_view", placement.field_of_view);
+    json.real("right", placement.right);
+    json.real("down", placement.down);
+    json.string("summary", placement.summary);
+    json.close('}');
+}
+
+void fault_region_member(JsonWriter &json, const std::optional<FaultRegion> &measured)
+{
+    if (!measured) {
+        json.null("fault_region");
+        return;
+    }
+    json.open("fault_region", '{');
+    json.number("left", measured->box.left);
+    json.number("top", measured->box.top);
+    json.number("right", measured->box.right);
+    json.number("bottom", measured->box.bottom);
+    json.number("wrong", measured->wrong);
+    json.string("where", measured->where);
+    json.string("found", measured->found);
+    json.close('}');
+}
+
 void measurements(JsonWriter &json, const Measurements &measured)
 {
     json.open("measurements", '{');
     json.string("text", measurement_text(measured));
+    placement_member(json, measured.placement);
+    fault_region_member(json, measured.fault_region);
     if (!measured.blend_unit) {
         json.null("blend_unit");
         json.close('}');
@@ -239,6 +295,7 @@ void verdict_member(JsonWriter &json, const RunRecord &record)
         json.null("first_frame");
     }
     measurements(json, verdict.measurements);
+    json.boolean("search_cut_short", verdict.search_cut_short);
     json.string("ending_fault", verdict.ending_fault);
     json.boolean("escape_delivered", verdict.escape_delivered);
     json.close('}');
@@ -260,6 +317,39 @@ void driver_member(JsonWriter &json, const RunRecord &record)
     json.string("expected_picture", picture::equation_name(driver.expected_equation()));
     json.string("extensions", driver.extensions);
     json.close('}');
+}
+
+void expectation_member(JsonWriter &json, const std::optional<ExpectationResult> &expectation)
+{
+    if (expectation) {
+        const ExpectationResult &held = *expectation;
+        json.open("expectation", '{');
+        json.string("source", held.expected.source);
+        json.string("pattern", held.expected.pattern);
+        json.string("status", outcome_name(held.expected.status));
+        json.string("cause", held.expected.cause);
+        json.boolean("met", held.met);
+        json.string("change", held.change);
+        json.string("said", held.said);
+        json.close('}');
+    } else {
+        json.null("expectation");
+    }
+}
+
+void files_member(JsonWriter &json, const std::vector<WrittenFile> &files)
+{
+    json.open("files", '[');
+    for (const WrittenFile &file : files) {
+        json.open('{');
+        json.string("kind", output_kind_name(file.kind));
+        json.string("path", file.path);
+        json.boolean("written", file.error.empty());
+        json.string("error", file.error);
+        json.string("note", file.note);
+        json.close('}');
+    }
+    json.close(']');
 }
 
 }  // namespace
@@ -368,6 +458,7 @@ std::string run_record_json(const RunRecord &record)
         json.string("program_report", *record.program_report);
     else
         json.null("program_report");
+    expectation_member(json, record.expectation);
     json.open("notes", '[');
     for (const RunNote &note : record.notes) {
         json.open('{');
@@ -376,16 +467,7 @@ std::string run_record_json(const RunRecord &record)
         json.close('}');
     }
     json.close(']');
-    json.open("files", '[');
-    for (const WrittenFile &file : record.files) {
-        json.open('{');
-        json.string("kind", output_kind_name(file.kind));
-        json.string("path", file.path);
-        json.boolean("written", file.error.empty());
-        json.string("error", file.error);
-        json.close('}');
-    }
-    json.close(']');
+    files_member(json, record.files);
     json.close('}');
     return json.text();
 }
@@ -393,4 +475,228 @@ std::string run_record_json(const RunRecord &record)
 picture::WriteResult write_json(const std::string &path, const RunRecord &record)
 {
     return picture::write_file(path, run_record_json(record));
+}
+
+namespace {
+
+// Milliseconds since 1970 of "2026-12-26T03:04:05.678Z"; 0 when it is not
+// of that form.
+std::int64_t milliseconds_of(const std::string &text)
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &year, &month, &day, &hour,
+                    &minute, &second, &milli) != 7)
+        return 0;
+    // Days from the civil date (the proleptic Gregorian calendar).
+    const int y = year - (month <= 2);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int year_of_era = y - era * 400;
+    const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + day_of_era - 719468;
+    return ((days * 24 + hour) * 60 + minute) * 60000 + second * 1000 + milli;
+}
+
+std::optional<Outcome> outcome_named(const std::string &name)
+{
+    for (Outcome outcome : {Outcome::pass, Outcome::skip, Outcome::fail, Outcome::error})
+        if (name == outcome_name(outcome))
+            return outcome;
+    return std::nullopt;
+}
+
+std::optional<ProgramEnding> ending_from(const JsonValue &json)
+{
+    if (json.kind != JsonValue::Kind::object)
+        return std::nullopt;
+    ProgramEnding ending;
+    if (json["exit_status"].kind == JsonValue::Kind::number)
+        ending.exit_status = static_cast<int>(json["exit_status"].number);
+    ending.killed_by = json["killed_by"].string;
+    ending.description = json["description"].string;
+    return ending;
+}
+
+picture::Rgb colour_from(const JsonValue &json)
+{
+    const auto channel = [&](std::size_t i) {
+        return static_cast<std::uint8_t>(i < json.array.size() ? json.array[i].number : 0);
+    };
+    return {channel(0), channel(1), channel(2)};
+}
+
+std::optional<Verdict> verdict_from(const JsonValue &json)
+{
+    const auto outcome = outcome_named(json["status"].string);
+    if (!outcome)
+        return std::nullopt;
+    Verdict verdict;
+    verdict.outcome = *outcome;
+    verdict.reason = json["reason"].string;
+    for (const JsonValue &cause : json["causes"].array)
+        verdict.causes.push_back(cause.string);
+    if (json["expected_picture"].string == picture::equation_name(picture::BlendEquation::add))
+        verdict.equation = picture::BlendEquation::add;
+    const JsonValue &regions = json["regions"];
+    if (regions.kind == JsonValue::Kind::array &&
+        regions.array.size() == static_cast<std::size_t>(picture::region_count)) {
+        picture::PixelCounts counts;
+        for (std::size_t i = 0; i < regions.array.size(); ++i) {
+            const JsonValue &region = regions.array[i];
+            picture::RegionCounts &count = counts.regions[i];
+            count.judged = static_cast<long>(region["judged"].number);
+            count.wrong = static_cast<long>(region["wrong"].number);
+            const JsonValue &first = region["first_wrong"];
+            if (!first.is_null())
+                count.first_wrong = {static_cast<int>(first["x"].number),
+                                     static_cast<int>(first["y"].number),
+                                     colour_from(first["expected"]), colour_from(first["observed"])};
+            RegionVerdict &judged = verdict.regions[i];
+            const std::string &outcome_word = region["outcome"].string;
+            judged.outcome = outcome_word == "right"   ? RegionOutcome::right
+                             : outcome_word == "wrong" ? RegionOutcome::wrong
+                                                       : RegionOutcome::not_judged;
+            judged.reason = region["reason"].string;
+        }
+        verdict.pixel_counts = counts;
+    }
+    const JsonValue &first_frame = json["first_frame"];
+    if (!first_frame.is_null()) {
+        verdict.first_frame_note = first_frame["note"].string;
+        verdict.stale_first_frame = first_frame["stale"].boolean;
+        verdict.first_frame_fault = first_frame["fault"].string;
+    }
+    verdict.search_cut_short = json["search_cut_short"].boolean;
+    verdict.ending_fault = json["ending_fault"].string;
+    verdict.escape_delivered = json["escape_delivered"].kind != JsonValue::Kind::boolean ||
+                               json["escape_delivered"].boolean;
+    return verdict;
+}
+
+}  // namespace
+
+std::optional<RunRecord> run_record_from_json(const JsonValue &json)
+{
+    if (json["format"].kind != JsonValue::Kind::number ||
+        json["format"].number != run_record_format)
+        return std::nullopt;
+    RunRecord record;
+    record.name = json["name"].string;
+    record.check_version = json["check"]["version"].string;
+    record.host = json["check"]["host"].string;
+    record.program = json["program"]["path"].string;
+    for (const JsonValue &argument : json["program"]["arguments"].array)
+        record.program_arguments.push_back(argument.string);
+    record.place_name = json["place"]["name"].string;
+    record.place = json["place"]["description"].string;
+    record.place_is_private = json["place"]["private"].boolean;
+    record.started_ms = milliseconds_of(json["started"].string);
+    record.judged_ms = milliseconds_of(json["judged"].string);
+    for (const JsonValue &note : json["notes"].array) {
+        RunNote read{RunStep::prepare, note["text"].string};
+        for (RunStep step : {RunStep::prepare, RunStep::windows, RunStep::settled_frame,
+                             RunStep::redrawn_frame, RunStep::release})
+            if (note["step"].string == run_step_name(step))
+                read.step = step;
+        record.notes.push_back(read);
+    }
+    const JsonValue &driver = json["driver"];
+    if (!driver.is_null()) {
+        picture::DriverInfo info;
+        info.vendor = driver["vendor"].string;
+        info.version = driver["version"].string;
+        info.renderer = driver["renderer"].string;
+        info.extensions = driver["extensions"].string;
+        info.lists_blend_subtract = driver["blend_subtract_listed"].boolean;
+        info.has_blend_equation_entry = driver["blend_equation_lookup"].string == "found";
+        record.driver = info;
+    }
+    const JsonValue &bits = json["colour_bits"];
+    if (!bits.is_null())
+        record.colour_bits = picture::ChannelBits{static_cast<int>(bits["red"].number),
+                                                  static_cast<int>(bits["green"].number),
+                                                  static_cast<int>(bits["blue"].number)};
+    for (const char *which : {"first", "redrawn"}) {
+        const JsonValue &size = json["frames"][which];
+        if (size.is_null())
+            continue;
+        (std::string(which) == "first" ? record.first_frame : record.redrawn_frame) =
+            FrameSize{static_cast<int>(size["width"].number),
+                      static_cast<int>(size["height"].number)};
+    }
+    record.first_frame_differs = json["frames"]["first_differs"].boolean;
+    record.redraw_key = json["frames"]["redraw_key"].string;
+    const JsonValue &escape = json["escape"];
+    if (!escape.is_null())
+        record.escape = EscapeRecord{escape["sent"].boolean,  escape["delivered"].boolean,
+                                     escape["account"].string, escape["killed"].boolean,
+                                     escape["fault"].string,   ending_from(escape["ending"])};
+    record.program_ending = ending_from(json["program_ending"]);
+    if (json["program_report"].kind == JsonValue::Kind::string)
+        record.program_report = json["program_report"].string;
+    if (!json["verdict"].is_null()) {
+        record.verdict = verdict_from(json["verdict"]);
+        if (!record.verdict)
+            return std::nullopt;
+    }
+    for (const JsonValue &file : json["files"].array)
+        for (OutputKind kind : {OutputKind::frame, OutputKind::diff, OutputKind::junit,
+                                OutputKind::html, OutputKind::json})
+            if (file["kind"].string == output_kind_name(kind))
+                record.files.push_back(
+                    {kind, file["path"].string, file["error"].string, file["note"].string});
+    return record;
+}
+
+std::string repeat_record_json(const RepeatRecord &repeat)
+{
+    JsonWriter json;
+    json.open('{');
+    json.number("format", run_record_format);
+    json.open("repeat", '{');
+    json.number("runs_asked", repeat.runs_asked);
+    json.number("runs", static_cast<long long>(repeat.runs.size()));
+    json.number("lanes", repeat.lanes);
+    time_member(json, "started", repeat.started_ms);
+    time_member(json, "ended", repeat.ended_ms);
+    if (repeat.started_ms > 0 && repeat.ended_ms >= repeat.started_ms)
+        json.real("seconds", static_cast<double>(repeat.ended_ms - repeat.started_ms) / 1000.0);
+    else
+        json.null("seconds");
+    json.string("status", outcome_name(worst_outcome(repeat)));
+    json.string("line", repeat_verdict_line(repeat));
+    json.number("exit_status", repeat_exit_status(repeat));
+    json.boolean("flaky", is_flaky(repeat));
+    json.open("counts", '{');
+    for (Outcome outcome : {Outcome::pass, Outcome::skip, Outcome::fail, Outcome::error})
+        json.number(outcome_name(outcome), runs_with(repeat, outcome));
+    json.close('}');
+    json.open("causes", '[');
+    for (const CauseCount &cause : worst_causes(repeat)) {
+        json.open('{');
+        json.string("reason", cause.reason);
+        json.number("runs", cause.runs);
+        json.close('}');
+    }
+    json.close(']');
+    if (repeat.runs.empty())
+        json.null("representative");
+    else
+        json.number("representative", static_cast<long long>(representative_run(repeat)) + 1);
+    json.close('}');
+    json.string("check_version", repeat.check_version);
+    json.string("host", repeat.host);
+    expectation_member(json, repeat.expectation);
+    files_member(json, repeat.files);
+    json.open("runs", '[');
+    for (const std::string &run : repeat.run_json)
+        json.raw("", run.empty() ? "null" : run);
+    json.close(']');
+    json.close('}');
+    return json.text();
+}
+
+picture::WriteResult write_repeat_json(const std::string &path, const RepeatRecord &repeat)
+{
+    return picture::write_file(path, repeat_record_json(repeat));
 }

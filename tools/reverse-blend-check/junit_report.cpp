@@ -1,5 +1,7 @@
 #include "junit_report.h"
 
+#include <algorithm>
+
 #include "xml_text.h"
 
 #include "picture/pixel_text.h"
@@ -26,6 +28,11 @@ struct TestCase {
     std::string element;  // "", "failure", "skipped" or "error"
     std::string message;
     std::string details;
+    // Maven surefire's rerun elements of a repeated run, each with its
+    // message: "flakyFailure" and "flakyError" for a case that failed in
+    // some runs only, "rerunFailure" and "rerunError" for the runs after the
+    // first of a case that failed in all.
+    std::vector<std::pair<std::string, std::string>> reruns = {};
 };
 
 std::vector<TestCase> test_cases(const Verdict &verdict)
@@ -50,14 +57,20 @@ std::vector<TestCase> test_cases(const Verdict &verdict)
                                                  : result.reason;
             test.details = std::to_string(counts.wrong) + " of " + std::to_string(counts.judged) +
                            " pixels wrong\n" + picture::describe_probe(counts.first_wrong);
-            if (region == Region::blended)
-                test.details += measurement_text(verdict.measurements);
         } else if (region == Region::blended && verdict.outcome == Outcome::skip) {
             test.element = "skipped";
             test.message = verdict.reason;
         }
         cases.push_back(test);
     }
+    // The measurements go with the blended triangle's failure, or with the
+    // first region's where that triangle is right.
+    const auto failing = [](const TestCase &test) { return test.element == "failure"; };
+    auto measured = cases.begin() + static_cast<int>(Region::blended);
+    if (!failing(*measured))
+        measured = std::find_if(cases.begin(), cases.end(), failing);
+    if (measured != cases.end())
+        measured->details += measurement_text(verdict.measurements);
     if (!verdict.first_frame_fault.empty())
         cases.push_back({"first frame", "failure", verdict.first_frame_fault, ""});
     if (!verdict.escape_delivered)
@@ -71,6 +84,28 @@ std::vector<TestCase> test_cases(const Verdict &verdict)
     return cases;
 }
 
+
+// A failure that was expected is no failure to a CI: each of its failing or
+// erroring cases is skipped, saying so, as conformance runners report an
+// expected failure.  One that was not met fails a case of its own, which
+// says what changed.
+void hold_cases_to_expectation(std::vector<TestCase> &cases,
+                               const std::optional<ExpectationResult> &held)
+{
+    if (!held)
+        return;
+    if (!held->met) {
+        cases.push_back({"expectation", "failure", held->said, ""});
+        return;
+    }
+    for (TestCase &test : cases)
+        if (test.element == "failure" || test.element == "error") {
+            test.message = "expected " + std::string(outcome_name(held->expected.status)) +
+                           " (" + held->expected.source + "): " + test.message;
+            test.element = "skipped";
+            test.details.clear();
+        }
+}
 
 // `path` relative to `base`, '/'-separated; as given when `base` is empty
 // or no relative path leads there (another drive).
@@ -108,12 +143,12 @@ std::string seconds_text(const RunRecord &record)
     return text;
 }
 
-}  // namespace
-
-std::string junit_xml(const RunRecord &record, const JunitSettings &settings)
+// The report of `record` with `cases`, and `extra` properties.
+std::string junit_document(const RunRecord &record, const std::vector<TestCase> &cases,
+                           const JunitSettings &settings,
+                           const std::vector<std::pair<std::string, std::string>> &extra)
 {
     const Verdict &verdict = record.verdict_so_far();
-    const std::vector<TestCase> cases = test_cases(verdict);
     // The pictures written, which each failing case names: the diff first,
     // since a CI that shows one picture shows the first.
     std::vector<std::string> attachments;
@@ -161,6 +196,7 @@ std::string junit_xml(const RunRecord &record, const JunitSettings &settings)
         properties.emplace_back("first frame", verdict.first_frame_note.empty()
                                                    ? "right, as the redrawn frame is"
                                                    : verdict.first_frame_note);
+    properties.insert(properties.end(), extra.begin(), extra.end());
     for (const auto &[name, value] : properties)
         out << "      <property name=\"" << xml_text(name) << "\" value=\""
             << xml_text(value) << "\"/>\n";
@@ -169,15 +205,20 @@ std::string junit_xml(const RunRecord &record, const JunitSettings &settings)
     for (const TestCase &test : cases) {
         out << "    <testcase classname=\"" << classname << "\" name=\"" << xml_text(test.name)
             << "\"";
-        if (test.element.empty()) {
+        if (test.element.empty() && test.reruns.empty()) {
             out << "/>\n";
             continue;
         }
-        out << ">\n      <" << test.element << " message=\"" << xml_text(test.message) << "\"";
-        if (test.details.empty())
-            out << "/>\n";
-        else
-            out << ">" << xml_text(test.details) << "</" << test.element << ">\n";
+        out << ">\n";
+        if (!test.element.empty()) {
+            out << "      <" << test.element << " message=\"" << xml_text(test.message) << "\"";
+            if (test.details.empty())
+                out << "/>\n";
+            else
+                out << ">" << xml_text(test.details) << "</" << test.element << ">\n";
+        }
+        for (const auto &[element, message] : test.reruns)
+            out << "      <" << element << " message=\"" << xml_text(message) << "\"/>\n";
         if (test.element == "failure" && !attachments.empty()) {
             out << "      <system-out>";
             for (const std::string &path : attachments)
@@ -190,8 +231,87 @@ std::string junit_xml(const RunRecord &record, const JunitSettings &settings)
     return out.str();
 }
 
+// Rerun elements listed per case; the rest are counted in the case's
+// message.
+constexpr std::size_t reruns_listed = 10;
+
+}  // namespace
+
+std::string junit_xml(const RunRecord &record, const JunitSettings &settings)
+{
+    std::vector<TestCase> cases = test_cases(record.verdict_so_far());
+    hold_cases_to_expectation(cases, record.expectation);
+    return junit_document(record, cases, settings, {});
+}
+
+std::string repeat_junit_xml(const RepeatRecord &repeat, const JunitSettings &settings)
+{
+    RunRecord shown = repeat.runs.empty() ? RunRecord{} : repeat.runs[representative_run(repeat)];
+    shown.verdict = repeat_verdict(repeat);
+    shown.started_ms = repeat.started_ms;
+    shown.judged_ms = repeat.ended_ms;
+    shown.files = repeat.files;
+    shown.expectation = repeat.expectation;
+    if (shown.host.empty())
+        shown.host = repeat.host;
+    const std::size_t total = repeat.runs.size();
+    // Each case as the run that stands for the others has it, and how it
+    // went in every run.
+    std::vector<TestCase> cases =
+        repeat.runs.empty() ? std::vector<TestCase>{}
+                            : test_cases(repeat.runs[representative_run(repeat)].verdict_so_far());
+    bool flaky = is_flaky(repeat);
+    for (TestCase &test : cases) {
+        std::vector<std::pair<std::string, std::string>> failed;  // element, message
+        for (std::size_t run = 0; run < total; ++run)
+            for (const TestCase &other : test_cases(repeat.runs[run].verdict_so_far()))
+                if (other.name == test.name &&
+                    (other.element == "failure" || other.element == "error"))
+                    failed.emplace_back(other.element,
+                                        "run " + std::to_string(run + 1) + ": " + other.message);
+        if (failed.empty())
+            continue;
+        const bool always = failed.size() == total;
+        flaky = flaky || !always;
+        if (!always) {
+            // Surefire's flaky case: it passed in some run.
+            test.element.clear();
+            test.details.clear();
+            test.message.clear();
+        }
+        const std::size_t first_rerun = always ? 1 : 0;
+        for (std::size_t i = first_rerun; i < failed.size() && i < first_rerun + reruns_listed;
+             ++i)
+            test.reruns.emplace_back(std::string(always ? "rerun" : "flaky") +
+                                         (failed[i].first == "failure" ? "Failure" : "Error"),
+                                     failed[i].second);
+        if (always && total > 1)
+            test.message += " (in all " + std::to_string(total) + " runs)";
+    }
+    const Outcome worst = shown.verdict->outcome;
+    const std::string summary = repeat_verdict_line(repeat);
+    cases.push_back({"repeat",
+                     worst == Outcome::fail    ? "failure"
+                     : worst == Outcome::error ? "error"
+                     : worst == Outcome::skip  ? "skipped"
+                                               : "",
+                     worst == Outcome::pass ? "" : summary, ""});
+    hold_cases_to_expectation(cases, repeat.expectation);
+    return junit_document(shown, cases, settings,
+                          {{"runs", std::to_string(total)},
+                           {"runs asked", std::to_string(repeat.runs_asked)},
+                           {"flaky", flaky ? "yes" : "no"},
+                           {"summary", summary}});
+}
+
 picture::WriteResult write_junit(const std::string &path, const RunRecord &record,
                                  const JunitSettings &settings)
 {
     return picture::write_file(path, junit_xml(record, settings));
+}
+
+picture::WriteResult write_repeat_junit(const std::string &path, const RepeatRecord &repeat,
+                                        const JunitSettings &settings)
+{
+    return picture::write_file(path, repeat_junit_xml(repeat, settings));
 }

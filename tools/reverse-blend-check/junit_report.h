@@ -2,6 +2,7 @@
 // region and one for the program's ending on Escape.
 #pragma once
 
+#include "repeat_record.h"
 #include "run_record.h"
 
 #include "picture/output_file.h"
@@ -28,3 +29,15 @@ std::string junit_xml(const RunRecord &record, const JunitSettings &settings = {
 // could not be.
 picture::WriteResult write_junit(const std::string &path, const RunRecord &record,
                                  const JunitSettings &settings = {});
+
+// The report of a repeated check: the cases of the run that stands for the
+// others, marked in Maven surefire's way, which Jenkins reads: a case that
+// failed in every run keeps its failure and lists the other runs' as
+// rerunFailure (rerunError); one that failed in some runs only is flaky,
+// passing with a flakyFailure (flakyError) for each run it failed in.  A
+// case "repeat" carries the summary ("FAIL in 3 of 50 runs, always: ...")
+// in the worst status met, so that the CI's tab shows what the job's status
+// says; the property "flaky" says whether a status or a case was.
+std::string repeat_junit_xml(const RepeatRecord &repeat, const JunitSettings &settings = {});
+picture::WriteResult write_repeat_junit(const std::string &path, const RepeatRecord &repeat,
+                                        const JunitSettings &settings = {});

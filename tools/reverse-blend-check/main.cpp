@@ -91,6 +91,12 @@ int main(int argc, char **argv)
         std::cout << "reverse-blend-check " REVERSE_BLEND_VERSION "\n";
         return 0;
     }
+    if (options->repeat > 0) {
+        const int status = check::run_repeated(*options);
+        if (check::stop_requested())
+            check::end_as_stopped();
+        return status;
+    }
     std::unique_ptr<check::Harness> harness = check::make_harness();
     const int status = check::run_and_report(*options, *harness);
     // The program and any place of the check's own are gone with it.

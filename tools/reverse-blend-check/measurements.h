@@ -3,6 +3,8 @@
 #pragma once
 
 #include "blend_unit.h"
+#include "fault_region.h"
+#include "triangle_placement.h"
 
 #include <optional>
 #include <string>
@@ -11,6 +13,12 @@ struct Measurements {
     // Measured where the blended triangle is wrong over a right background
     // and a right reference triangle, whose colours are its operands.
     std::optional<BlendUnitMeasurement> blend_unit;
+    // Measured on a wrong picture whose outline lies elsewhere than the
+    // scene puts it, or has no outline of three edges.
+    std::optional<TrianglePlacement> placement;
+    // Measured where the wrong pixels keep to a part of the window and no
+    // model explains them.
+    std::optional<FaultRegion> fault_region;
 };
 
 // Every measurement as text for the report above the verdict line, the

@@ -4,8 +4,11 @@
 #include "terminal_text.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <utility>
 
 namespace check {
@@ -60,6 +63,7 @@ const char *const usage =
     "usage: reverse-blend-check [--program PATH]" CHECK_USAGE_DISPLAY_OPTION "\n"
     "                           [--png FILE] [--diff FILE] [--junit FILE] [--html FILE]\n"
     "                           [--json FILE] [--name LABEL] [--junit-base DIR]\n"
+    "                           [--expect FILE] [--repeat N]\n"
     "                           [-- ARGS]\n"
     "       reverse-blend-check --help | -h | --version\n" CHECK_USAGE_WHERE
     "verdict: PASS (exit 0), SKIP (77), FAIL (1), or ERROR (2) when it cannot judge\n"
@@ -74,6 +78,10 @@ const char *const usage =
     "  --json FILE     write the run's record as JSON (every field the other reports hold)\n"
     "  --name LABEL    what the reports call this run, the JUnit suite and class among\n"
     "                  them (default: the renderer and the place)\n"
+    "  --expect FILE   hold the verdict to the expected results listed in FILE\n"
+    "                  (PATTERN,STATUS[,CAUSE] a line): met, exit 0; else exit 1\n"
+    "  --repeat N      run the check N times (side by side on private servers) and\n"
+    "                  report the worst status met, the causes counted, flakes marked\n"
     "  --version       print the version and exit\n"
     "  -h, --help      print this and exit\n";
 
@@ -87,7 +95,8 @@ std::optional<Options> parse_options(int argc, char **argv, const std::string &d
         {"--png", &Options::png},         {"--diff", &Options::diff},
         {"--junit", &Options::junit},     {"--html", &Options::html},
         {"--json", &Options::json},       {"--name", &Options::name},
-        {"--junit-base", &Options::junit_base},
+        {"--junit-base", &Options::junit_base}, {"--expect", &Options::expect},
+        {"--repeat", &Options::repeat_text},
         {"--server", &Options::server}};
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
@@ -154,6 +163,31 @@ std::optional<Options> parse_options(int argc, char **argv, const std::string &d
                           << terminal_text(*outputs[j].second) << "\n";
                 return std::nullopt;
             }
+    if (!options.repeat_text.empty()) {
+        char *end = nullptr;
+        const long runs = std::strtol(options.repeat_text.c_str(), &end, 10);
+        if (*end != '\0' || runs < 1 || runs > max_repeat) {
+            std::cerr << "reverse-blend-check: --repeat is a number of runs from 1 to "
+                      << max_repeat << ", not " << options.repeat_text << "\n";
+            return std::nullopt;
+        }
+        options.repeat = static_cast<int>(runs);
+    }
+    if (!options.expect.empty()) {
+        std::ifstream file(options.expect, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        if (!file) {
+            std::cerr << "reverse-blend-check: cannot read --expect " << options.expect << "\n";
+            return std::nullopt;
+        }
+        const ExpectationList list = parse_expectations(text.str(), options.expect);
+        if (!list.error.empty()) {
+            std::cerr << "reverse-blend-check: --expect " << list.error << "\n";
+            return std::nullopt;
+        }
+        options.expectations = list.lines;
+    }
     // `--program wine` runs Wine, as a shell would.
     options.program = find_program(options.program);
     return options;

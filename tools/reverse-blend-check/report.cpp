@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 #ifdef _WIN32
@@ -120,10 +121,17 @@ std::vector<ConsolePiece> console_pieces(const RunRecord &record)
         pieces.push_back({"regions", "\n" + region_table(*verdict.pixel_counts) + "\n"});
     if (const std::string measured = measurement_text(verdict.measurements); !measured.empty())
         pieces.push_back({"measurements", terminal_lines(measured) + "\n"});
+    if (verdict_line_shortened(verdict, record.unwritten()))
+        pieces.push_back({"reasons", "The verdict in full: " + terminal_text(verdict.reason) +
+                                         "\n"});
     if (record.program_report)
         pieces.push_back({"program report", "The program's console report:\n" +
                                                 terminal_lines(*record.program_report)});
     pieces.push_back({"files", "\n"});
+    // A PASS that was to pass needs no word.
+    if (record.expectation &&
+        !(record.expectation->met && record.expectation->expected.status == Outcome::pass))
+        pieces.push_back({"expectation", terminal_text(record.expectation->said) + "\n"});
     for (std::size_t i = 0; i < record.files.size(); ++i)
         pieces.push_back({"file " + std::to_string(i), file_text(record.files[i])});
     return pieces;
@@ -131,17 +139,71 @@ std::vector<ConsolePiece> console_pieces(const RunRecord &record)
 
 }  // namespace
 
-std::string verdict_line(const Verdict &verdict, const std::vector<std::string> &unwritten)
+namespace {
+
+// The verdict line's beginning: the outcome and what could not be written.
+std::string line_head(const Verdict &verdict, const std::vector<std::string> &unwritten)
 {
     std::string line = outcome_name(verdict.outcome);
     for (std::size_t i = 0; i < unwritten.size(); ++i)
         line += (i == 0 ? ", but " : "; ") + unwritten[i];
-    return line + ": " + verdict.reason;
+    return line + ": ";
+}
+
+const char *const said_in_full = " ... (in full above)";
+
+}  // namespace
+
+std::string verdict_line(const Verdict &verdict, const std::vector<std::string> &unwritten)
+{
+    const std::string head = line_head(verdict, unwritten);
+    if (head.size() + verdict.reason.size() <= longest_verdict_line)
+        return head + verdict.reason;
+    // Cut after the last whole reason that fits, else after a word; the
+    // reasons in full are shown above the line.
+    const std::size_t room =
+        longest_verdict_line > head.size() + std::strlen(said_in_full)
+            ? longest_verdict_line - head.size() - std::strlen(said_in_full)
+            : 0;
+    std::size_t cut = verdict.reason.rfind("; ", room);
+    if (cut == std::string::npos || cut == 0)
+        cut = verdict.reason.rfind(' ', room);
+    if (cut == std::string::npos)
+        cut = room;
+    std::string line = head + verdict.reason.substr(0, cut) + said_in_full;
+    // What could not be written is the head; the line stays within bounds
+    // all the same.
+    if (line.size() > longest_verdict_line)
+        line = line.substr(0, longest_verdict_line - std::strlen(said_in_full)) + said_in_full;
+    return line;
+}
+
+bool verdict_line_shortened(const Verdict &verdict, const std::vector<std::string> &unwritten)
+{
+    return line_head(verdict, unwritten).size() + verdict.reason.size() > longest_verdict_line;
 }
 
 std::string verdict_line(const RunRecord &record)
 {
-    return record.verdict ? verdict_line(*record.verdict, record.unwritten()) : "";
+    if (!record.verdict)
+        return "";
+    if (!record.expectation || (record.expectation->met &&
+                                record.expectation->expected.status == Outcome::pass))
+        return verdict_line(*record.verdict, record.unwritten());
+    // Held to an expectation: said after the status, which stays first.
+    const ExpectationResult &held = *record.expectation;
+    const Expectation &expected = held.expected;
+    std::string line = outcome_name(record.verdict->outcome);
+    if (held.met)
+        line += ", as expected (" + expected.source + ")";
+    else
+        line += ", but " + std::string(outcome_name(expected.status)) +
+                (expected.cause.empty() ? "" : " with \"" + expected.cause + "\"") +
+                " was expected (" + expected.source + ")";
+    const std::vector<std::string> unwritten = record.unwritten();
+    for (std::size_t i = 0; i < unwritten.size(); ++i)
+        line += (i == 0 && held.met ? ", but " : "; ") + unwritten[i];
+    return line + ": " + record.verdict->reason;
 }
 
 std::string host_name()
@@ -206,4 +268,41 @@ void ConsoleProgress::finish(const RunRecord &record)
     if (record.verdict)
         out_ << terminal_text(verdict_line(record)) << "\n";
     out_.flush();
+}
+
+std::string repeat_run_line(std::size_t number, int asked, const RunRecord &run)
+{
+    return "Run " + std::to_string(number) + " of " + std::to_string(asked) + ": " +
+           terminal_text(verdict_line(run)) + "\n";
+}
+
+std::string repeat_console_text(const RepeatRecord &repeat)
+{
+    std::ostringstream out;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f",
+                  static_cast<double>(repeat.ended_ms - repeat.started_ms) / 1000.0);
+    out << "\n" << repeat.runs.size() << " of " << repeat.runs_asked << " runs ended, "
+        << repeat.lanes << (repeat.lanes == 1 ? " at a time" : " side by side") << ", in "
+        << seconds << " s.\n";
+    for (Outcome outcome : {Outcome::pass, Outcome::skip, Outcome::fail, Outcome::error})
+        if (const int runs = runs_with(repeat, outcome); runs > 0) {
+            char line[64];
+            std::snprintf(line, sizeof line, "  %-6s %6d\n", outcome_name(outcome), runs);
+            out << line;
+        }
+    const std::vector<CauseCount> causes = worst_causes(repeat);
+    if (!repeat.runs.empty() && worst_outcome(repeat) != Outcome::pass) {
+        out << "Causes of " << outcome_name(worst_outcome(repeat)) << ", by runs:\n";
+        for (const CauseCount &cause : causes)
+            out << "  " << cause.runs << "  " << terminal_text(cause.reason) << "\n";
+    }
+    if (repeat.expectation &&
+        !(repeat.expectation->met && repeat.expectation->expected.status == Outcome::pass))
+        out << terminal_text(repeat.expectation->said) << "\n";
+    out << "\n";
+    for (const WrittenFile &file : repeat.files)
+        out << file_text(file);
+    out << terminal_text(repeat_verdict_line(repeat)) << "\n";
+    return out.str();
 }

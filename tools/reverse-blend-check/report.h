@@ -2,6 +2,7 @@
 // run goes, the region table and the verdict line it ends with.
 #pragma once
 
+#include "repeat_record.h"
 #include "run_record.h"
 #include "verdict.h"
 
@@ -12,8 +13,12 @@
 
 // The line the check ends with: the outcome, what could not be written
 // ("PASS, but the JUnit report could not be written to F (reason)"), and the
-// verdict's reason.
+// verdict's reason, in at most longest_verdict_line bytes: a longer reason
+// is cut after the last whole reason that fits, said to be given in full
+// above it (the console shows it so, once the line is cut).
+constexpr std::size_t longest_verdict_line = 300;
 std::string verdict_line(const Verdict &verdict, const std::vector<std::string> &unwritten);
+bool verdict_line_shortened(const Verdict &verdict, const std::vector<std::string> &unwritten);
 // The same for a finished record; empty while it has no verdict.
 std::string verdict_line(const RunRecord &record);
 
@@ -46,3 +51,9 @@ private:
     std::ostream &out_;
     std::set<std::string> shown_;
 };
+
+// A repeated check's console: a line for each run as it ends ("Run 7 of
+// 50: FAIL: ..."), then the statuses and causes counted, the files and the
+// verdict line of the whole ("FAIL in 3 of 50 runs, always: ...").
+std::string repeat_run_line(std::size_t number, int asked, const RunRecord &run);
+std::string repeat_console_text(const RepeatRecord &repeat);

@@ -70,8 +70,11 @@ const Verdict &RunRecord::verdict_so_far() const
 
 int RunRecord::exit_status() const
 {
-    const Outcome outcome = verdict_so_far().outcome;
-    return ::exit_status(unwritten().empty() ? outcome : Outcome::error);
+    if (!unwritten().empty())
+        return ::exit_status(Outcome::error);
+    if (expectation)
+        return expectation->met ? 0 : 1;
+    return ::exit_status(verdict_so_far().outcome);
 }
 
 std::string default_run_name(const RunRecord &record)

@@ -5,6 +5,7 @@
 // that is not here, so that all of them tell the same run.
 #pragma once
 
+#include "expectations.h"
 #include "verdict.h"
 
 #include "picture/driver_info.h"
@@ -122,6 +123,8 @@ struct RunRecord {
     // The verdict, once the run is over; empty while it runs or when a stop
     // cut it short.
     std::optional<Verdict> verdict;
+    // The verdict held to --expect's list; empty without one.
+    std::optional<ExpectationResult> expectation;
     std::vector<WrittenFile> files;
 
     // "the JUnit report could not be written to F (reason)", for each file
@@ -130,8 +133,8 @@ struct RunRecord {
     // The verdict, or while there is none an ERROR saying the run did not
     // finish.
     const Verdict &verdict_so_far() const;
-    // The check's exit status: the verdict's, or ERROR's when a file could
-    // not be written.
+    // The check's exit status: the verdict's, or held to an expectation 0
+    // when met and 1 when not; ERROR's when a file could not be written.
     int exit_status() const;
 };
 

@@ -1,10 +1,13 @@
 #include "run_sequence.h"
 
 #include "html_report.h"
+#include "json_reading.h"
 #include "json_report.h"
 #include "junit_report.h"
+#include "repeat_record.h"
 #include "report.h"
 #include "run_record.h"
+#include "terminal_text.h"
 #include "verdict.h"
 
 #include "picture/frame_image.h"
@@ -13,6 +16,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <sstream>
@@ -213,6 +217,19 @@ FirstFrameEvidence first_frame_evidence(const Capture &first)
     return evidence;
 }
 
+// Whether the frame is the program's whole picture drawn with a blend
+// equation other than `right`.
+bool drawn_with_another_equation(const picture::Frame &frame, picture::BlendEquation right)
+{
+    using picture::BlendEquation;
+    for (BlendEquation equation : {BlendEquation::reverse_subtract, BlendEquation::add,
+                                   BlendEquation::subtract, BlendEquation::min, BlendEquation::max})
+        if (equation != right && !stop_requested() &&
+            picture::judge_frame(frame, picture::program_rendering(equation), {}, 1, 0).matches())
+            return true;
+    return false;
+}
+
 // Notes which frames the window presented besides the first and the redrawn
 // one, all judged, and how many more went unjudged.
 void note_other_frames(RunRecord &record, const std::vector<Capture> &others, int not_kept)
@@ -384,6 +401,7 @@ Verdict run_check(const Options &options, CheckRun &run)
     for (const Capture &other : others)
         budget.allow(*other.frame);
     std::future<Verdict> judging;
+    int others_wrong = 0;
     {
         const StopSignalsHeld held;
         judging = std::async(std::launch::async, [&] {
@@ -398,9 +416,21 @@ Verdict run_check(const Options &options, CheckRun &run)
                               run.first_frame ? *run.first_frame : *run.frame, evidence, budget);
             if (!judged.first_frame_fault.empty())
                 return judged;
-            // A presented frame wrong where the redrawn one is right FAILs
-            // as a first frame would: the oldest such frame is named.
+            // A frame read as it was drawn, while a window manager may still
+            // change the window, FAILs only where it is the whole picture
+            // drawn with another equation (the equation taking effect late):
+            // the oldest such frame is named.  Otherwise wrong, it is noted.
             for (Capture &other : others) {
+                if (stop_requested())
+                    break;
+                if (!drawn_with_another_equation(*other.frame, judged.equation)) {
+                    if (!picture::judge_frame(*other.frame,
+                                              picture::program_rendering(judged.equation), {},
+                                              1, 0)
+                             .matches())
+                        ++others_wrong;
+                    continue;
+                }
                 Verdict with_other = redrawn_alone;
                 judge_first_frame(with_other, *record.driver, *other.frame,
                                   first_frame_evidence(other), budget);
@@ -425,6 +455,13 @@ Verdict run_check(const Options &options, CheckRun &run)
     Verdict verdict = judging.get();
     if (stop_requested())
         return stopped;
+    if (others_wrong > 0)
+        record.notes.push_back(
+            {RunStep::redrawn_frame,
+             "Not held against the driver: " + std::to_string(others_wrong) + " of the other " +
+                 "frames, drawn while the window could still change, wrong in ways no other "
+                 "blend equation explains (a window manager changing the window shows such "
+                 "frames for a moment)."});
     add_ending_fault(verdict, record.escape->fault);
     if (!record.escape->delivered)
         escape_not_delivered(verdict);
@@ -541,6 +578,10 @@ int run_and_report(const Options &options, Harness &harness)
         record.notes.push_back(std::move(note));
     record.judged_ms = now_ms();
     record.name = !options.name.empty() ? options.name : default_run_name(record);
+    if (options.expectations)
+        record.expectation = hold_to_expectation(
+            verdict, expectation_for(*options.expectations, record.name,
+                                     record.driver ? record.driver->renderer : ""));
     record.verdict = std::move(verdict);
     run.console.show(record);
     write_files(options, run);
@@ -554,6 +595,231 @@ int run_and_report(const Options &options, Harness &harness)
     run.console.finish(record);
     verdict_printed = true;
     return record.exit_status();
+}
+
+}  // namespace check
+
+namespace check {
+
+namespace {
+
+// A repeated run is ended when it goes on this long: every wait of a run
+// is bounded well within it.
+constexpr double repeated_run_limit = 300.0;
+// Seconds the runs are given to end what they started once stopped.
+constexpr double repeated_stop_grace = 5.0;
+
+std::string read_whole_file(const std::filesystem::path &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The last line of a run's output, for a run that left no record.
+std::string last_output_line(const std::filesystem::path &path)
+{
+    const std::string text = read_whole_file(path);
+    const std::size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos)
+        return "no output";
+    const std::size_t start = text.rfind('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+// A directory of our own for the runs' files, made anew.
+std::optional<std::filesystem::path> runs_directory(std::string &failure)
+{
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error) {
+        failure = error.message();
+        return std::nullopt;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path directory =
+            base / ("reverse-blend-repeat-" + std::to_string(now_ms()) + "-" +
+                    std::to_string(attempt));
+        if (std::filesystem::create_directory(directory, error))
+            return directory;
+    }
+    failure = "cannot make a directory for the runs in " + base.string() +
+              (error ? ": " + error.message() : "");
+    return std::nullopt;
+}
+
+struct RepeatedRun {
+    std::size_t index = 0;
+    std::unique_ptr<CheckProcess> process;
+    std::int64_t started_ms = 0;
+};
+
+// The arguments of run `index`, its files in `directory`.
+std::vector<std::string> run_arguments(const Options &options,
+                                       const std::filesystem::path &directory, std::size_t index)
+{
+    const std::string stem = (directory / ("run-" + std::to_string(index + 1))).string();
+    std::vector<std::string> arguments = {"--program", options.program, "--json", stem + ".json"};
+    const auto add = [&](const char *option, const std::string &value) {
+        if (!value.empty())
+            arguments.insert(arguments.end(), {option, value});
+    };
+    add("--display", options.display);
+    add("--server", options.server);
+    add("--name", options.name);
+    const bool paged = !options.html.empty();
+    add("--png", paged || !options.png.empty() ? stem + ".png" : "");
+    add("--diff", paged || !options.diff.empty() ? stem + "-diff.png" : "");
+    add("--html", paged ? stem + ".html" : "");
+    if (!options.program_arguments.empty()) {
+        arguments.push_back("--");
+        arguments.insert(arguments.end(), options.program_arguments.begin(),
+                         options.program_arguments.end());
+    }
+    return arguments;
+}
+
+// The record run `index` left, or one that says why there is none.
+RunRecord record_of_run(const std::filesystem::path &directory, std::size_t index,
+                        std::optional<int> status, std::string &json)
+{
+    const std::string stem = (directory / ("run-" + std::to_string(index + 1))).string();
+    json = read_whole_file(stem + ".json");
+    if (const auto parsed = parse_json(json))
+        if (auto record = run_record_from_json(*parsed))
+            return *record;
+    json.clear();
+    RunRecord missing;
+    missing.verdict = could_not_judge(
+        "run " + std::to_string(index + 1) + " " +
+        (status ? "ended with status " + std::to_string(*status) : std::string("was ended")) +
+        " and left no record; its last line: " + last_output_line(stem + ".txt"));
+    return missing;
+}
+
+// Writes the files asked for from the runs: the pictures and the page of
+// the run that stands for the others, the JUnit report and the JSON record
+// of them all.
+void write_repeat_files(const Options &options, RepeatRecord &repeat,
+                        const std::filesystem::path &directory)
+{
+    const std::size_t chosen = representative_run(repeat);
+    const std::string stem = (directory / ("run-" + std::to_string(chosen + 1))).string();
+    const auto copy = [&](OutputKind kind, const std::string &path, const std::string &from) {
+        if (path.empty() || repeat.runs.empty())
+            return;
+        std::error_code error;
+        if (!std::filesystem::exists(from, error))
+            return;
+        repeat.files.push_back(
+            {kind, path, picture::write_file(path, read_whole_file(from)).error, ""});
+    };
+    copy(OutputKind::frame, options.png, stem + ".png");
+    copy(OutputKind::diff, options.diff, stem + "-diff.png");
+    if (!options.junit.empty())
+        repeat.files.push_back({OutputKind::junit, options.junit,
+                                write_repeat_junit(options.junit, repeat, junit_settings(options))
+                                    .error,
+                                ""});
+    copy(OutputKind::html, options.html, stem + ".html");
+    if (!options.json.empty())
+        repeat.files.push_back(
+            {OutputKind::json, options.json, write_repeat_json(options.json, repeat).error, ""});
+}
+
+}  // namespace
+
+int run_repeated(const Options &options)
+{
+    RepeatRecord repeat;
+    repeat.runs_asked = options.repeat;
+    repeat.lanes = std::max(1, std::min(options.repeat, parallel_check_runs(options)));
+    repeat.check_version = REVERSE_BLEND_VERSION;
+    repeat.host = host_name();
+    repeat.started_ms = now_ms();
+    std::string failure;
+    const auto directory = runs_directory(failure);
+    if (!directory) {
+        std::cout << "ERROR: cannot run the check again: " << terminal_text(failure) << "\n";
+        return exit_status(Outcome::error);
+    }
+    std::cout << "Running the check " << options.repeat << " times, " << repeat.lanes
+              << (repeat.lanes == 1 ? " at a time" : " side by side") << ".\n"
+              << std::flush;
+    // Each run's record and JSON by its index; the runs end in any order.
+    std::vector<std::optional<RunRecord>> records(static_cast<std::size_t>(options.repeat));
+    std::vector<std::string> json(records.size());
+    std::vector<RepeatedRun> running;
+    std::size_t next = 0, ended = 0;
+    while (ended < records.size() && !stop_requested()) {
+        while (running.size() < static_cast<std::size_t>(repeat.lanes) && next < records.size()) {
+            const std::string output =
+                (*directory / ("run-" + std::to_string(next + 1) + ".txt")).string();
+            RepeatedRun run{next, start_check_process(run_arguments(options, *directory, next),
+                                                      output, failure),
+                            now_ms()};
+            if (!run.process) {
+                records[next] = RunRecord{};
+                records[next]->verdict = could_not_judge("cannot start run " +
+                                                         std::to_string(next + 1) + ": " + failure);
+                ++ended;
+            } else {
+                running.push_back(std::move(run));
+            }
+            ++next;
+        }
+        // Waits a little on the oldest run, then looks at them all.
+        if (!running.empty())
+            running.front().process->exit_status(0.05);
+        for (auto run = running.begin(); run != running.end();) {
+            std::optional<int> status = run->process->exit_status(0.0);
+            const bool overdue = static_cast<double>(now_ms() - run->started_ms) / 1000.0 >
+                                 repeated_run_limit;
+            if (!status && !overdue) {
+                ++run;
+                continue;
+            }
+            run->process.reset();
+            records[run->index] = record_of_run(*directory, run->index, status, json[run->index]);
+            ++ended;
+            std::cout << repeat_run_line(run->index + 1, options.repeat, *records[run->index])
+                      << std::flush;
+            run = running.erase(run);
+        }
+    }
+    if (stop_requested()) {
+        // Every run asked to stop at once, then given its grace together.
+        for (RepeatedRun &run : running)
+            run.process->ask_to_stop();
+        const std::int64_t deadline = now_ms() + static_cast<std::int64_t>(repeated_stop_grace * 1000);
+        for (RepeatedRun &run : running)
+            run.process->exit_status(
+                std::max(0.0, static_cast<double>(deadline - now_ms()) / 1000.0));
+        running.clear();
+        std::error_code error;
+        std::filesystem::remove_all(*directory, error);
+        return exit_status(Outcome::error);
+    }
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (records[i]) {
+            repeat.runs.push_back(std::move(*records[i]));
+            repeat.run_json.push_back(std::move(json[i]));
+        }
+    repeat.ended_ms = now_ms();
+    if (options.expectations && !repeat.runs.empty()) {
+        const RunRecord &chosen = repeat.runs[representative_run(repeat)];
+        repeat.expectation = hold_to_expectation(
+            repeat_verdict(repeat),
+            expectation_for(*options.expectations, chosen.name,
+                            chosen.driver ? chosen.driver->renderer : ""));
+    }
+    write_repeat_files(options, repeat, *directory);
+    std::error_code error;
+    std::filesystem::remove_all(*directory, error);
+    std::cout << repeat_console_text(repeat) << std::flush;
+    return repeat_exit_status(repeat);
 }
 
 }  // namespace check

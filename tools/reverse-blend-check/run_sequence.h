@@ -12,4 +12,9 @@ namespace check {
 // The whole check over `harness`; its exit status.
 int run_and_report(const Options &options, Harness &harness);
 
+// The check run options.repeat times, each run a process of its own, side
+// by side where each has a private server; the status the worst met.  A
+// stop stops every run, each ending what it started.  Its exit status.
+int run_repeated(const Options &options);
+
 }  // namespace check

@@ -1,7 +1,9 @@
 #include "verdict.h"
 
 #include "blend_unit.h"
+#include "fault_region.h"
 #include "fault_search.h"
+#include "triangle_placement.h"
 
 #include "picture/pixel_text.h"
 
@@ -43,6 +45,17 @@ std::string equation_meaning(BlendEquation equation)
     return "?";
 }
 
+// Said of GL_FUNC_ADD where reverse subtraction was due, unless an earlier
+// frame showed the equation taking effect.
+const char *const equation_had_no_effect =
+    ": glBlendEquationEXT(GL_FUNC_REVERSE_SUBTRACT_EXT) had no effect";
+
+void remove_all(std::string &text, const std::string &part)
+{
+    for (std::size_t at; (at = text.find(part)) != std::string::npos;)
+        text.erase(at, part.size());
+}
+
 std::string equation_cause(BlendEquation applied, BlendEquation right)
 {
     std::string cause = std::string("the driver applied ") + picture::equation_token(applied) +
@@ -50,7 +63,7 @@ std::string equation_cause(BlendEquation applied, BlendEquation right)
     if (right == BlendEquation::add)
         return cause + ", where GL's default GL_FUNC_ADD was due (no equation was set)";
     if (applied == BlendEquation::add)
-        return cause + ": glBlendEquationEXT(GL_FUNC_REVERSE_SUBTRACT_EXT) had no effect";
+        return cause + equation_had_no_effect;
     return cause;
 }
 
@@ -221,10 +234,13 @@ const char *const background_cause =
 // named as its nearest explanation.
 constexpr double least_share_named = 0.5;
 
-// `nearest` are the causes of the model that explains the most, which leaves
-// `left_wrong` of the region's wrong pixels.
+// `nearest` are the causes of the model that explains the most that are not
+// named already (`named_already`: some are), which explains `explained` of
+// the region's wrong pixels; no model is named where it breaks pixels the
+// check found right.
 std::string unexplained(Region region, const picture::RegionCounts &counts,
-                        const std::vector<std::string> &nearest, long left_wrong)
+                        const std::vector<std::string> &nearest, bool named_already,
+                        long explained, bool breaks_right)
 {
     std::ostringstream text;
     text << region_phrase(region) << " matches none of the pictures the check knows ("
@@ -232,12 +248,14 @@ std::string unexplained(Region region, const picture::RegionCounts &counts,
          << counts.first_wrong.x << "," << counts.first_wrong.y
          << "): expected " << picture::describe_colour(counts.first_wrong.expected)
          << ", observed " << picture::describe_colour(counts.first_wrong.observed) << "): ";
-    const double share = counts.wrong > 0 ? 1.0 - double(left_wrong) / counts.wrong : 0.0;
-    if (nearest.empty() || share < least_share_named)
-        text << "the check blames nothing";
-    else
-        text << "nearest: " << join(nearest, "; ") << ", which explains "
-             << static_cast<int>(std::floor(share * 100.0)) << "% of the wrong pixels";
+    const double share = counts.wrong > 0 ? double(explained) / counts.wrong : 0.0;
+    if ((nearest.empty() && !named_already) || breaks_right || share < least_share_named)
+        return text.str() + "the check blames nothing";
+    const std::string named = nearest.empty() ? "the causes named"
+                              : named_already  ? join(nearest, "; ") + " with the causes named"
+                                               : join(nearest, "; ");
+    text << "nearest: " << named << ", which explains "
+         << static_cast<int>(std::floor(share * 100.0)) << "% of the wrong pixels";
     return text.str();
 }
 
@@ -245,14 +263,15 @@ std::string unexplained(Region region, const picture::RegionCounts &counts,
 // background beneath the blended triangle and the reference triangle's
 // source are right.  Where no rendering explains the blended triangle and a
 // function of those operands does, that function is the cause.
-void add_blend_unit_measurement(Verdict &verdict, const picture::Frame &frame, const Rendering &right)
+void add_blend_unit_measurement(Verdict &verdict, const picture::Frame &frame, const Rendering &right,
+                                const JudgingBudget &budget)
 {
     const PixelCounts &counts = *verdict.pixel_counts;
     if (counts[Region::blended].wrong == 0 || counts[Region::background].wrong > 0 ||
         counts[Region::reference].wrong > 0)
         return;
     const BlendUnitMeasurement &measured = verdict.measurements.blend_unit.emplace(
-        measure_blend_unit(frame, right));
+        measure_blend_unit(frame, right, &budget));
     RegionVerdict &blended = region_verdict(verdict, Region::blended);
     if (!blended.unexplained || measured.summary.empty() ||
         measured.summary.find("none of the functions") != std::string::npos)
@@ -261,6 +280,81 @@ void add_blend_unit_measurement(Verdict &verdict, const picture::Frame &frame, c
     std::replace(verdict.causes.begin(), verdict.causes.end(), blended.reason, cause);
     blended.reason = cause;
     blended.unexplained = false;
+}
+
+// Whether the model fit's geometry is the one measured: the same whole
+// displacement, or a field of view where the outline shows one (the fit
+// places it finer than the outline's corners can).
+bool fit_agrees(const TrianglePlacement &measured, const PictureFinding &finding,
+                const Rendering &right)
+{
+    if (!measured.turn.empty())
+        return false;
+    const bool same_projection =
+        measured.scale == 1 ? finding.rendering.field_of_view == right.field_of_view
+                            : std::fabs(finding.rendering.field_of_view - measured.field_of_view) < 1;
+    if (measured.scale != 1)
+        return same_projection;
+    return same_projection && std::lround(measured.right) == finding.placement.right &&
+           std::lround(measured.down) == finding.placement.down &&
+           std::fabs(measured.right - std::lround(measured.right)) < 0.15 &&
+           std::fabs(measured.down - std::lround(measured.down)) < 0.15;
+}
+
+// Where the picture fell, measured on its outline.  Where it lies elsewhere
+// than the scene puts it, and the model fit left a region unexplained or
+// named other geometry (a field of view for a sub-pixel offset), the map
+// measured is the cause of every wrong region.
+void add_placement_measurement(Verdict &verdict, const picture::Frame &frame,
+                               const Rendering &right, const PictureFinding &finding,
+                               const JudgingBudget &budget)
+{
+    if (finding.placement.stale())
+        return;
+    const TrianglePlacement measured = measure_placement(frame, right, &budget);
+    if (measured.found && measured.mapped && measured.summary.empty())
+        return;
+    verdict.measurements.placement = measured;
+    if (!measured.mapped)
+        return;
+    const PixelCounts &counts = *verdict.pixel_counts;
+    bool all_explained = true;
+    for (int i = 0; i < picture::region_count; ++i)
+        all_explained = all_explained && (counts.regions[i].wrong == 0 ||
+                                          finding.explains(static_cast<Region>(i)));
+    if (all_explained && fit_agrees(measured, finding, right))
+        return;
+    verdict.causes = {measured.summary};
+    for (int i = 0; i < picture::region_count; ++i)
+        if (counts.regions[i].wrong > 0)
+            verdict.regions[i] = {RegionOutcome::wrong, measured.summary, false};
+}
+
+// Where the wrong pixels keep to a part of the window and the model fit
+// left a region unexplained (a fit over the whole picture cannot explain a
+// fault in part of it), the part is named with what was found there.
+void add_fault_region(Verdict &verdict, const picture::Frame &frame, const Rendering &right,
+                      const JudgingBudget &budget)
+{
+    const PixelCounts &counts = *verdict.pixel_counts;
+    bool unexplained = false;
+    for (int i = 0; i < picture::region_count; ++i)
+        unexplained = unexplained || (counts.regions[i].wrong > 0 && verdict.regions[i].unexplained);
+    const auto &placement = verdict.measurements.placement;
+    if (!unexplained || (placement && placement->mapped && !placement->summary.empty()))
+        return;
+    const FaultRegion located = locate_fault(frame, right, &budget);
+    if (!located.confined)
+        return;
+    verdict.measurements.fault_region = located;
+    // A first wrong pixel names no cause: the fit's account stands beside it.
+    if (!located.named)
+        return;
+    const std::string cause = located.where + ": " + located.found;
+    verdict.causes = {cause};
+    for (int i = 0; i < picture::region_count; ++i)
+        if (counts.regions[i].wrong > 0)
+            verdict.regions[i] = {RegionOutcome::wrong, cause, false};
 }
 
 std::string skip_reason(const picture::DriverInfo &driver)
@@ -281,17 +375,15 @@ void append(std::vector<std::string> &to, const std::vector<std::string> &more)
 
 // Names what is wrong in a picture that does not match, region by region,
 // from the model the search found, which it gives.
-PictureFinding name_causes(Verdict &verdict, const picture::Frame &frame, const Rendering &right,
-                           JudgingBudget &budget)
-{
-    const PixelCounts &counts = *verdict.pixel_counts;
-    PictureFinding finding = find_rendering(frame, right, budget);
-    verdict.search_cut_short = finding.cut_short;
-    const Rendering &shown = finding.rendering;
+using RegionCauses = std::array<std::vector<std::string>, picture::region_count>;
 
+// The causes a model names for each region.
+RegionCauses model_causes(const picture::Placement &placement, const Rendering &shown,
+                          const Rendering &right, const picture::Frame &frame)
+{
     std::vector<std::string> everywhere;
-    if (finding.placement != picture::Placement{})
-        everywhere.push_back(placement_cause(finding.placement, frame));
+    if (placement != picture::Placement{})
+        everywhere.push_back(placement_cause(placement, frame));
     if (shown.field_of_view != right.field_of_view)
         everywhere.push_back(projection_cause(shown.field_of_view, right.field_of_view));
     std::vector<std::string> textured = everywhere;
@@ -311,13 +403,100 @@ PictureFinding name_causes(Verdict &verdict, const picture::Frame &frame, const 
     named[int(Region::reference)] = textured;
     if (shown.reference_triangle_blends)
         named[int(Region::reference)].push_back(reference_cause);
+    return named;
+}
 
+// Whether the cause named for `shown` already says that `other` looks the
+// same: the source alpha factors swapped, luminance with or without alpha.
+bool said_alike(const Rendering &shown, const Rendering &other)
+{
+    using picture::TextureComponents;
+    const auto swapped = [](BlendFactor factor) {
+        return factor == BlendFactor::src_alpha             ? BlendFactor::one_minus_src_alpha
+               : factor == BlendFactor::one_minus_src_alpha ? BlendFactor::src_alpha
+                                                            : factor;
+    };
+    Rendering swapped_factors = other;
+    swapped_factors.source_factor = swapped(other.source_factor);
+    swapped_factors.destination_factor = swapped(other.destination_factor);
+    const auto luminance = [](TextureComponents components) {
+        return components == TextureComponents::luminance ||
+               components == TextureComponents::luminance_alpha;
+    };
+    Rendering same_components = other;
+    same_components.components = shown.components;
+    return swapped_factors == shown ||
+           (luminance(shown.components) && luminance(other.components) &&
+            !texel_alpha_shows(shown) && same_components == shown);
+}
+
+// What the picture cannot tell from the causes named: the other models that
+// give the very same picture, by the causes of theirs not named.
+std::string alike_note(const PictureFinding &finding, const Rendering &right,
+                       const picture::Frame &frame, const std::vector<std::string> &named)
+{
+    std::vector<std::string> others, factors;
+    std::vector<Rendering> told = {finding.rendering};
+    for (const PictureFinding::Alike &other : finding.alike) {
+        if (std::any_of(told.begin(), told.end(),
+                        [&](const Rendering &said) { return said_alike(said, other.rendering); }))
+            continue;
+        told.push_back(other.rendering);
+        // Other factors alone are named as a pair, like glBlendFunc's.
+        Rendering same_factors = other.rendering;
+        same_factors.source_factor = finding.rendering.source_factor;
+        same_factors.destination_factor = finding.rendering.destination_factor;
+        if (other.placement == finding.placement && same_factors == finding.rendering) {
+            factors.push_back(std::string("(") + picture::factor_token(other.rendering.source_factor) +
+                              ", " + picture::factor_token(other.rendering.destination_factor) +
+                              ")");
+            continue;
+        }
+        std::vector<std::string> theirs;
+        for (const std::vector<std::string> &causes :
+             model_causes(other.placement, other.rendering, right, frame))
+            for (const std::string &cause : causes)
+                if (std::find(named.begin(), named.end(), cause) == named.end() &&
+                    std::find(theirs.begin(), theirs.end(), cause) == theirs.end())
+                    theirs.push_back(cause);
+        if (!theirs.empty())
+            others.push_back(join(theirs, " and "));
+    }
+    if (!factors.empty())
+        others.push_back("the factors " + join(factors, ", "));
+    if (others.empty())
+        return "";
+    return "the picture cannot tell this from " + join(others, ", or from ") +
+           ", which give the same picture";
+}
+
+// Names what is wrong in a picture that does not match, region by region,
+// from the model the search found, which it gives.  Each cause is said
+// once: the regions the model explains first, then those it leaves wrong.
+PictureFinding name_causes(Verdict &verdict, const picture::Frame &frame, const Rendering &right,
+                           JudgingBudget &budget)
+{
+    const PixelCounts &counts = *verdict.pixel_counts;
+    PictureFinding finding = find_rendering(frame, right, budget);
+    verdict.search_cut_short = finding.cut_short;
+    const RegionCauses named =
+        model_causes(finding.placement, finding.rendering, right, frame);
+
+    for (Region region : {Region::clear, Region::background, Region::blended, Region::reference}) {
+        if (counts[region].wrong == 0 || !finding.explains(region))
+            continue;
+        append(verdict.causes, named[int(region)]);
+        region_verdict(verdict, region) = {RegionOutcome::wrong, join(named[int(region)], "; ")};
+    }
+    const std::vector<std::string> explained_causes = verdict.causes;
     for (Region region : {Region::clear, Region::background, Region::blended, Region::reference}) {
         RegionVerdict &result = region_verdict(verdict, region);
         if (counts[region].wrong == 0) {
             result = {RegionOutcome::right, ""};
             continue;
         }
+        if (finding.explains(region))
+            continue;
         std::vector<std::string> causes = named[int(region)];
         const bool beneath_unexplained = (region == Region::blended || region == Region::reference) &&
                                          !finding.explains(Region::background);
@@ -333,12 +512,21 @@ PictureFinding name_causes(Verdict &verdict, const picture::Frame &frame, const 
                       "the window that the frame holds"};
             continue;
         }
-        if (!finding.explains(region))
-            causes = {unexplained(region, counts[region], causes,
-                                  finding.confirmed[region].wrong)};
-        append(verdict.causes, causes);
-        result = {RegionOutcome::wrong, join(causes, "; "), !finding.explains(region)};
+        std::vector<std::string> not_named;
+        for (const std::string &cause : causes)
+            if (std::find(verdict.causes.begin(), verdict.causes.end(), cause) ==
+                verdict.causes.end())
+                not_named.push_back(cause);
+        const std::string text =
+            unexplained(region, counts[region], not_named, not_named.size() < causes.size(),
+                        finding.explains_wrong[int(region)],
+                        !finding.compared || finding.broken_right() > 0);
+        append(verdict.causes, {text});
+        result = {RegionOutcome::wrong, text, true};
     }
+    if (const std::string note = alike_note(finding, right, frame, explained_causes);
+        !note.empty())
+        verdict.causes.push_back(note);
     return finding;
 }
 
@@ -467,7 +655,9 @@ Verdict judge_searched(const picture::DriverInfo &driver, const picture::Frame &
         region = {RegionOutcome::right, ""};
     if (!counts.matches()) {
         finding = name_causes(verdict, frame, right, budget);
-        add_blend_unit_measurement(verdict, frame, right);
+        add_blend_unit_measurement(verdict, frame, right, budget);
+        add_placement_measurement(verdict, frame, right, finding, budget);
+        add_fault_region(verdict, frame, right, budget);
         if (verdict.causes.empty())
             verdict.causes.push_back("the picture is wrong in a way the check cannot name");
         if (verdict.search_cut_short)
@@ -542,8 +732,19 @@ void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
     verdict.first_frame_counts = counts;
     const bool redrawn_right = verdict.pixel_counts->wrong() == 0;
     if (counts.wrong() == 0) {
-        if (!redrawn_right)
-            verdict.first_frame_note = "right, where the redrawn frame is wrong";
+        if (redrawn_right)
+            return;
+        verdict.first_frame_note = "right, where the redrawn frame is wrong";
+        // The state was set right for the first frame and lost after it: the
+        // call did take effect, once.
+        if (verdict.outcome != Outcome::fail)
+            return;
+        remove_all(verdict.reason, equation_had_no_effect);
+        for (std::string &cause : verdict.causes)
+            remove_all(cause, equation_had_no_effect);
+        for (RegionVerdict &region : verdict.regions)
+            remove_all(region.reason, equation_had_no_effect);
+        verdict.reason = std::string(state_lost_after_first_frame) + ": " + verdict.reason;
         return;
     }
     const std::string wrong = std::to_string(counts.wrong()) + " of " +

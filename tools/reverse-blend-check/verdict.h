@@ -81,6 +81,11 @@ inline const char *const search_cut_short_note =
 inline const char *const stale_first_frame_cause =
     "the driver presented a frame of an older window size: not a blending fault";
 
+// The story of a first frame right and a redrawn one wrong, which the
+// verdict line begins with.
+inline const char *const state_lost_after_first_frame =
+    "the first frame was right and the redrawn one is wrong: a state lost after the first frame";
+
 Verdict could_not_judge(const std::string &reason);
 
 // The program's window stayed black for `seconds` while the program ran: the

@@ -354,6 +354,58 @@ std::string program_beside_check()
            "reverse-blend.exe";
 }
 
+namespace {
+
+class WinCheckProcess final : public CheckProcess {
+public:
+    explicit WinCheckProcess(const win_harness::LaunchOptions &options) : process_(options) {}
+    bool started() const { return process_.started(); }
+    const std::string &start_error() const { return process_.start_error(); }
+
+    std::optional<int> exit_status(double seconds) override
+    {
+        const auto ending = process_.wait_for_end(seconds);
+        if (!ending)
+            return std::nullopt;
+        return static_cast<int>(ending->code);
+    }
+
+    // Windows has no signal to ask with: the run's job, the program's
+    // included, ends at once.
+    void ask_to_stop() override { process_.kill_now(); }
+
+private:
+    win_harness::JobProcess process_;
+};
+
+std::string path_of_check()
+{
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    return length > 0 && length < sizeof path ? std::string(path, length) : "reverse-blend-check.exe";
+}
+
+}  // namespace
+
+std::unique_ptr<CheckProcess> start_check_process(const std::vector<std::string> &arguments,
+                                                  const std::string &output_path,
+                                                  std::string &failure)
+{
+    win_harness::LaunchOptions launch;
+    launch.path = path_of_check();
+    launch.arguments = arguments;
+    launch.stdout_path = output_path;
+    auto process = std::make_unique<WinCheckProcess>(launch);
+    if (!process->started()) {
+        failure = process->start_error();
+        return nullptr;
+    }
+    return process;
+}
+
+// One desktop: its runs take turns.
+int parallel_check_runs(const Options &) { return 1; }
+
 // A name without a directory is looked for as Windows looks for a program:
 // beside us, the current directory, the system's directories, PATH.
 std::string find_program(const std::string &name)

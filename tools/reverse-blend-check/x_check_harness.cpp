@@ -31,6 +31,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -649,6 +650,61 @@ std::string program_beside_check()
 }
 
 std::string find_program(const std::string &name) { return x_harness::find_on_path(name); }
+
+namespace {
+
+class XCheckProcess final : public CheckProcess {
+public:
+    explicit XCheckProcess(const x_harness::LaunchOptions &options) : process_(options) {}
+    bool started() const { return process_.started(); }
+    int start_error() const { return process_.start_error(); }
+
+    std::optional<int> exit_status(double seconds) override
+    {
+        const auto ending = process_.wait_for_end(seconds);
+        if (!ending)
+            return std::nullopt;
+        return ending->exited ? ending->status : 128 + ending->status;
+    }
+
+    void ask_to_stop() override { process_.ask_to_end(); }
+
+private:
+    x_harness::ChildProcess process_;
+};
+
+}  // namespace
+
+std::unique_ptr<CheckProcess> start_check_process(const std::vector<std::string> &arguments,
+                                                  const std::string &output_path,
+                                                  std::string &failure)
+{
+    x_harness::LaunchOptions launch;
+    launch.path = "/proc/self/exe";
+    launch.arguments = arguments;
+    launch.stdout_path = output_path;
+    // A run stops as the check asks, Ctrl+C at a terminal included: the
+    // check then stops each, so that each ends what it started.
+    launch.own_process_group = true;
+    auto process = std::make_unique<XCheckProcess>(launch);
+    if (!process->started()) {
+        failure = std::strerror(process->start_error());
+        return nullptr;
+    }
+    return process;
+}
+
+int parallel_check_runs(const Options &options)
+{
+    const char *environment_display = std::getenv("DISPLAY");
+    const bool own_server =
+        !options.server.empty() ||
+        (options.display.empty() && !(environment_display && *environment_display));
+    if (!own_server)
+        return 1;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? static_cast<int>(cores) : 1;
+}
 
 void end_as_stopped()
 {

@@ -122,6 +122,34 @@ struct WindowTriangle {
         return p.x < left || p.x > right || p.y < bottom || p.y > top;
     }
 
+    // The x of the points on the line of height y that may lie inside the
+    // triangle or within edge_margin of it, widened by a pixel each way:
+    // [low, high], empty (low > high) where the line misses it.
+    void row_reach(double y, double &low, double &high) const
+    {
+        low = 1e300;
+        high = -1e300;
+        const double band_low = y - edge_margin, band_high = y + edge_margin;
+        for (int i = 0; i < 3; ++i) {
+            const Point a = corners[i], b = corners[(i + 1) % 3];
+            const double lowest = std::min(a.y, b.y), highest = std::max(a.y, b.y);
+            if (highest < band_low || lowest > band_high)
+                continue;
+            if (a.y == b.y) {
+                low = std::min({low, a.x, b.x});
+                high = std::max({high, a.x, b.x});
+                continue;
+            }
+            for (double at : {std::max(lowest, band_low), std::min(highest, band_high)}) {
+                const double x = a.x + (b.x - a.x) * (at - a.y) / (b.y - a.y);
+                low = std::min(low, x);
+                high = std::max(high, x);
+            }
+        }
+        low -= edge_margin + 1;
+        high += edge_margin + 1;
+    }
+
     void find_lines()
     {
         left = std::min({corners[0].x, corners[1].x, corners[2].x}) - edge_margin;
@@ -542,32 +570,53 @@ void scan_expected_rows(int width, int height, const Rendering &rendering,
 {
     const WindowScene window = window_scene(width, height, rendering.field_of_view);
     std::vector<ExpectedRun> runs;
+    // A pixel beyond the background's reach is clear, and judged.
+    PixelScene beyond;
+    beyond.judged = true;
     for (int y = 0; y < height; ++y) {
         runs.clear();
         ColourKey last_key;
-        for (int x = 0; x < width; ++x) {
-            const PixelScene scene = scene_in(window, x, y, placement);
+        // The pixels whose scene must be found: all of them in a frame of an
+        // older size, else those the background may reach.
+        int first = 0, last = width - 1;
+        if (!placement.stale()) {
+            double low, high;
+            window.background.row_reach(height - (y - placement.down) - 0.5, low, high);
+            first = static_cast<int>(
+                std::clamp(std::ceil(low + placement.right - 0.5), 0.0, double(width)));
+            last = static_cast<int>(
+                std::clamp(std::floor(high + placement.right - 0.5), -1.0, width - 1.0));
+        }
+        // The pixels up to `end` (not included) have this scene.
+        const auto add = [&](int end, const PixelScene &scene) {
             const ColourKey key = colour_key(scene, rendering);
             const bool judged = judged_in(scene, rendering);
             if (!runs.empty() && key == last_key) {
-                ExpectedRun &last = runs.back();
-                if (last.expected.judged == judged) {
-                    last.end = x + 1;
-                    continue;
+                ExpectedRun &last_run = runs.back();
+                if (last_run.expected.judged == judged) {
+                    last_run.end = end;
+                    return;
                 }
-                runs.push_back({x + 1, last.expected});
-                runs.back().expected.judged = judged;
-                continue;
+                ExpectedPixel expected = last_run.expected;
+                expected.judged = judged;
+                runs.push_back({end, expected});
+                return;
             }
-            ExpectedPixel expected = expected_pixel(scene, rendering);
+            const ExpectedPixel expected = expected_pixel(scene, rendering);
             last_key = key;
             if (!runs.empty() && runs.back().expected.judged == expected.judged &&
                 runs.back().expected.region == expected.region &&
                 runs.back().expected.colour == expected.colour)
-                runs.back().end = x + 1;
+                runs.back().end = end;
             else
-                runs.push_back({x + 1, expected});
-        }
+                runs.push_back({end, expected});
+        };
+        if (first > 0)
+            add(first, beyond);
+        for (int x = first; x <= last; ++x)
+            add(x + 1, scene_in(window, x, y, placement));
+        if (std::max(first, last + 1) < width)
+            add(width, beyond);
         row(y, runs);
     }
 }
@@ -630,6 +679,19 @@ std::shared_ptr<const ExpectedPicture> expected_picture(int width, int height,
         pictures.erase(pictures.begin());
     pictures.push_back(computed);
     return computed;
+}
+
+std::array<WindowPoint, 3> triangle_corners(Region region, int width, int height,
+                                            double field_of_view)
+{
+    const WindowScene &window = window_scene(width, height, field_of_view);
+    const WindowTriangle &triangle = region == Region::blended     ? window.blended
+                                     : region == Region::reference ? window.reference
+                                                                   : window.background;
+    std::array<WindowPoint, 3> corners;
+    for (int i = 0; i < 3; ++i)
+        corners[i] = {triangle.corners[i].x, height - triangle.corners[i].y};
+    return corners;
 }
 
 ExpectedPixel expected_pixel(const PixelScene &scene, const Rendering &rendering)

@@ -13,6 +13,7 @@
 
 #include "picture/frame.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -141,6 +142,18 @@ struct PixelScene {
     float background_s = 0, background_t = 0;
     float top_s = 0, top_t = 0;  // the blended or reference triangle's
 };
+
+// A point of the window in pixels, x from its left edge, y from its top edge
+// down: pixel (x, y) covers x..x+1 and y..y+1, its centre at +0.5.
+struct WindowPoint {
+    double x = 0, y = 0;
+};
+
+// Where the scene puts a triangle's three corners (the region's; clear has
+// none and gives the background's) in a width x height window seen through
+// gluPerspective with this field of view.
+std::array<WindowPoint, 3> triangle_corners(Region region, int width, int height,
+                                            double field_of_view = program_field_of_view);
 
 // Pixel (x, y) of a width x height window, y counted from the top row down,
 // seen through gluPerspective with this field of view.

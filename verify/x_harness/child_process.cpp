@@ -304,11 +304,11 @@ std::vector<EndedProcess> end_all_descendants(double seconds)
             continue;
         if (!owned(pid))
             ended.push_back({pid, status.name});
-        // Asked once: a process that is ending is given its time.
-        if (first_ask(pid)) {
+        // Asked once: a process that is ending is given its time.  One that
+        // is stopped is woken to act on it.
+        if (first_ask(pid))
             kill(pid, SIGTERM);
-            kill(pid, SIGCONT);
-        }
+        kill(pid, SIGCONT);
     }
     if (all_ended_within(seconds))
         return ended;

@@ -145,6 +145,29 @@ void kill_cgroup(int directory)
     write_cgroup_file(directory, "cgroup.freeze", "0");
 }
 
+const char *const cgroup_prefix = "reverse-blend-check-";
+
+// Removes the cgroups that checks beside ours left empty beneath `parent`
+// when they were killed at their very end, before they could: one whose
+// check is gone (removing one that is not empty fails, harmlessly).
+void remove_cgroups_left(const std::string &parent)
+{
+    DIR *directory = opendir(parent.c_str());
+    if (directory == nullptr)
+        return;
+    const std::size_t prefix_length = std::strlen(cgroup_prefix);
+    for (dirent *entry; (entry = readdir(directory)) != nullptr;) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix_length, cgroup_prefix) != 0)
+            continue;
+        char *end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix_length, &end, 10);
+        if (pid > 0 && *end == '\0' && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            rmdir((parent + "/" + name).c_str());
+    }
+    closedir(directory);
+}
+
 // Makes the run's cgroup beneath ours; false where this machine does not let
 // us, or a child of ours could not join it.
 bool make_run_cgroup()
@@ -152,7 +175,8 @@ bool make_run_cgroup()
     const std::string own = own_cgroup_directory();
     if (own.empty())
         return false;
-    const std::string path = own + "/reverse-blend-check-" + std::to_string(getpid());
+    remove_cgroups_left(own);
+    const std::string path = own + "/" + cgroup_prefix + std::to_string(getpid());
     // One of a run whose pid was ours, left by a kill, goes if it is empty.
     if (mkdir(path.c_str(), 0755) != 0 &&
         !(errno == EEXIST && rmdir(path.c_str()) == 0 && mkdir(path.c_str(), 0755) == 0))

@@ -105,6 +105,12 @@ std::string covered_account(const CoveringWindow &covering, bool still = true)
            " there is that window's, not the driver's";
 }
 
+bool one_colour(const picture::Frame &frame)
+{
+    return std::all_of(frame.pixels.begin(), frame.pixels.end(),
+                       [&](picture::Rgb pixel) { return pixel == frame.pixels.front(); });
+}
+
 bool all_black(const picture::Frame &frame)
 {
     return std::all_of(frame.pixels.begin(), frame.pixels.end(),
@@ -271,14 +277,21 @@ WindowWatch::~WindowWatch()
 
 std::optional<PresentedFrame> WindowWatch::read_presented()
 {
+    // A window resized since it was mapped shows frames of its older size
+    // and the program's redraw at the new one mixed for a while: only the
+    // settled frame says what it presents then.
+    if (resized_since_map_)
+        return std::nullopt;
     std::optional<CoveringWindow> covering;
     std::string unreadable;
     const Clock::time_point change_before_read = last_change_;
     damage_count_read_ = damage_count_;
     std::optional<picture::Frame> frame = read_uncovered(covering, unreadable);
     take_events(0);
+    // One colour all over is what a server or a compositor may show in a
+    // window before the program draws into it, not a frame of the program's.
     if (!frame || last_change_ != change_before_read || damage_count_ != damage_count_read_ ||
-        all_black(*frame))
+        one_colour(*frame))
         return std::nullopt;
     PresentedFrame presented{std::move(*frame), 0, 0};
     if (width_ != first_width_ || height_ != first_height_) {
@@ -348,12 +361,14 @@ void WindowWatch::take_events(int timeout_ms)
                 height_ = event.xconfigure.height;
                 forget_drawing();
                 resized_since_mark_ = true;
+                resized_since_map_ = true;
             }
         } else if (event.type == MapNotify && event.xmap.event == window_) {
             // A window mapped without a background shows what was on the
             // screen before until the program draws.
             last_change_ = Clock::now();
             forget_drawing();
+            resized_since_map_ = false;
         } else if (event.type == Expose && event.xexpose.window == window_) {
             // A window that covered part of it went: what shows there is
             // undefined until the program draws again, as it does on Expose.

@@ -75,7 +75,10 @@ struct SettledFrame {
     // The other frames the window presented during the wait, oldest first,
     // each read as Damage reported it drawn and unlike the one before it:
     // where a quiet period is waited for, the frames drawn before the
-    // window settled.  Frames presented beyond presented_frames_kept are
+    // window settled.  Not kept: frames of a window resized since it was
+    // mapped (a mix of the older size's and the new one's until it
+    // settles), and frames of one colour all over (what a server or a
+    // compositor shows before the program draws).  Frames presented beyond presented_frames_kept are
     // counted in presented_not_kept.
     std::vector<PresentedFrame> presented_before;
     int presented_not_kept = 0;
@@ -148,6 +151,7 @@ private:
     bool destroyed_ = false;
     bool drawn_ = false;
     bool resized_since_mark_ = false;
+    bool resized_since_map_ = false;
     bool redraw_expected_ = false;
     // A frame read from the window was not all black: it presents.
     bool shown_not_black_ = false;

@@ -20,19 +20,19 @@ constexpr int startup_timeout_ms = 10000;
 constexpr double stop_timeout = 2.0;
 
 // Xvfb writes the display number it chose to -displayfd once it accepts
-// connections.
-std::string read_display_number(int fd)
+// connections; what it wrote is added to `number`.  Whether the whole of it
+// came (a stop signal cuts the wait short).
+bool read_display_number(int fd, std::string &number)
 {
-    std::string number;
     for (;;) {
         pollfd ready = {fd, POLLIN, 0};
         if (poll(&ready, 1, startup_timeout_ms) <= 0)
-            return {};
+            return false;
         char c;
         if (read(fd, &c, 1) != 1)
-            return {};
+            return false;
         if (c == '\n')
-            return number;
+            return !number.empty();
         number += c;
     }
 }
@@ -65,12 +65,19 @@ XvfbServer::XvfbServer(const XvfbOptions &options)
     launch.death_signal = SIGTERM;
     server_ = std::make_unique<ChildProcess>(launch);
     close(pipe_fds[1]);
-    const std::string number = server_->started() ? read_display_number(pipe_fds[0]) : "";
-    close(pipe_fds[0]);
-    if (number.empty()) {
+    std::string number;
+    if (!server_->started() || !read_display_number(pipe_fds[0], number)) {
+        // Asked to end, not killed, even when it never came up: it then
+        // removes what it made of its display.  Once it is gone, what it
+        // wrote meanwhile says which display's files to look for.
+        const pid_t server = server_->pid();
         stop();
+        if (server > 0 && (read_display_number(pipe_fds[0], number) || !number.empty()))
+            remove_server_files(server, number);
+        close(pipe_fds[0]);
         return;
     }
+    close(pipe_fds[0]);
     display_name_ = ":" + number;
     guard_x_server(server_->pid(), number);
 }
@@ -92,8 +99,6 @@ void XvfbServer::stop()
 {
     if (!server_)
         return;
-    // Asked, not killed, even when it never came up (a stop signal cut the
-    // wait for it short): it then removes what it made of its display.
     const pid_t server = server_->pid();
     server_->terminate(stop_timeout);
     server_.reset();

@@ -1,6 +1,6 @@
-// Reading back the JSON records that reverse-blend-check writes: a strict
-// reader of RFC 8259 JSON, so that a record a lab's tools would refuse is
-// refused here too.
+// Reading JSON back, the run records that --repeat's runs write and the
+// tests read: a strict reader of RFC 8259 JSON, so that a record a lab's
+// tools would refuse is refused here too.
 #pragma once
 
 #include <map>
@@ -8,8 +8,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace test_support {
 
 struct JsonValue {
     enum class Kind { null, boolean, number, string, array, object };
@@ -34,5 +32,3 @@ struct JsonValue {
 std::optional<JsonValue> parse_json(const std::string &text);
 // The same for a file; empty when it cannot be read.
 std::optional<JsonValue> read_json(const std::string &path);
-
-}  // namespace test_support

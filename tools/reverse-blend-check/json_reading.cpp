@@ -1,10 +1,8 @@
-#include "support/json_reading.h"
+#include "json_reading.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-namespace test_support {
 
 namespace {
 
@@ -304,5 +302,3 @@ std::optional<JsonValue> read_json(const std::string &path)
     text << file.rdbuf();
     return parse_json(text.str());
 }
-
-}  // namespace test_support
