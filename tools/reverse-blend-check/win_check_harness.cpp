@@ -380,9 +380,8 @@ private:
 
 std::string path_of_check()
 {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    return length > 0 && length < sizeof path ? std::string(path, length) : "reverse-blend-check.exe";
+    const std::wstring self = own_path();
+    return self.empty() ? "reverse-blend-check.exe" : picture::utf8_text(self);
 }
 
 }  // namespace
@@ -391,11 +390,22 @@ std::unique_ptr<CheckProcess> start_check_process(const std::vector<std::string>
                                                   const std::string &output_path,
                                                   std::string &failure)
 {
+    const HANDLE output =
+        CreateFileW(picture::wide_text(output_path).c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) {
+        failure = "cannot open " + output_path + " for its standard output: " +
+                  picture::windows_error_text(GetLastError());
+        return nullptr;
+    }
     win_harness::LaunchOptions launch;
     launch.path = path_of_check();
     launch.arguments = arguments;
-    launch.stdout_path = output_path;
+    launch.stdout_file = output;
     auto process = std::make_unique<WinCheckProcess>(launch);
+    // The run has a handle of its own to it now.
+    CloseHandle(output);
     if (!process->started()) {
         failure = process->start_error();
         return nullptr;
