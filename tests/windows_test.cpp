@@ -682,7 +682,8 @@ TEST_F(WindowsCheckTest, RedrawnFrameIsTheOneDrawnAfterTheKey)
     const std::string verdict = windows.verdict_line();
     EXPECT_EQ(verdict.rfind("FAIL: the first frame is wrong where the redrawn one is right", 0), 0u)
         << windows.text;
-    EXPECT_NE(verdict.find("; the redrawn frame alone: PASS: "), std::string::npos)
+    // A verdict too long for its line is given in full above it.
+    EXPECT_NE(windows.text.find("; the redrawn frame alone: PASS: "), std::string::npos)
         << windows.text;
     const std::vector<std::string> rows = region_rows(windows.text);
     ASSERT_FALSE(rows.empty()) << windows.text;

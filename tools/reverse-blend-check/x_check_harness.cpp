@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -538,6 +539,11 @@ private:
     // holds the program until it is closed: closed, the program ends.
     void let_crashed_program_end()
     {
+        // Looked for twice a second, not at every poll of a wait.
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_crash_look_)
+            return;
+        next_crash_look_ = now + std::chrono::milliseconds(500);
         if (!x_harness::close_wine_crash_dialogs(display_.get(), getpid()))
             return;
         crash_dialog_closed_ = true;
@@ -585,6 +591,7 @@ private:
     std::vector<Window> earlier_windows_;
     std::optional<x_harness::ChildProcess> program_;
     bool crash_dialog_closed_ = false;
+    std::chrono::steady_clock::time_point next_crash_look_;
     std::optional<GroupKilledOnSignal> group_on_signal_;
     std::optional<x_harness::WindowCreations> creations_;
     std::optional<Window> window_;
