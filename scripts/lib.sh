@@ -17,10 +17,8 @@ pictures_build_dir=$project_root/build-pictures  # scripts/make-pictures.sh: doc
 # What building and running the program takes.
 program_packages=(g++ cmake make pkg-config freeglut3-dev libglu1-mesa-dev libgl1-mesa-dri
                   libglx-mesa0)
-# What the verification library, reverse-blend-check and reverse-blend-summary
-# (its JSON reading) add.
-verify_packages=(libx11-dev libxtst-dev libxdamage-dev libxres-dev libpng-dev xvfb xauth
-                 nlohmann-json3-dev)
+# What the verification library and reverse-blend-check add.
+verify_packages=(libx11-dev libxtst-dev libxdamage-dev libxres-dev libpng-dev xvfb xauth)
 # And what the tests add on top.
 test_packages=(libgtest-dev libexpat1-dev)
 # What making and checking the Debian package takes: dpkg-buildflags and

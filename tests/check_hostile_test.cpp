@@ -123,6 +123,8 @@ struct SignalPlan {
     // For SIGSTOP: SIGCONT this many seconds later.
     double resume_after = 0;
     std::string once_thread;
+    // And once the tool's standard output (a file) holds this, when not empty.
+    std::string once_said;
 };
 
 struct RunPlan {
@@ -403,7 +405,8 @@ public:
                 kill(tool.pid(), SIGCONT);
                 resuming = false;
             }
-            if (!stopped && running(plan.stop_server.once_running)) {
+            if (!stopped && running(plan.stop_server.once_running) &&
+                contains(read_text(path("stdout.txt")), plan.stop_server.once_said)) {
                 std::this_thread::sleep_for(std::chrono::duration<double>(plan.stop_server.delay));
                 for (const MarkedProcess &process : marked_processes(marker_))
                     if (process.name == "Xvfb")
@@ -685,10 +688,10 @@ TEST_P(OutputAndSignals, EndTrulyAndLeaveNothing)
 INSTANTIATE_TEST_SUITE_P(Hostile, OutputAndSignals, ::testing::ValuesIn(output_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A stop at any moment of a run: the run ends as stopped or with its
-// verdict, never with a crash, and the last line says which.  The moments
-// are spread over a whole run, measured first (Escape typed, the files
-// written, the verdict printed among them).
+// A stop at any moment of a run once the program runs: the run ends as
+// stopped or with its verdict, never with a crash, and the last line says
+// which.  The moments are spread over a whole run, measured first (Escape
+// typed, the files written, the verdict printed among them).
 struct StopCase {
     const char *name;
     int number;
@@ -720,7 +723,7 @@ TEST_P(StopsAtAnyMoment, EndAsStoppedOrWithTheVerdictAndTheLastLineSaysWhich)
     const double span = std::min(whole.seconds, 5.0);
     constexpr int moments = 15;
     for (int i = 0; i < moments; ++i) {
-        plan.signal = {test.number, "reverse-blend-check", span * i / moments};
+        plan.signal = {test.number, "reverse-blend", span * i / moments};
         const RunResult result = run(plan);
         const std::string last = last_line(result.out);
         SCOPED_TRACE("stopped " + std::to_string(plan.signal.delay) + " s into the run");
@@ -765,8 +768,8 @@ TEST_F(HostileTest, TerminateWhileJudgingEndsTheRunAtOnce)
 struct WaitCase {
     const char *name;
     const char *standin_mode;  // empty: the real program
-    // The test stops the run's Xvfb 2 s after x_standin starts, or stops a
-    // server of its own before the tool starts.
+    // The test stops the run's Xvfb once the driver's answers are shown, or
+    // stops a server of its own before the tool starts.
     enum { none, under_the_run, before_the_run } stop_server;
     std::string said;
     // Seconds the run may take: the longest wait it can fall in with its
@@ -826,8 +829,9 @@ TEST_P(Waits, EndWithAnErrorThatSaysWhyWithinTheirLimits)
         kill(own_server_pid, SIGSTOP);
         plan.arguments.insert(plan.arguments.end(), {"--display", own_server->display_name()});
     } else if (test.stop_server == WaitCase::under_the_run) {
-        // Once the driver has been asked (in a child process of the tool).
-        plan.stop_server = {SIGSTOP, "x_standin", 2.0};
+        // Once the driver has been asked (in a child process of the tool) and
+        // its answers shown, whatever the machine's load.
+        plan.stop_server = {SIGSTOP, "x_standin", 0.0, 0, "", "Driver:"};
     }
     const RunResult result = run(plan);
     if (own_server_pid)
@@ -923,6 +927,12 @@ const ProcessCase process_cases[] = {
     // would: its end is waited for, then it is ended, and the verdict says so.
     {"ProgramOutlivesEscape", false, "", {}, "\"$PROGRAM\"\nsleep 30\n", {}, exit_status(1),
      "FAIL: the program did not end within 5 s of Escape", 15},
+    // Nothing is waited for once the program has ended, and the server
+    // stops then: what goes with the window (its watch, the connection)
+    // asks the server once more, bounded as every wait is.
+    {"ServerStopsAsTheProgramEndsOnEscape", false, "", {},
+     "exec '" X_STANDIN "' end-on-escape-stopping-the-server\n", {}, exit_status(1), "FAIL: ",
+     10},
     {"ProgramCrashesOnTheRedraw", false, "", {}, "", {{"DRIVER_FIXTURE_DIE", "redraw:segv"}},
      exit_status(2),
      "ERROR: could not judge: the program was killed by SIGSEGV before drawing the redrawn "
@@ -1510,6 +1520,7 @@ struct TerminalCase {
     std::string shown;   // in standard output, DIR for the case's directory
     x_harness::Ending ending;
     std::string verdict;  // the start of the last line
+    std::string in_errors;  // in standard error, or empty
 };
 
 void PrintTo(const TerminalCase &test, std::ostream *out) { print_case_name(test, out); }
@@ -1527,6 +1538,13 @@ const TerminalCase terminal_cases[] = {
      "Could not write the captured frame to DIR/missing\\x0aline/frame.png: ", exit_status(2),
      "PASS, but the captured frame could not be written to DIR/missing\\x0aline/frame.png (No "
      "such file or directory): "},
+    // What the program writes to its standard error goes on as text, a line
+    // it leaves unended ended.
+    {"ProgramErrorsWithControlBytesAndInvalidUtf8", "",
+     "printf 'title\\033]0;X\\007 bad\\377 \\303\\251\\n' >&2\n"
+     "printf 'unended\\033[31m' >&2\nexec \"$PROGRAM\"\n",
+     "", false, "", exit_status(0), pass_line,
+     "title\\x1b]0;X\\x07 bad\\xff \xc3\xa9\nunended\\x1b[31m\n"},
     {"FullTmpdir", "", "", "", true,
      "  (none: the file system of DIR/disk is full, and what the program wrote there was lost)\n",
      exit_status(0), pass_line},
@@ -1565,10 +1583,13 @@ TEST_P(Terminal, ShowsOnlyTextAndTheVerdictLast)
     EXPECT_TRUE(contains(result.out, with_directory(test.shown))) << describe(result);
     const std::string verdict = with_directory(test.verdict);
     EXPECT_EQ(last_line(result.out).substr(0, verdict.size()), verdict) << describe(result);
-    const std::size_t control = first_control_byte(result.out);
-    EXPECT_EQ(control, std::string::npos)
-        << "a control byte " << int(static_cast<unsigned char>(result.out[control])) << " at "
-        << control << " of the output";
+    EXPECT_TRUE(contains(result.err, test.in_errors)) << describe(result);
+    for (const std::string *stream : {&result.out, &result.err}) {
+        const std::size_t control = first_control_byte(*stream);
+        EXPECT_EQ(control, std::string::npos)
+            << "a control byte " << int(static_cast<unsigned char>((*stream)[control]))
+            << " at " << control << " of " << (stream == &result.out ? "the output" : "errors");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Terminal, ::testing::ValuesIn(terminal_cases),

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -86,11 +87,20 @@ protected:
         }
     }
 
-    // A failed test says what became of its server: one that died (a crash
-    // names its signal in its messages) explains a lost connection.
+    // A test that passed leaves nothing.  A failed one keeps its files for a
+    // reader, says where they are, and what became of its server: one that
+    // died (a crash names its signal in its messages) explains a lost
+    // connection.
     void TearDown() override
     {
-        if (!HasFailure() || !server_ || !server_->started())
+        if (!HasFailure()) {
+            server_.reset();
+            std::error_code ignored;
+            std::filesystem::remove_all(directory_, ignored);
+            return;
+        }
+        std::cerr << "The test's files are kept in " << directory_ << "\n";
+        if (!server_ || !server_->started())
             return;
         const std::optional<x_harness::Ending> ending = server_->ending();
         std::cerr << "The test's Xvfb at " << display()
@@ -438,6 +448,18 @@ const MeasuredFault measured_faults[] = {
     {"right_half_never_rendered", {{"DRIVER_FIXTURE_UNRENDERED", "150,0,150,300"}}, 1,
      "FAIL: only at x >= 150: the pixels there show the clear colour 0 0 0",
      "Where the wrong pixels lie: only at x "},
+    {"half_a_texel_on", {{"DRIVER_FIXTURE_TEXCOORD", "shift:0.5"}}, 1,
+     "FAIL: the texture was sampled wrongly: the stripes' edges lie 0.5 texels left of the "
+     "texture's (texture coordinates shifted: half a texel, texel centres taken for texel edges)",
+     "along the columns, 1 texel wide, edges -0.5 texel on"},
+    {"stripes_twice_as_wide", {{"DRIVER_FIXTURE_TEXCOORD", "scale:0.5"}}, 1,
+     "FAIL: the texture was sampled wrongly: the stripes are twice as wide as the texture's "
+     "texels",
+     "along the columns, 2 texels wide, edges 0 texel on"},
+    {"texture_transposed", {{"DRIVER_FIXTURE_TEXTURE_TRANSPOSED", "1"}}, 1,
+     "FAIL: the texture was sampled wrongly: the stripes run along the texture's rows, across "
+     "the triangle: the image was taken transposed",
+     "along the rows, 1 texel wide, edges 0 texel on"},
 };
 
 class MeasuredFaultTest : public CheckTest, public ::testing::WithParamInterface<MeasuredFault> {};

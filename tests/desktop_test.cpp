@@ -22,6 +22,7 @@
 #include "x_harness/child_process.h"
 #include "x_harness/window_owner.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -58,6 +59,18 @@ protected:
         directory_ = ::testing::TempDir() + "reverse-blend-desktop-" + std::to_string(getpid()) +
                      "-" + name;
         mkdir(directory_.c_str(), 0755);
+    }
+
+    // A test that passed leaves nothing; a failed one keeps its files for a
+    // reader and says where they are.
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            std::cerr << "The test's files are kept in " << directory_ << "\n";
+            return;
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
     }
 
     std::string path(const std::string &name) const { return directory_ + "/" + name; }

@@ -263,3 +263,22 @@ TEST(Expectations, EveryWriterSaysWhetherTheRunMetIt)
                           "written to r.json (No space left on device): ") +
                   black);
 }
+
+// However long the reason, the verdict line held to an expectation keeps
+// within its bound, its status and what the expectation made of it first;
+// the reason in full is shown above it.
+TEST(Expectations, TheLineKeepsWithinItsBound)
+{
+    std::string reason;
+    for (int i = 0; i < 40; ++i)
+        reason += (i ? "; " : "") + std::string("cause number ") + std::to_string(i);
+    for (const RunRecord &record :
+         {record_held(Outcome::fail, reason, Outcome::fail, "cause number 3"),
+          record_held(Outcome::fail, reason, Outcome::pass, "")}) {
+        const std::string text = console_text(record);
+        const std::string line = last_line(text);
+        EXPECT_LE(line.size(), longest_verdict_line) << line;
+        EXPECT_EQ(line.rfind(record_line_head(record), 0), 0u) << line;
+        EXPECT_NE(text.find("The verdict in full: " + reason + "\n"), std::string::npos);
+    }
+}

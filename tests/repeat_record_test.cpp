@@ -197,3 +197,21 @@ TEST(Repeat, TheJsonRecordHoldsTheSummaryAndEveryRun)
     EXPECT_EQ((*json)["runs"].array[1]["verdict"]["reason"].string, added);
     EXPECT_TRUE((*json)["runs"].array[2].is_null());
 }
+
+// However long the causes, the line of a repeat keeps within the bound of
+// a verdict line, its status and counts first.
+TEST(Repeat, TheLineKeepsWithinItsBound)
+{
+    const std::string long_cause(500, 'x');
+    const RepeatRecord repeat =
+        repeat_of(runs_of({{F, long_cause.c_str()}, {P, right}}));
+    const std::string line = repeat_verdict_line(repeat);
+    EXPECT_LE(line.size(), longest_verdict_line) << line;
+    EXPECT_EQ(line.rfind("FAIL in 1 of 2 runs (PASS in 1), always: xxx", 0), 0u) << line;
+    const std::string other_cause(200, 'y');
+    const RepeatRecord two = repeat_of(
+        runs_of({{F, long_cause.c_str()}, {F, other_cause.c_str()}, {P, right}}));
+    const std::string counted = repeat_verdict_line(two);
+    EXPECT_LE(counted.size(), longest_verdict_line) << counted;
+    EXPECT_EQ(counted.rfind("FAIL in 2 of 3 runs (PASS in 1): xxx", 0), 0u) << counted;
+}

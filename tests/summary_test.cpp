@@ -114,6 +114,35 @@ TEST_F(SummaryFiles, ARecordGivesItsRowWithItsFilesFoundBesideIt)
     EXPECT_EQ(run.page_path, "/elsewhere/a.html");
 }
 
+// --repeat's record: the whole repeat, and each run's record in `runs` (null
+// for one that wrote none); the row is named as the representative run.
+TEST_F(SummaryFiles, ARepeatIsOneRowOfItsWorstStatusNamedAsItsRuns)
+{
+    const std::string source = write("repeat.json", R"json({
+  "format": 1,
+  "repeat": {"runs_asked": 3, "runs": 3, "lanes": 3, "started": "2026-12-26T04:01:25.072Z",
+             "ended": "2026-12-26T04:01:27.381Z", "seconds": 2.309, "status": "FAIL",
+             "line": "FAIL in 1 of 3 runs (PASS in 2), always: the driver applied GL_FUNC_ADD",
+             "exit_status": 1, "flaky": true, "representative": 2},
+  "check_version": "1.0.0",
+  "host": "lab-9",
+  "expectation": null,
+  "files": [{"kind": "frame", "path": "/r/frame.png", "written": true, "error": ""}],
+  "runs": [null, )json" + record("zink on lab-9", "FAIL", "GL_FUNC_ADD") + ", " +
+                                                 record("zink on lab-9", "PASS", "fine") + "]}");
+    const auto runs = summary::read_runs({source});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].unreadable, "");
+    EXPECT_EQ(runs[0].label, "zink on lab-9");
+    EXPECT_EQ(runs[0].status, "FAIL");
+    EXPECT_EQ(runs[0].cause, "in 1 of 3 runs (PASS in 2), always: the driver applied GL_FUNC_ADD");
+    EXPECT_EQ(runs[0].host, "lab-9");
+    EXPECT_EQ(runs[0].renderer, "llvmpipe (LLVM 15.0.6, 256 bits)");
+    EXPECT_EQ(runs[0].started, "2026-12-26T04:01:25.072Z");
+    EXPECT_DOUBLE_EQ(runs[0].seconds, 2.309);
+    EXPECT_EQ(runs[0].frame_path, "/r/frame.png");
+}
+
 TEST_F(SummaryFiles, AnExpectationMetOrNotIsRead)
 {
     std::string met = record("zink", "FAIL", "black");
@@ -185,7 +214,7 @@ const UnreadableCase unreadable_cases[] = {
     {"LaterFormat", R"({"format": 2, "name": "a"})",
      "it is of format 2, and this summary reads format 1"},
     {"TooDeep", R"({"format": 1, "notes": )" + std::string(40, '[') + std::string(40, ']') + "}",
-     "it is nested deeper than a record (40 levels)"},
+     "it is nested deeper than a record (41 levels)"},
     {"TooBig", std::string(summary::most_record_bytes + 1, ' '),
      "it is 16777217 bytes, more than a record's 16777216"},
 };

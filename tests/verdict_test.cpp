@@ -459,8 +459,9 @@ class HardPicture : public ::testing::TestWithParam<HardCase> {};
 }  // namespace
 
 // Whatever the picture, judging it ends within its budget: the search stops
-// where the budget does (after at most one more pass over the frame, which
-// confirms what it found), and a FAIL names what it could.
+// where the budget does (after at most two more passes over the frame, which
+// confirm what it found and weigh it against the program's picture), and a
+// FAIL names what it could.
 TEST_P(HardPicture, IsJudgedWithinTheBudget)
 {
     const HardCase &test = GetParam();
@@ -472,7 +473,7 @@ TEST_P(HardPicture, IsJudgedWithinTheBudget)
     const double cpu = cpu_seconds() - start;
     EXPECT_STREQ(outcome_name(verdict.outcome), "FAIL") << verdict.reason;
     const long long one_pass = 2LL * frame.width * frame.height;
-    EXPECT_LE(budget.spent(), budget.allowed() + one_pass + 1'000'000)
+    EXPECT_LE(budget.spent(), budget.allowed() + 2 * one_pass + 1'000'000)
         << "the search went on past its budget";
     const double stated = frame.width * frame.height > 1'000'000 ? 3.0 : 1.0;
     EXPECT_LT(cpu, stated * cpu_room) << "judged in " << cpu << " s of CPU: " << verdict.reason;
@@ -577,10 +578,12 @@ TEST(Verdict, ABudgetSpentOrAStopEndsTheSearch)
     EXPECT_NE(found.reason.find("field of view of 150 degrees"), std::string::npos)
         << found.reason;
 
+    // A fault that no measurement names beside the search.
+    const picture::Frame reordered = case_frame(named_case("texels read as BGRA"));
     JudgingBudget nearly_spent;
-    nearly_spent.allow(frame);
+    nearly_spent.allow(reordered);
     nearly_spent.spend(nearly_spent.allowed() - 100'000);
-    const Verdict cut = judge_check(offers, frame, "", nearly_spent);
+    const Verdict cut = judge_check(offers, reordered, "", nearly_spent);
     EXPECT_STREQ(outcome_name(cut.outcome), "FAIL");
     EXPECT_TRUE(cut.search_cut_short);
     EXPECT_NE(cut.reason.find(search_cut_short_note), std::string::npos) << cut.reason;
@@ -1004,6 +1007,15 @@ TEST(Verdict, EachCauseOnceAndTheNearestOnlyWhereItBreaksNothingRight)
               std::string::npos)
         << once[Region::reference].reason;
 
+    // Displaced beyond the search's reach: the nearest displacement the
+    // search has (16 pixels) explains the clear region's wrong pixels, but
+    // the background contradicts it, and it is not said; the map measured
+    // on the triangles' outlines is, and the search's budget no longer
+    // matters.
+    const Verdict contradicted = judge_check(offers, drawn(300, 300, no_fault, {17, 0, 0, 0}), "");
+    EXPECT_EQ(contradicted.reason, "the whole picture is displaced 17 pixels right: the driver's "
+                                   "viewport transform or rasterisation misplaces the geometry");
+
     const Verdict alike =
         judge_check(offers, case_frame(named_case("destination factor left at GL_ZERO")), "");
     EXPECT_NE(alike.reason.find("the picture cannot tell this from the factors (GL_ZERO, "
@@ -1074,6 +1086,49 @@ TEST(Verdict, AFirstFrameRightAndTheRedrawnOneWrongIsAStateLost)
     judge_first_frame(both_wrong, offers, wrong, {});
     EXPECT_EQ(both_wrong.reason.find(state_lost_after_first_frame), std::string::npos);
     EXPECT_NE(both_wrong.reason.find(no_effect), std::string::npos) << both_wrong.reason;
+}
+
+// Frames that alternate are said to: the equation holds on every other
+// frame, which is neither a state lost after the first frame nor one that
+// took effect a frame late.  Two frames alone tell no such story.
+TEST(Verdict, FramesThatAlternateAreSaidToAlternate)
+{
+    const Rendering program = picture::program_rendering(BlendEquation::reverse_subtract);
+    Rendering additive = program;
+    additive.equation = BlendEquation::add;
+    const picture::DriverInfo offers = driver(Answers::offers_reverse_subtract);
+    const picture::Frame right = picture::expected_frame(300, 300, program);
+    const picture::Frame wrong = picture::expected_frame(300, 300, additive);
+    const std::string alternate = "the frames presented alternate: frames 1 and 3 of 3 were drawn "
+                                  "with GL_FUNC_ADD, the others right: the blend equation holds "
+                                  "on every other frame";
+
+    JudgingBudget budget;
+    budget.allow(right);
+    Verdict redrawn_wrong = judge_check(offers, wrong, "", budget);
+    judge_first_frame(redrawn_wrong, offers, right, {}, budget);
+    tell_alternating_frames(redrawn_wrong, {&wrong, &right, &wrong}, budget);
+    EXPECT_EQ(redrawn_wrong.reason.find(alternate), 0u) << redrawn_wrong.reason;
+    EXPECT_EQ(redrawn_wrong.reason.find(state_lost_after_first_frame), std::string::npos)
+        << redrawn_wrong.reason;
+    EXPECT_EQ(redrawn_wrong.reason.find("had no effect"), std::string::npos)
+        << redrawn_wrong.reason;
+
+    Verdict redrawn_right = judge_check(offers, right, "", budget);
+    judge_first_frame(redrawn_right, offers, wrong, {}, budget);
+    tell_alternating_frames(redrawn_right, {&right, &wrong, &right}, budget);
+    EXPECT_EQ(redrawn_right.reason.find("the frames presented alternate: frame 2 of 3 was drawn "
+                                        "with GL_FUNC_ADD"),
+              0u)
+        << redrawn_right.reason;
+    EXPECT_EQ(redrawn_right.reason.find("one frame late"), std::string::npos)
+        << redrawn_right.reason;
+
+    Verdict late = judge_check(offers, right, "", budget);
+    judge_first_frame(late, offers, wrong, {}, budget);
+    tell_alternating_frames(late, {&wrong, &right}, budget);
+    tell_alternating_frames(late, {&wrong, &right, &right}, budget);
+    EXPECT_NE(late.reason.find("took effect one frame late"), std::string::npos) << late.reason;
 }
 
 // With the pictures written beside it, each failing case of the JUnit report
@@ -1603,5 +1658,79 @@ TEST_P(FaultRegionVerdict, NamesThePartOfTheWindowThatIsWrong)
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultRegionVerdict, ::testing::ValuesIn(fault_region_cases),
                          [](const ::testing::TestParamInfo<FaultRegionCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+namespace {
+
+// The program's frame with the background's stripes laid out otherwise:
+// `width` texels wide, their edges `offset` texels on, along the texture's
+// rows where `across`.
+picture::Frame restriped(double width, double offset, bool across)
+{
+    picture::Frame frame = picture::expected_frame(300, 300, Rendering{});
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            const picture::PixelScene scene = picture::scene_at(x, y, 300, 300);
+            if (scene.region != Region::background)
+                continue;
+            const double at = (across ? scene.background_t : scene.background_s) * 16 - offset;
+            const bool odd = static_cast<int>(std::floor(at / width)) & 1;
+            frame.pixels[static_cast<std::size_t>(y) * 300 + x] =
+                odd ? picture::Rgb{0, 255, 0} : picture::Rgb{128, 0, 0};
+        }
+    return frame;
+}
+
+struct StripeCase {
+    const char *name;
+    std::function<picture::Frame()> frame;
+    std::string reason;  // a part of the verdict's reason
+    std::string table;   // a part of the stripes' line; "" for none
+};
+
+void PrintTo(const StripeCase &test, std::ostream *out) { *out << test.name; }
+
+const StripeCase stripe_cases[] = {
+    {"half_a_texel_on", [] { return restriped(1, 0.5, false); },
+     "the texture was sampled wrongly: the stripes' edges lie 0.5 texels right of the texture's "
+     "(texture coordinates shifted: half a texel, texel centres taken for texel edges)",
+     "edges 0.5 texel on"},
+    {"twice_as_wide", [] { return restriped(2, 0, false); },
+     "the texture was sampled wrongly: the stripes are twice as wide as the texture's texels",
+     "2 texels wide"},
+    {"across", [] { return restriped(1, 0, true); },
+     "the stripes run along the texture's rows, across the triangle", "along the rows"},
+    // Named by the model fit, which says it in GL's words; the stripes say
+    // the same.
+    {"bgra", [] {
+         Rendering bgra;
+         bgra.texel_order = picture::TexelOrder::bgra;
+         return picture::expected_frame(300, 300, bgra);
+     },
+     "glTexImage2D took the texels' bytes as BGRA",
+     "(channels swapped: red and blue carry each other's values)"},
+    {"right", [] { return picture::expected_frame(300, 300, Rendering{}); },
+     "GL_EXT_blend_subtract is offered", ""},
+};
+
+class StripeVerdict : public ::testing::TestWithParam<StripeCase> {};
+
+}  // namespace
+
+TEST_P(StripeVerdict, SaysHowTheStripesWereSampled)
+{
+    const StripeCase &test = GetParam();
+    const Verdict verdict = judge_check(driver(Answers::offers_reverse_subtract), test.frame(), "");
+    EXPECT_NE(verdict.reason.find(test.reason), std::string::npos)
+        << "expected a reason with: " << test.reason << "\ngiven: " << verdict.reason;
+    const std::string table = measurement_text(verdict.measurements);
+    EXPECT_EQ(verdict.measurements.stripes.has_value(), !test.table.empty()) << table;
+    EXPECT_NE(table.find(test.table), std::string::npos)
+        << "expected a table with: " << test.table << "\ngiven:\n" << table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StripeVerdict, ::testing::ValuesIn(stripe_cases),
+                         [](const ::testing::TestParamInfo<StripeCase> &info) {
                              return std::string(info.param.name);
                          });

@@ -622,7 +622,9 @@ TEST_P(WindowsDesktop, BothChecksGiveTheStatusAndWordsOfTheCase)
             std::ofstream(folder + exe, std::ios::binary) << from.rdbuf();
         }
     }
-    const std::string png = test.png ? folder + test.png : "";
+    // Beside the programs in their own folder, else in the scratch folder.
+    const std::string png =
+        test.png ? (test.desktop == Desktop::non_ansi_folder ? folder : scratch) + test.png : "";
     std::vector<std::string> windows_arguments;
     if (test.png)
         windows_arguments = {"--png", wine_path(png)};
@@ -648,6 +650,7 @@ TEST_P(WindowsDesktop, BothChecksGiveTheStatusAndWordsOfTheCase)
         expect_nothing_left("the Linux check",
                             start_linux_check(test.program, program_arguments, test.environment),
                             token);
+        rmdir(scratch.c_str());
         return;
     }
     test_support::CheckRun windows =
@@ -659,10 +662,11 @@ TEST_P(WindowsDesktop, BothChecksGiveTheStatusAndWordsOfTheCase)
                           linux_arguments)
             .finish(60.0);
     expect("the Linux check", linux_run, test.linux_check, png, png);
-    if (test.desktop == Desktop::non_ansi_folder)
+    if (test.desktop == Desktop::non_ansi_folder) {
         for (const char *exe : {"reverse-blend.exe", "reverse-blend-check.exe"})
             std::remove((folder + exe).c_str());
-    rmdir(folder.c_str());
+        rmdir(folder.c_str());
+    }
     rmdir(scratch.c_str());
 }
 

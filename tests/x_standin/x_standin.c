@@ -25,6 +25,11 @@
  *   x_standin stop-server-on-escape
  *                              shows a white window, draws it again on a key
  *                              and stops the server on Escape.
+ *   x_standin end-on-escape-stopping-the-server
+ *                              the same, but half a second after Escape,
+ *                              and then ends with exit status 1, as the
+ *                              program would: the server is stopped once the
+ *                              check has nothing more to wait for.
  *
  * The server stopped is the Xvfb that our parent (the check) started: a
  * process of that name whose parent is ours.
@@ -100,12 +105,17 @@ static pid_t sibling_server(void)
 }
 
 /* Stops that server and waits for ever. */
-static void stop_server(pid_t server)
+static void stop_server_and_go_on(pid_t server)
 {
     if (server == 0)
         fprintf(stderr, "x_standin: no Xvfb of our parent's to stop\n");
     else
         kill(server, SIGSTOP);
+}
+
+static void stop_server(pid_t server)
+{
+    stop_server_and_go_on(server);
     wait_for_ever();
 }
 
@@ -147,7 +157,8 @@ int main(int argc, char **argv)
         }
     }
     const int on_escape_grab = strcmp(mode, "grab-on-escape") == 0;
-    if (on_escape_grab || strcmp(mode, "stop-server-on-escape") == 0) {
+    const int on_escape_end = strcmp(mode, "end-on-escape-stopping-the-server") == 0;
+    if (on_escape_grab || on_escape_end || strcmp(mode, "stop-server-on-escape") == 0) {
         const Window window = show_window(display, white);
         for (;;) {
             XEvent event;
@@ -155,6 +166,13 @@ int main(int argc, char **argv)
             if (event.type != KeyPress)
                 continue;
             if (XLookupKeysym(&event.xkey, 0) == XK_Escape) {
+                if (on_escape_end) {
+                    /* Once the server has answered what the check asked
+                     * with the key. */
+                    usleep(500000);
+                    stop_server_and_go_on(server);
+                    return 1;
+                }
                 if (!on_escape_grab)
                     stop_server(server);
                 XGrabServer(display);

@@ -219,11 +219,32 @@ void fault_region_member(JsonWriter &json, const std::optional<FaultRegion> &mea
     json.close('}');
 }
 
+void stripes_member(JsonWriter &json, const std::optional<StripeSampling> &measured)
+{
+    if (!measured) {
+        json.null("stripes");
+        return;
+    }
+    json.open("stripes", '{');
+    json.boolean("across", measured->across);
+    json.real("width", measured->width);
+    json.real("offset", measured->offset);
+    json.open("colours", '[');
+    for (const picture::Rgb &shown : measured->colours)
+        colour(json, "", shown);
+    json.close(']');
+    json.real("share", measured->share);
+    json.boolean("striped", measured->striped);
+    json.string("summary", measured->summary);
+    json.close('}');
+}
+
 void measurements(JsonWriter &json, const Measurements &measured)
 {
     json.open("measurements", '{');
     json.string("text", measurement_text(measured));
     placement_member(json, measured.placement);
+    stripes_member(json, measured.stripes);
     fault_region_member(json, measured.fault_region);
     if (!measured.blend_unit) {
         json.null("blend_unit");

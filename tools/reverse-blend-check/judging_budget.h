@@ -7,11 +7,11 @@
 // stop was asked for (SIGINT, SIGTERM, SIGHUP; Ctrl+C on Windows) it gives
 // up at once, its answer to be thrown away.
 //
-// A run searches one frame at most (the redrawn frame when it is wrong, else
-// the first frame when that is), so the budget holds one search on a sample,
-// whatever the frames' size, and a few passes over every pixel of each
-// frame: on this machine at most about 1 s of CPU for a run at 300x300, and
-// 3 s at 3840x2160.
+// The frames' searches share it (the redrawn frame is searched when it is
+// wrong, else the first frame and the other frames presented when they are):
+// it holds one search on a sample, whatever the frames' size, and a few
+// passes over every pixel of each frame, on this machine at most about 1 s
+// of CPU for a run at 300x300, and 3 s at 3840x2160.
 #pragma once
 
 #include "picture/frame.h"

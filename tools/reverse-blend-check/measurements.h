@@ -4,6 +4,7 @@
 
 #include "blend_unit.h"
 #include "fault_region.h"
+#include "stripe_sampling.h"
 #include "triangle_placement.h"
 
 #include <optional>
@@ -19,6 +20,9 @@ struct Measurements {
     // Measured where the wrong pixels keep to a part of the window and no
     // model explains them.
     std::optional<FaultRegion> fault_region;
+    // Measured where the background is wrong over a right outline, and the
+    // stripes it shows are not the texture's.
+    std::optional<StripeSampling> stripes;
 };
 
 // Every measurement as text for the report above the verdict line, the

@@ -1,5 +1,7 @@
 #include "repeat_record.h"
 
+#include "report.h"
+
 namespace {
 
 // Causes listed in the line; the rest are counted.
@@ -137,8 +139,12 @@ std::string repeat_verdict_line(const RepeatRecord &repeat)
         line += (but ? "; " : ", but ") + file;
         but = true;
     }
-    const bool always = verdict.reason.rfind("always: ", 0) == 0;
-    return line + (always && !but ? ", " : ": ") + verdict.reason;
+    // "always: " stays whole, ahead of the cause that a long line cuts.
+    const std::string always = "always: ";
+    if (verdict.reason.rfind(always, 0) == 0)
+        return bounded_verdict_line(line + (but ? ": " : ", ") + always,
+                                    verdict.reason.substr(always.size()));
+    return bounded_verdict_line(line + ": ", verdict.reason);
 }
 
 int repeat_exit_status(const RepeatRecord &repeat)

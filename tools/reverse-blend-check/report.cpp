@@ -21,6 +21,17 @@ using picture::Region;
 
 namespace {
 
+// The verdict line's beginning: the outcome and what could not be written.
+std::string line_head(const Verdict &verdict, const std::vector<std::string> &unwritten)
+{
+    std::string line = outcome_name(verdict.outcome);
+    for (std::size_t i = 0; i < unwritten.size(); ++i)
+        line += (i == 0 ? ", but " : "; ") + unwritten[i];
+    return line + ": ";
+}
+
+const char *const said_in_full = " ... (in full above)";
+
 // A piece of the console text, known by a key so that it is shown once.
 struct ConsolePiece {
     std::string key, text;
@@ -121,7 +132,7 @@ std::vector<ConsolePiece> console_pieces(const RunRecord &record)
         pieces.push_back({"regions", "\n" + region_table(*verdict.pixel_counts) + "\n"});
     if (const std::string measured = measurement_text(verdict.measurements); !measured.empty())
         pieces.push_back({"measurements", terminal_lines(measured) + "\n"});
-    if (verdict_line_shortened(verdict, record.unwritten()))
+    if (record_line_head(record).size() + verdict.reason.size() > longest_verdict_line)
         pieces.push_back({"reasons", "The verdict in full: " + terminal_text(verdict.reason) +
                                          "\n"});
     if (record.program_report)
@@ -139,38 +150,22 @@ std::vector<ConsolePiece> console_pieces(const RunRecord &record)
 
 }  // namespace
 
-namespace {
-
-// The verdict line's beginning: the outcome and what could not be written.
-std::string line_head(const Verdict &verdict, const std::vector<std::string> &unwritten)
+std::string bounded_verdict_line(const std::string &head, const std::string &reason)
 {
-    std::string line = outcome_name(verdict.outcome);
-    for (std::size_t i = 0; i < unwritten.size(); ++i)
-        line += (i == 0 ? ", but " : "; ") + unwritten[i];
-    return line + ": ";
-}
-
-const char *const said_in_full = " ... (in full above)";
-
-}  // namespace
-
-std::string verdict_line(const Verdict &verdict, const std::vector<std::string> &unwritten)
-{
-    const std::string head = line_head(verdict, unwritten);
-    if (head.size() + verdict.reason.size() <= longest_verdict_line)
-        return head + verdict.reason;
+    if (head.size() + reason.size() <= longest_verdict_line)
+        return head + reason;
     // Cut after the last whole reason that fits, else after a word; the
     // reasons in full are shown above the line.
     const std::size_t room =
         longest_verdict_line > head.size() + std::strlen(said_in_full)
             ? longest_verdict_line - head.size() - std::strlen(said_in_full)
             : 0;
-    std::size_t cut = verdict.reason.rfind("; ", room);
+    std::size_t cut = reason.rfind("; ", room);
     if (cut == std::string::npos || cut == 0)
-        cut = verdict.reason.rfind(' ', room);
+        cut = reason.rfind(' ', room);
     if (cut == std::string::npos)
         cut = room;
-    std::string line = head + verdict.reason.substr(0, cut) + said_in_full;
+    std::string line = head + reason.substr(0, cut) + said_in_full;
     // What could not be written is the head; the line stays within bounds
     // all the same.
     if (line.size() > longest_verdict_line)
@@ -178,22 +173,25 @@ std::string verdict_line(const Verdict &verdict, const std::vector<std::string> 
     return line;
 }
 
+std::string verdict_line(const Verdict &verdict, const std::vector<std::string> &unwritten)
+{
+    return bounded_verdict_line(line_head(verdict, unwritten), verdict.reason);
+}
+
 bool verdict_line_shortened(const Verdict &verdict, const std::vector<std::string> &unwritten)
 {
     return line_head(verdict, unwritten).size() + verdict.reason.size() > longest_verdict_line;
 }
 
-std::string verdict_line(const RunRecord &record)
+std::string record_line_head(const RunRecord &record)
 {
-    if (!record.verdict)
-        return "";
     if (!record.expectation || (record.expectation->met &&
                                 record.expectation->expected.status == Outcome::pass))
-        return verdict_line(*record.verdict, record.unwritten());
+        return line_head(record.verdict_so_far(), record.unwritten());
     // Held to an expectation: said after the status, which stays first.
     const ExpectationResult &held = *record.expectation;
     const Expectation &expected = held.expected;
-    std::string line = outcome_name(record.verdict->outcome);
+    std::string line = outcome_name(record.verdict_so_far().outcome);
     if (held.met)
         line += ", as expected (" + expected.source + ")";
     else
@@ -203,7 +201,14 @@ std::string verdict_line(const RunRecord &record)
     const std::vector<std::string> unwritten = record.unwritten();
     for (std::size_t i = 0; i < unwritten.size(); ++i)
         line += (i == 0 && held.met ? ", but " : "; ") + unwritten[i];
-    return line + ": " + record.verdict->reason;
+    return line + ": ";
+}
+
+std::string verdict_line(const RunRecord &record)
+{
+    if (!record.verdict)
+        return "";
+    return bounded_verdict_line(record_line_head(record), record.verdict->reason);
 }
 
 std::string host_name()

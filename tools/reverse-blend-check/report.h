@@ -19,6 +19,11 @@
 constexpr std::size_t longest_verdict_line = 300;
 std::string verdict_line(const Verdict &verdict, const std::vector<std::string> &unwritten);
 bool verdict_line_shortened(const Verdict &verdict, const std::vector<std::string> &unwritten);
+// `head` ("FAIL, but ...: ") and `reason` as such a line, cut so.
+std::string bounded_verdict_line(const std::string &head, const std::string &reason);
+// A finished record's line begins with its outcome, what an expectation
+// made of it and what could not be written.
+std::string record_line_head(const RunRecord &record);
 // The same for a finished record; empty while it has no verdict.
 std::string verdict_line(const RunRecord &record);
 

@@ -383,6 +383,7 @@ Verdict run_check(const Options &options, CheckRun &run)
     // The frames the window presented besides those two, in the order it
     // did: before the first frame settled, after it and before the key,
     // after the key and before the redrawn frame settled.
+    const std::size_t presented_before_first = first.presented_before.size();
     std::vector<Capture> others = std::move(first.presented_before);
     for (std::vector<Capture> *more : {&redrawn.presented_before_key, &redrawn.presented_before})
         for (Capture &other : *more)
@@ -400,6 +401,16 @@ Verdict run_check(const Options &options, CheckRun &run)
         budget.allow(*run.first_frame);
     for (const Capture &other : others)
         budget.allow(*other.frame);
+    // Every frame the window presented, in the order it did.
+    std::vector<const picture::Frame *> presented;
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        if (i == presented_before_first)
+            presented.push_back(run.first_frame ? &*run.first_frame : &*run.frame);
+        presented.push_back(&*others[i].frame);
+    }
+    if (presented_before_first >= others.size())
+        presented.push_back(run.first_frame ? &*run.first_frame : &*run.frame);
+    presented.push_back(&*run.frame);
     std::future<Verdict> judging;
     int others_wrong = 0;
     {
@@ -414,17 +425,16 @@ Verdict run_check(const Options &options, CheckRun &run)
             const Verdict redrawn_alone = judged;
             judge_first_frame(judged, *record.driver,
                               run.first_frame ? *run.first_frame : *run.frame, evidence, budget);
-            if (!judged.first_frame_fault.empty())
-                return judged;
             // A frame read as it was drawn, while a window manager may still
             // change the window, FAILs only where it is the whole picture
             // drawn with another equation (the equation taking effect late):
             // the oldest such frame is named.  Otherwise wrong, it is noted.
-            for (Capture &other : others) {
+            std::optional<std::size_t> named_other;
+            for (std::size_t i = 0; i < others.size() && judged.first_frame_fault.empty(); ++i) {
                 if (stop_requested())
                     break;
-                if (!drawn_with_another_equation(*other.frame, judged.equation)) {
-                    if (!picture::judge_frame(*other.frame,
+                if (!drawn_with_another_equation(*others[i].frame, judged.equation)) {
+                    if (!picture::judge_frame(*others[i].frame,
                                               picture::program_rendering(judged.equation), {},
                                               1, 0)
                              .matches())
@@ -432,13 +442,16 @@ Verdict run_check(const Options &options, CheckRun &run)
                     continue;
                 }
                 Verdict with_other = redrawn_alone;
-                judge_first_frame(with_other, *record.driver, *other.frame,
-                                  first_frame_evidence(other), budget);
+                judge_first_frame(with_other, *record.driver, *others[i].frame,
+                                  first_frame_evidence(others[i]), budget);
                 if (!with_other.first_frame_fault.empty()) {
-                    run.first_frame = std::move(other.frame);
-                    return with_other;
+                    judged = std::move(with_other);
+                    named_other = i;
                 }
             }
+            tell_alternating_frames(judged, presented, budget);
+            if (named_other)
+                run.first_frame = std::move(others[*named_other].frame);
             return judged;
         });
     }

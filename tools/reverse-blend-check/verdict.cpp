@@ -3,12 +3,14 @@
 #include "blend_unit.h"
 #include "fault_region.h"
 #include "fault_search.h"
+#include "stripe_sampling.h"
 #include "triangle_placement.h"
 
 #include "picture/pixel_text.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -237,10 +239,10 @@ constexpr double least_share_named = 0.5;
 // `nearest` are the causes of the model that explains the most that are not
 // named already (`named_already`: some are), which explains `explained` of
 // the region's wrong pixels; no model is named where it breaks pixels the
-// check found right.
+// check found right.  `nearest_named` says whether the model was named.
 std::string unexplained(Region region, const picture::RegionCounts &counts,
                         const std::vector<std::string> &nearest, bool named_already,
-                        long explained, bool breaks_right)
+                        long explained, bool breaks_right, bool &nearest_named)
 {
     std::ostringstream text;
     text << region_phrase(region) << " matches none of the pictures the check knows ("
@@ -249,7 +251,9 @@ std::string unexplained(Region region, const picture::RegionCounts &counts,
          << "): expected " << picture::describe_colour(counts.first_wrong.expected)
          << ", observed " << picture::describe_colour(counts.first_wrong.observed) << "): ";
     const double share = counts.wrong > 0 ? double(explained) / counts.wrong : 0.0;
-    if ((nearest.empty() && !named_already) || breaks_right || share < least_share_named)
+    nearest_named =
+        !(nearest.empty() && !named_already) && !breaks_right && share >= least_share_named;
+    if (!nearest_named)
         return text.str() + "the check blames nothing";
     const std::string named = nearest.empty() ? "the causes named"
                               : named_already  ? join(nearest, "; ") + " with the causes named"
@@ -325,9 +329,37 @@ void add_placement_measurement(Verdict &verdict, const picture::Frame &frame,
     if (all_explained && fit_agrees(measured, finding, right))
         return;
     verdict.causes = {measured.summary};
+    // The map measured, not the search, is the cause: whether the search
+    // ran out of its budget no longer matters.
+    verdict.search_cut_short = false;
     for (int i = 0; i < picture::region_count; ++i)
         if (counts.regions[i].wrong > 0)
             verdict.regions[i] = {RegionOutcome::wrong, measured.summary, false};
+}
+
+// How the background's stripes were sampled, where the background is wrong
+// and its outline lies where the scene puts it.  Where no model explains the
+// background and the stripes' layout or colours say what happened, that is
+// the cause of every wrong region.
+void add_stripe_measurement(Verdict &verdict, const picture::Frame &frame, const Rendering &right,
+                            const JudgingBudget &budget)
+{
+    const PixelCounts &counts = *verdict.pixel_counts;
+    const auto &placement = verdict.measurements.placement;
+    if (counts[Region::background].wrong == 0 || (placement && !placement->summary.empty()) ||
+        !right.texturing)
+        return;
+    const StripeSampling stripes = measure_stripes(frame, right, &budget);
+    if (!stripes.measured || stripes.summary.empty())
+        return;
+    verdict.measurements.stripes = stripes;
+    if (!region_verdict(verdict, Region::background).unexplained || !stripes.striped)
+        return;
+    const std::string cause = "the texture was sampled wrongly: " + stripes.summary;
+    verdict.causes = {cause};
+    for (int i = 0; i < picture::region_count; ++i)
+        if (counts.regions[i].wrong > 0)
+            verdict.regions[i] = {RegionOutcome::wrong, cause, false};
 }
 
 // Where the wrong pixels keep to a part of the window and the model fit
@@ -482,20 +514,46 @@ PictureFinding name_causes(Verdict &verdict, const picture::Frame &frame, const 
     const RegionCauses named =
         model_causes(finding.placement, finding.rendering, right, frame);
 
+    // A model that breaks pixels found right is contradicted: a cause it
+    // names for a region it leaves wrong is no fact in the regions it
+    // explains either (the displacement that explains the clear region is
+    // contradicted by the background it does not explain).
+    const auto judged_unexplained = [&](Region region) {
+        const bool beneath_unexplained =
+            (region == Region::blended || region == Region::reference) &&
+            !finding.explains(Region::background);
+        return counts[region].wrong > 0 && !finding.explains(region) &&
+               finding.can_judge(region) && !beneath_unexplained;
+    };
+    std::vector<std::string> contested;
+    for (Region region : {Region::clear, Region::background, Region::blended, Region::reference})
+        if (judged_unexplained(region) && finding.broken_right() > 0)
+            append(contested, named[int(region)]);
+    const auto stated = [&](Region region) {
+        return finding.explains(region) &&
+               std::none_of(named[int(region)].begin(), named[int(region)].end(),
+                            [&](const std::string &cause) {
+                                return std::find(contested.begin(), contested.end(), cause) !=
+                                       contested.end();
+                            });
+    };
+
     for (Region region : {Region::clear, Region::background, Region::blended, Region::reference}) {
-        if (counts[region].wrong == 0 || !finding.explains(region))
+        if (counts[region].wrong == 0 || !stated(region))
             continue;
         append(verdict.causes, named[int(region)]);
         region_verdict(verdict, region) = {RegionOutcome::wrong, join(named[int(region)], "; ")};
     }
     const std::vector<std::string> explained_causes = verdict.causes;
+    // What the line has said, as fact or as a nearest explanation.
+    std::vector<std::string> said = verdict.causes;
     for (Region region : {Region::clear, Region::background, Region::blended, Region::reference}) {
         RegionVerdict &result = region_verdict(verdict, region);
         if (counts[region].wrong == 0) {
             result = {RegionOutcome::right, ""};
             continue;
         }
-        if (finding.explains(region))
+        if (stated(region))
             continue;
         std::vector<std::string> causes = named[int(region)];
         const bool beneath_unexplained = (region == Region::blended || region == Region::reference) &&
@@ -514,13 +572,15 @@ PictureFinding name_causes(Verdict &verdict, const picture::Frame &frame, const 
         }
         std::vector<std::string> not_named;
         for (const std::string &cause : causes)
-            if (std::find(verdict.causes.begin(), verdict.causes.end(), cause) ==
-                verdict.causes.end())
+            if (std::find(said.begin(), said.end(), cause) == said.end())
                 not_named.push_back(cause);
+        const bool breaks_right = !finding.compared || finding.broken_right() > 0;
+        bool nearest_named = false;
         const std::string text =
             unexplained(region, counts[region], not_named, not_named.size() < causes.size(),
-                        finding.explains_wrong[int(region)],
-                        !finding.compared || finding.broken_right() > 0);
+                        finding.explains_wrong[int(region)], breaks_right, nearest_named);
+        if (nearest_named)
+            append(said, not_named);
         append(verdict.causes, {text});
         result = {RegionOutcome::wrong, text, true};
     }
@@ -657,6 +717,7 @@ Verdict judge_searched(const picture::DriverInfo &driver, const picture::Frame &
         finding = name_causes(verdict, frame, right, budget);
         add_blend_unit_measurement(verdict, frame, right, budget);
         add_placement_measurement(verdict, frame, right, finding, budget);
+        add_stripe_measurement(verdict, frame, right, budget);
         add_fault_region(verdict, frame, right, budget);
         if (verdict.causes.empty())
             verdict.causes.push_back("the picture is wrong in a way the check cannot name");
@@ -807,4 +868,74 @@ void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
                          ": " + verdict.reason;
         verdict.outcome = Outcome::fail;
     }
+}
+
+namespace {
+
+// "1, 3 and 5".
+std::string listed(const std::vector<std::string> &items)
+{
+    if (items.size() < 2)
+        return join(items, "");
+    const std::vector<std::string> all_but_last(items.begin(), items.end() - 1);
+    return join(all_but_last, ", ") + " and " + items.back();
+}
+
+}  // namespace
+
+void tell_alternating_frames(Verdict &verdict, const std::vector<const picture::Frame *> &frames,
+                             JudgingBudget &budget)
+{
+    if (frames.size() < 3 || verdict.outcome != Outcome::fail || !verdict.pixel_counts)
+        return;
+    // Each frame's equation: the program's picture with it matches the frame.
+    std::vector<BlendEquation> drawn;
+    for (const picture::Frame *frame : frames) {
+        std::optional<BlendEquation> found;
+        for (BlendEquation equation :
+             {verdict.equation, BlendEquation::add, BlendEquation::reverse_subtract,
+              BlendEquation::subtract, BlendEquation::min, BlendEquation::max}) {
+            if (budget.ended())
+                return;
+            budget.spend(2LL * frame->width * frame->height);
+            Rendering rendering = picture::program_rendering(verdict.equation);
+            rendering.equation = equation;
+            if (picture::judge_frame(*frame,
+                                     *picture::expected_picture(frame->width, frame->height,
+                                                                rendering),
+                                     0)
+                    .matches()) {
+                found = equation;
+                break;
+            }
+        }
+        if (!found)
+            return;
+        drawn.push_back(*found);
+    }
+    for (std::size_t i = 1; i < drawn.size(); ++i)
+        if (drawn[i] == drawn[i - 1] || (i >= 2 && drawn[i] != drawn[i - 2]))
+            return;
+    const BlendEquation wrong = drawn.back() == verdict.equation ? drawn[drawn.size() - 2]
+                                                                 : drawn.back();
+    std::vector<std::string> numbers;
+    for (std::size_t i = 0; i < drawn.size(); ++i)
+        if (drawn[i] == wrong)
+            numbers.push_back(std::to_string(i + 1));
+    const std::string story =
+        std::string("the frames presented alternate: ") +
+        (numbers.size() == 1 ? "frame " : "frames ") + listed(numbers) + " of " +
+        std::to_string(drawn.size()) + (numbers.size() == 1 ? " was" : " were") +
+        " drawn with " + picture::equation_token(wrong) +
+        ", the others right: the blend equation holds on every other frame";
+    std::string told;
+    if (!verdict.first_frame_fault.empty() &&
+        verdict.reason.rfind(verdict.first_frame_fault, 0) == 0)
+        told = story + verdict.reason.substr(verdict.first_frame_fault.size());
+    else if (verdict.reason.rfind(state_lost_after_first_frame, 0) == 0)
+        told = story + verdict.reason.substr(std::strlen(state_lost_after_first_frame));
+    else
+        told = story + "; " + verdict.reason;
+    verdict.reason = told;
+    remove_all(verdict.reason, equation_had_no_effect);
 }

@@ -139,6 +139,14 @@ struct FirstFrameEvidence {
 // would be, and the verdict FAILs on it.
 void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
                        const picture::Frame &first, const FirstFrameEvidence &evidence);
+
+// Tells the story of every frame the window presented, in the order it did
+// (the redrawn frame last), where they alternate: three or more, each drawn
+// with another blend equation than the one before, two in turn.  The line
+// then says so, where it would have said the equation took effect a frame
+// late or was lost after the first frame.
+void tell_alternating_frames(Verdict &verdict, const std::vector<const picture::Frame *> &frames,
+                             JudgingBudget &budget);
 void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
                        const picture::Frame &first, const FirstFrameEvidence &evidence,
                        JudgingBudget &budget);

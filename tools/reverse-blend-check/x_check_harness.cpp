@@ -5,6 +5,7 @@
 // has gone on too long: a stopped server or a client's grab cannot hang us.
 #include "harness.h"
 #include "options.h"
+#include "relayed_stream.h"
 #include "terminal_text.h"
 
 #include "picture/driver_probe.h"
@@ -261,9 +262,13 @@ public:
         launch.arguments = arguments;
         launch.environment = {{"DISPLAY", display_name_}};
         launch.stdout_fd = report_.fd;
+        // Its standard error reaches ours as text.
+        program_stderr_.emplace(STDERR_FILENO);
+        launch.stderr_fd = program_stderr_->write_fd();
         // Whatever the program starts goes with it.
         launch.own_process_group = true;
         program_.emplace(launch);
+        program_stderr_->close_write_end();
         if (!program_->started())
             return program_->output_failure().empty()
                        ? why_not_started(path, program_->start_error())
@@ -410,8 +415,14 @@ public:
     // descendants.  What the program left running is named.
     void release() override
     {
-        watch_.reset();
-        creations_.reset();
+        // What goes with the window asks the server once more (a stopped
+        // one never answers): bounded as every wait is, by cutting it off.
+        if (display_) {
+            const x_harness::RequestDeadline deadline(
+                display_.get(), run_clock::deadline_after(x_answer_margin));
+            watch_.reset();
+            creations_.reset();
+        }
         display_.reset();
         probe_.reset();
         group_on_signal_.reset();
@@ -422,6 +433,8 @@ public:
             private_display_->ask_to_end();
         }
         std::vector<x_harness::EndedProcess> left = x_harness::end_all_descendants(2.0);
+        // Its writers gone, what the program said last is passed on.
+        program_stderr_.reset();
         left.erase(std::remove_if(left.begin(), left.end(),
                                   [&](const x_harness::EndedProcess &process) {
                                       return std::find(server_helpers.begin(),
@@ -592,6 +605,7 @@ private:
     std::optional<x_harness::ChildProcess> program_;
     bool crash_dialog_closed_ = false;
     std::chrono::steady_clock::time_point next_crash_look_;
+    std::optional<RelayedStream> program_stderr_;
     std::optional<GroupKilledOnSignal> group_on_signal_;
     std::optional<x_harness::WindowCreations> creations_;
     std::optional<Window> window_;

@@ -1,8 +1,9 @@
 #include "run_records.h"
 
-#include <nlohmann/json.hpp>
+#include "json_reading.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -14,22 +15,32 @@ namespace summary {
 
 namespace {
 
-using Json = nlohmann::json;
+using Kind = JsonValue::Kind;
 
 // The string at `keys` inside `json`; empty where any step is missing, null
 // or not of its kind.
-std::string string_at(const Json &json, std::initializer_list<const char *> keys)
+std::string string_at(const JsonValue &json, std::initializer_list<const char *> keys)
 {
-    const Json *at = &json;
-    for (const char *key : keys) {
-        if (!at->is_object())
-            return {};
-        const auto found = at->find(key);
-        if (found == at->end())
-            return {};
-        at = &*found;
-    }
-    return at->is_string() ? at->get<std::string>() : std::string();
+    const JsonValue *at = &json;
+    for (const char *key : keys)
+        at = &(*at)[key];
+    return at->kind == Kind::string ? at->string : std::string();
+}
+
+bool boolean_at(const JsonValue &json, const char *key)
+{
+    return json[key].kind == Kind::boolean && json[key].boolean;
+}
+
+// How deep `json` nests: 0 for a scalar, 1 for an array of scalars.
+int depth_of(const JsonValue &json)
+{
+    int deepest = 0;
+    for (const JsonValue &item : json.array)
+        deepest = std::max(deepest, depth_of(item));
+    for (const auto &member : json.object)
+        deepest = std::max(deepest, depth_of(member.second));
+    return json.kind == Kind::array || json.kind == Kind::object ? deepest + 1 : 0;
 }
 
 RecordedRun unreadable_run(const std::string &source, const std::string &why)
@@ -96,43 +107,60 @@ bool status_is_bad(const std::string &status) { return status_rank(status) >= 2;
 
 RecordedRun run_from_json(const std::string &text, const std::string &source)
 {
-    int deepest = 0;
-    const Json record = Json::parse(
-        text,
-        [&deepest](int depth, Json::parse_event_t, Json &) {
-            deepest = std::max(deepest, depth);
-            return true;
-        },
-        false);
-    if (record.is_discarded())
+    const std::optional<JsonValue> parsed = parse_json(text);
+    if (!parsed)
         return unreadable_run(source, "it is not JSON");
-    if (deepest > most_record_depth)
+    const JsonValue &record = *parsed;
+    if (const int depth = depth_of(record); depth > most_record_depth)
         return unreadable_run(source, "it is nested deeper than a record (" +
-                                          std::to_string(deepest) + " levels)");
-    if (!record.is_object())
+                                          std::to_string(depth) + " levels)");
+    if (record.kind != Kind::object)
         return unreadable_run(source, "it is not a JSON object");
-    const auto format = record.find("format");
-    if (format == record.end() || !format->is_number_integer())
+    const JsonValue &format = record["format"];
+    if (format.kind != Kind::number || format.number != std::floor(format.number))
         return unreadable_run(source, "it has no \"format\": it is not a record of the check");
-    if (format->get<long long>() != record_format)
-        return unreadable_run(source, "it is of format " + format->dump() +
+    if (format.number != record_format)
+        return unreadable_run(source, "it is of format " +
+                                          std::to_string(static_cast<long long>(format.number)) +
                                           ", and this summary reads format " +
                                           std::to_string(record_format));
 
+    // --repeat's record: the whole repeat in `repeat`, its runs' records in
+    // `runs`, the pictures those of the representative run.
+    const JsonValue &repeat = record["repeat"];
+    const JsonValue *run_record = &record;
+    if (repeat.kind == Kind::object) {
+        const JsonValue &runs = record["runs"];
+        const JsonValue &representative = repeat["representative"];
+        const std::size_t index = representative.kind == Kind::number && representative.number >= 1
+                                      ? static_cast<std::size_t>(representative.number) - 1
+                                      : 0;
+        run_record = index < runs.array.size() ? &runs.array[index] : &repeat["none"];
+    }
+
     RecordedRun run;
     run.source = source;
-    run.label = string_at(record, {"name"});
+    run.label = string_at(*run_record, {"name"});
     if (run.label.empty())
         run.label = fs::path(source).stem().string();
-    run.host = string_at(record, {"check", "host"});
-    run.renderer = string_at(record, {"driver", "renderer"});
-    run.gl_version = string_at(record, {"driver", "version"});
-    run.started = string_at(record, {"started"});
-    if (const auto seconds = record.find("seconds");
-        seconds != record.end() && seconds->is_number() && seconds->get<double>() >= 0)
-        run.seconds = seconds->get<double>();
-    run.status = string_at(record, {"verdict", "status"});
-    run.cause = string_at(record, {"verdict", "reason"});
+    run.host = repeat.kind == Kind::object ? string_at(record, {"host"})
+                                           : string_at(record, {"check", "host"});
+    run.renderer = string_at(*run_record, {"driver", "renderer"});
+    run.gl_version = string_at(*run_record, {"driver", "version"});
+    const JsonValue &timed = repeat.kind == Kind::object ? repeat : record;
+    run.started = string_at(timed, {"started"});
+    if (timed["seconds"].kind == Kind::number && timed["seconds"].number >= 0)
+        run.seconds = timed["seconds"].number;
+    if (repeat.kind == Kind::object) {
+        // "FAIL in 3 of 50 runs (PASS in 47), always: ...", less its status.
+        run.status = string_at(repeat, {"status"});
+        run.cause = string_at(repeat, {"line"});
+        if (run.cause.rfind(run.status + " ", 0) == 0)
+            run.cause.erase(0, run.status.size() + 1);
+    } else {
+        run.status = string_at(record, {"verdict", "status"});
+        run.cause = string_at(record, {"verdict", "reason"});
+    }
     if (run.status.empty()) {
         run.status = "ERROR";
         run.cause = "the run did not finish: the record holds no verdict";
@@ -141,24 +169,23 @@ RecordedRun run_from_json(const std::string &text, const std::string &source)
         run.cause = "the record's status is " + run.status + ", which no run gives";
         run.status = "ERROR";
     }
-    if (const auto held = record.find("expectation"); held != record.end() && held->is_object()) {
-        run.expectation = held->value("met", false) ? "expected" : string_at(*held, {"change"});
-        run.expectation_said = string_at(*held, {"said"});
+    const JsonValue &held = record["expectation"];
+    if (held.kind == Kind::object) {
+        run.expectation = boolean_at(held, "met") ? "expected" : string_at(held, {"change"});
+        run.expectation_said = string_at(held, {"said"});
     }
-    const auto files = record.find("files");
-    if (files != record.end() && files->is_array())
-        for (const Json &file : *files) {
-            if (!file.is_object() || !file.value("written", false))
-                continue;
-            const std::string kind = string_at(file, {"kind"});
-            const std::string path = found_file(string_at(file, {"path"}), source);
-            if (kind == "frame")
-                run.frame_path = path;
-            else if (kind == "diff")
-                run.diff_path = path;
-            else if (kind == "html")
-                run.page_path = path;
-        }
+    for (const JsonValue &file : record["files"].array) {
+        if (!boolean_at(file, "written"))
+            continue;
+        const std::string kind = string_at(file, {"kind"});
+        const std::string path = found_file(string_at(file, {"path"}), source);
+        if (kind == "frame")
+            run.frame_path = path;
+        else if (kind == "diff")
+            run.diff_path = path;
+        else if (kind == "html")
+            run.page_path = path;
+    }
     return run;
 }
 
