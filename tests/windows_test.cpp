@@ -141,6 +141,10 @@ protected:
     }
 
     static constexpr std::pair<const char *, const char *> quiet_wine{"WINEDEBUG", "-all"};
+    // The prefix's server keeps its socket under the TMPDIR that
+    // scripts/test.sh's wineboot started it with; a Wine process given
+    // another would start a second server, and leave its socket there.
+    static constexpr std::pair<const char *, const char *> wine_tmpdir{"TMPDIR", "/tmp"};
     std::string exe_, wine_;
 };
 
@@ -175,6 +179,7 @@ TEST_P(WindowsPicture, FirstFrameThenEscapeWithStatusOneAndTheReport)
     ProgramStart start;
     start.environment = test.environment;
     start.environment.emplace_back(quiet_wine);
+    start.environment.emplace_back(wine_tmpdir);
     ASSERT_TRUE(start_program(start));
     const auto geometry = x_harness::window_geometry(display_.get(), window_);
     ASSERT_TRUE(geometry);
@@ -206,7 +211,7 @@ TEST_F(WindowsTest, CheckPassesTheProgramUnderWine)
     x_harness::LaunchOptions options;
     options.path = REVERSE_BLEND_CHECK;
     options.arguments = {"--display", display_name_, "--program", "wine", "--", exe_};
-    options.environment = {quiet_wine};
+    options.environment = {quiet_wine, wine_tmpdir};
     options.stdout_path = stdout_path_;
     x_harness::ChildProcess check(options);
     ASSERT_TRUE(check.started());
@@ -244,12 +249,20 @@ protected:
         output_path_ = stdout_path_ + ".check";
     }
 
+    void TearDown() override
+    {
+        std::remove(output_path_.c_str());
+        std::remove((stdout_path_ + ".fixture-log").c_str());
+        WindowsTest::TearDown();
+    }
+
     std::vector<std::pair<std::string, std::string>>
     wine_environment(std::vector<std::pair<std::string, std::string>> environment,
                      const std::string &display = {}) const
     {
         environment.emplace_back("DISPLAY", display.empty() ? display_name_ : display);
         environment.emplace_back(quiet_wine);
+        environment.emplace_back(wine_tmpdir);
         environment.emplace_back("WINEDLLOVERRIDES", "opengl32=n,b");
         return environment;
     }
