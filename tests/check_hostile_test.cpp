@@ -48,6 +48,10 @@ using Clock = std::chrono::steady_clock;
 
 const char *const marker_variable = "REVERSE_BLEND_RUN_MARK";
 
+// A user and group of no one on this machine, for another user's file and
+// a run under a limit on one user's processes.
+constexpr uid_t other_user = 64123;
+
 std::string read_text(const std::string &path)
 {
     std::ifstream file(path);
@@ -438,11 +442,6 @@ public:
         result.ending = ending.value_or(x_harness::Ending{});
         if (plan.output == Output::file)
             result.out = read_text(path("stdout.txt"));
-        const std::string private_display = "running on a private Xvfb at :";
-        if (const std::size_t at = result.out.find(private_display); at != std::string::npos)
-            displays_.insert(result.out.substr(at + private_display.size(),
-                                               result.out.find('.', at) -
-                                                   (at + private_display.size())));
         if (error_fds[0] >= 0) {
             result.stderr_held_for = read_until_closed(error_fds[0], ended, result.err);
             close(error_fds[0]);
@@ -475,8 +474,11 @@ public:
         for (const MarkedProcess &process : marked_processes(marker_))
             if (process.name == "Xvfb") {
                 servers_.insert(process.pid);
-                for (const std::string &number : displays_served_by(process.pid))
-                    displays_.insert(number);
+                for (const std::string &number : displays_served_by(process.pid)) {
+                    struct stat socket_file;
+                    if (stat(("/tmp/.X11-unix/X" + number).c_str(), &socket_file) == 0)
+                        displays_.emplace(number, socket_file.st_ino);
+                }
             }
     }
 
@@ -557,11 +559,13 @@ public:
             if (servers_.count(pid))
                 ADD_FAILURE() << "left behind by the run's Xvfb (pid " << pid << "): /tmp/.X"
                               << number << "-lock";
-        // The socket of a display of the run's that no server listens on.
-        for (const std::string &number : displays_) {
+        // The socket of a server of the run's, still the same file (not that
+        // of a server that took the number since), that no server listens on.
+        for (const auto &[number, inode] : displays_) {
             const std::string socket_path = "/tmp/.X11-unix/X" + number;
             struct stat socket_file;
-            if (stat(socket_path.c_str(), &socket_file) == 0 && !listened_on(socket_path))
+            if (stat(socket_path.c_str(), &socket_file) == 0 && socket_file.st_ino == inode &&
+                !listened_on(socket_path))
                 ADD_FAILURE() << "left behind by the run's Xvfb: " << socket_path;
         }
         EXPECT_EQ(directory_entries(tmp_), std::vector<std::string>{}) << "left in TMPDIR";
@@ -587,7 +591,9 @@ public:
 
     std::string marker_, directory_, tmp_, mounted_;
     std::set<pid_t> servers_;
-    std::set<std::string> displays_;  // the numbers of the run's servers
+    // The display numbers of the run's servers, with the inode of the socket
+    // each listened on.
+    std::map<std::string, ino_t> displays_;
 };
 
 std::string describe(const RunResult &result)
@@ -875,6 +881,9 @@ struct ProcessCase {
     std::string not_said = "";
     // See RunPlan: the guard follows the run as it can without a cgroup.
     bool without_a_cgroup = false;
+    // The tool run as other_user under this limit on that user's processes
+    // and threads (ulimit -u; root is not held to one); 0: none.
+    int process_limit = 0;
 };
 
 void PrintTo(const ProcessCase &test, std::ostream *out) { print_case_name(test, out); }
@@ -933,6 +942,15 @@ const ProcessCase process_cases[] = {
     {"ServerStopsAsTheProgramEndsOnEscape", false, "", {},
      "exec '" X_STANDIN "' end-on-escape-stopping-the-server\n", {}, exit_status(1), "FAIL: ",
      10},
+    // A fork or a thread that could not be made is no fault of the driver's:
+    // an ERROR that names the limit, where once a FAIL blamed the driver's
+    // presentation, or the check ended by std::system_error.
+    {"UnderALimitOfEightProcesses", false, "", {}, "", {}, exit_status(2),
+     "ERROR: could not judge: the limit on this user's processes and threads (ulimit -u) is 8, ",
+     25, false, false, "", false, 8},
+    {"UnderALimitOfTwentyFourProcesses", false, "", {}, "", {}, exit_status(2),
+     "ERROR: could not judge: the limit on this user's processes and threads (ulimit -u) is 24, ",
+     25, false, false, "", false, 24},
     {"ProgramCrashesOnTheRedraw", false, "", {}, "", {{"DRIVER_FIXTURE_DIE", "redraw:segv"}},
      exit_status(2),
      "ERROR: could not judge: the program was killed by SIGSEGV before drawing the redrawn "
@@ -1012,6 +1030,16 @@ TEST_P(Processes, AreAllEndedAndTheVerdictIsTrue)
     }
     plan.signal_group = test.signal_group;
     plan.without_a_cgroup = test.without_a_cgroup;
+    if (test.process_limit) {
+        if (getuid() != 0)
+            GTEST_SKIP() << "cannot run the tool as another user here (needs root)";
+        // Its TMPDIR writable by that user, whose limit counts from none.
+        chmod(tmp_.c_str(), 01777);
+        plan.shell_prefix = "ulimit -u " + std::to_string(test.process_limit) +
+                            "; exec setpriv --reuid=" + std::to_string(other_user) +
+                            " --regid=" + std::to_string(other_user) +
+                            " --clear-groups \"$0\" \"$@\";";
+    }
     if (test.without_a_cgroup && !can_run_without_cgroups())
         GTEST_SKIP() << "cannot make the cgroup hierarchy read-only here (needs root and "
                         "unshare)";
@@ -1150,8 +1178,6 @@ std::string fifo_contents;
 std::thread fifo_reader;
 // The display of the case under a limit on file sizes.
 std::unique_ptr<x_harness::XvfbServer> limited_display;
-// A user and group of no one on this machine, for another user's file.
-constexpr uid_t other_user = 64123;
 
 ::testing::AssertionResult is_fifo(const std::string &path)
 {

@@ -310,6 +310,12 @@ const VerdictCase verdict_cases[] = {
      "FAIL: the first frame was drawn with GL_FUNC_ADD, the redrawn one right: the blend "
      "equation took effect one frame late",
      {"first frame"}},
+    // The equation right for the start-up frames and lost after them: the
+    // line tells that story, and does not say the call had no effect.
+    {"equation_lost_after_the_first_frame", {{"DRIVER_FIXTURE_EQUATION", "lost"}}, true, "", 1,
+     "FAIL: the first frame was right and the redrawn one is wrong: a state lost after the "
+     "first frame",
+     {"blended"}, false, "the driver applied GL_FUNC_ADD: source plus framebuffer"},
     // Blending on for good: the redrawn frame's background is blended onto
     // the clear colour and comes out black, a frame that was presented.
     {"blending_left_on_into_the_next_frame",

@@ -358,3 +358,14 @@ TEST(SummaryPage, CarriesEveryRunAsTextAndLinksPagesFromItsFolder)
     EXPECT_NE(page.find("<span id=\"count-FAIL\">1 FAIL</span>"), std::string::npos);
     EXPECT_EQ(page.find("NOT RUN"), std::string::npos) << "no NOT RUN where every run ran";
 }
+
+// A picture's header may claim any size: one too large is named, not read.
+TEST_F(SummaryFiles, APictureTooLargeIsNamedNotRead)
+{
+    std::string header("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x02\0\0\0", 29);
+    const std::string huge = write("huge.png", header + std::string(64, '\0'));
+    summary::RecordedRun run = run_of("bomb", "FAIL", "x");
+    run.frame_path = huge;
+    const std::string page = summary::summary_page({run}, std::nullopt, directory_, "now");
+    EXPECT_NE(page.find(huge + " is 100000x100000, too large to show"), std::string::npos) << page;
+}

@@ -25,7 +25,9 @@
  *                                       for a redisplay (glutPostRedisplay, on
  *                                       a key): every frame of its start-up,
  *                                       however many GLUT draws, is additive,
- *                                       the redrawn ones right
+ *                                       the redrawn ones right; "lost" the
+ *                                       other way round: the start-up frames
+ *                                       right, the redrawn ones additive
  *   DRIVER_FIXTURE_BLEND_FUNC=S,D       glBlendFunc sets these factors instead,
  *                                       each one of zero, one, src_alpha,
  *                                       one_minus_src_alpha
@@ -616,6 +618,8 @@ static void logged_blend_equation(GLenum mode)
     if (fault && strcmp(fault, "ignore") == 0)
         return;
     if (fault && strcmp(fault, "late") == 0 && !redisplay_asked)
+        mode = GL_FUNC_ADD_EXT;
+    if (fault && strcmp(fault, "lost") == 0 && redisplay_asked)
         mode = GL_FUNC_ADD_EXT;
     if (fault && strcmp(fault, "subtract") == 0)
         mode = GL_FUNC_SUBTRACT_EXT;

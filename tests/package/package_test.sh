@@ -51,6 +51,8 @@ expect_files() {
         bin/reverse-blend-check \
         bin/reverse-blend-summary \
         share/doc/reverse-blend/README.md \
+        share/doc/reverse-blend/ci/gitlab/reverse-blend-check.yml \
+        share/doc/reverse-blend/ci/jenkins/Jenkinsfile \
         share/doc/reverse-blend/doc/ci.md \
         share/doc/reverse-blend/doc/desktops.md \
         share/doc/reverse-blend/doc/drivers.md \

@@ -178,6 +178,10 @@ std::string find_program(const std::string &name);
 // Ends the process as the stop that was asked for would have (after the
 // run is cleaned up).
 [[noreturn]] void end_as_stopped();
+// When a limit of the system's leaves a run less room than it may need to
+// make its processes and threads (ulimit -u), what it is, in words; else
+// empty.  Asked before the run starts anything.
+std::string process_limit_reached();
 
 // Why the check should stop now (SIGINT, SIGTERM, SIGHUP; Ctrl+C on
 // Windows), or 0.  Set by the platform; every wait gives up once it is set.

@@ -27,6 +27,7 @@
 
 #include <fcntl.h>
 #include <iostream>
+#include <system_error>
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -63,11 +64,8 @@ void open_closed_standard_descriptors()
     }
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+int check_and_report(int argc, char **argv)
 {
-    open_closed_standard_descriptors();
     std::vector<std::string> arguments = check::command_line_arguments(argc, argv);
     std::vector<char *> words;
     for (std::string &argument : arguments)
@@ -105,4 +103,22 @@ int main(int argc, char **argv)
     if (check::close_stops())
         check::end_as_stopped();
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    open_closed_standard_descriptors();
+    // A thread of the check's own that could not be made (at the limit on a
+    // user's processes and threads) ends the run as an ERROR like any other,
+    // whatever it was doing: what it started is ended as the stack unwinds.
+    try {
+        return check_and_report(argc, argv);
+    } catch (const std::system_error &error) {
+        const std::string limit = check::process_limit_reached();
+        std::cout << "ERROR: could not judge: the check could not start a thread of its own ("
+                  << error.what() << ")" << (limit.empty() ? "" : ": " + limit) << std::endl;
+        return exit_status(Outcome::error);
+    }
 }

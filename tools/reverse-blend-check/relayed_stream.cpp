@@ -7,6 +7,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <poll.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace check {
@@ -29,9 +30,17 @@ RelayedStream::RelayedStream(int out) : out_(out)
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return;
+    // Without a thread for it (at the limit on threads) the program is
+    // given our standard error itself.
+    try {
+        relay_ = std::thread([this] { relay(); });
+    } catch (const std::system_error &) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
     read_fd_ = fds[0];
     write_fd_ = fds[1];
-    relay_ = std::thread([this] { relay(); });
 }
 
 RelayedStream::~RelayedStream()

@@ -505,6 +505,21 @@ JunitSettings junit_settings(const Options &options)
     return settings;
 }
 
+// A run that could not make its processes and threads judged nothing:
+// whatever went wrong may be the limit's doing, never the driver's.  What was
+// seen is kept, and said after the limit.
+Verdict limited_by(const Verdict &verdict, const std::string &limit)
+{
+    const std::string judged = "could not judge: ";
+    std::string seen = verdict.reason;
+    if (seen.rfind(judged, 0) == 0)
+        seen.erase(0, judged.size());
+    Verdict limited = could_not_judge(limit + "; what was seen: " + seen);
+    limited.equation = verdict.equation;
+    limited.pixel_counts = verdict.pixel_counts;
+    return limited;
+}
+
 // Writes the files asked for, each recorded as it goes and shown on the
 // console.
 void write_files(const Options &options, CheckRun &run)
@@ -581,9 +596,18 @@ int run_and_report(const Options &options, Harness &harness)
     record.program = options.program;
     record.program_arguments = options.program_arguments;
     record.started_ms = now_ms();
-    Verdict verdict = run_check(options, run);
+    const std::string limit = process_limit_reached();
+    Verdict verdict;
+    try {
+        verdict = run_check(options, run);
+    } catch (const std::system_error &error) {
+        verdict = could_not_judge(std::string("the check could not start a thread of its own (") +
+                                  error.what() + ")");
+    }
     if (stop_requested())
         return exit_status(Outcome::error);
+    if (!limit.empty() && (verdict.outcome == Outcome::fail || verdict.outcome == Outcome::error))
+        verdict = limited_by(verdict, limit);
     // Its clients gone, a place of the check's own ends while the files are
     // written.
     harness.release();

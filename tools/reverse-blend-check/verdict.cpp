@@ -806,6 +806,7 @@ void judge_first_frame(Verdict &verdict, const picture::DriverInfo &driver,
         for (RegionVerdict &region : verdict.regions)
             remove_all(region.reason, equation_had_no_effect);
         verdict.reason = std::string(state_lost_after_first_frame) + ": " + verdict.reason;
+        verdict.causes.insert(verdict.causes.begin(), state_lost_after_first_frame);
         return;
     }
     const std::string wrong = std::to_string(counts.wrong()) + " of " +

@@ -446,6 +446,9 @@ std::vector<std::string> command_line_arguments(int argc, char **argv)
     return arguments;
 }
 
+// Windows has no limit on a user's processes that a run could reach.
+std::string process_limit_reached() { return {}; }
+
 void end_as_stopped()
 {
     std::cerr << "reverse-blend-check: stopped by " << win_harness::stop_name()

@@ -27,7 +27,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <iostream>
 #include <pthread.h>
 #include <sstream>
@@ -725,6 +727,70 @@ int parallel_check_runs(const Options &options)
         return 1;
     const unsigned cores = std::thread::hardware_concurrency();
     return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
+namespace {
+
+// The capabilities that lift the limit on processes (CAP_SYS_ADMIN,
+// CAP_SYS_RESOURCE), from /proc/self/status.
+bool exempt_from_process_limit()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("CapEff:", 0) == 0) {
+            const unsigned long long effective = std::strtoull(line.c_str() + 7, nullptr, 16);
+            return (effective & ((1ull << 21) | (1ull << 24))) != 0;
+        }
+    return false;
+}
+
+// The tasks (processes and their threads) that the user `uid` runs, as the
+// kernel counts them against its limit.
+long tasks_of_user(uid_t uid)
+{
+    long tasks = 0;
+    DIR *processes = opendir("/proc");
+    if (processes == nullptr)
+        return 0;
+    for (dirent *entry; (entry = readdir(processes)) != nullptr;) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
+        long threads = 0;
+        bool theirs = false;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Uid:", 0) == 0)
+                theirs = std::strtoul(line.c_str() + 4, nullptr, 10) == uid;
+            else if (line.rfind("Threads:", 0) == 0)
+                threads = std::strtol(line.c_str() + 8, nullptr, 10);
+        }
+        if (theirs)
+            tasks += threads;
+    }
+    closedir(processes);
+    return tasks;
+}
+
+}  // namespace
+
+std::string process_limit_reached()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NPROC, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || getuid() == 0 ||
+        exempt_from_process_limit())
+        return {};
+    // What a run may take: the program and the driver's probe are each a GL
+    // client, which on a software driver starts a thread per CPU (up to
+    // 16); the check, its guard, the server and its helpers a few more.
+    const long cpus = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    const long needed = 2 * (std::min(cpus, 16L) + 4) + 8;
+    const long running = tasks_of_user(getuid());
+    if (running + needed <= static_cast<long>(limit.rlim_cur))
+        return {};
+    return "the limit on this user's processes and threads (ulimit -u) is " +
+           std::to_string(limit.rlim_cur) + ", " + std::to_string(running) +
+           " of them running as the run began, and a run may need " + std::to_string(needed) +
+           " (a GL client on a software driver starts a thread per CPU)";
 }
 
 void end_as_stopped()

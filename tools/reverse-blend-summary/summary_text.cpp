@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -141,6 +143,24 @@ picture::Frame thumbnail(const picture::Frame &frame, int most)
 namespace {
 
 constexpr int thumbnail_size = 150;
+// The largest picture a thumbnail is made of: an 8K window's frame.  A PNG's
+// header can claim any size in a few bytes; it is read before the picture.
+constexpr unsigned long long most_picture_pixels = 7680ull * 4320ull;
+
+// The width and height a PNG's header names; empty when it is no PNG.
+std::optional<std::pair<unsigned long long, unsigned long long>> png_size(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    unsigned char header[24] = {};
+    if (!file.read(reinterpret_cast<char *>(header), sizeof header) ||
+        std::memcmp(header, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(header + 12, "IHDR", 4) != 0)
+        return std::nullopt;
+    const auto big_endian = [&header](int at) {
+        return (static_cast<unsigned long long>(header[at]) << 24) | (header[at + 1] << 16) |
+               (header[at + 2] << 8) | header[at + 3];
+    };
+    return std::make_pair(big_endian(16), big_endian(20));
+}
 
 std::string thumbnail_cell(const std::string &kind, const std::string &path,
                            const std::string &absent)
@@ -151,7 +171,14 @@ std::string thumbnail_cell(const std::string &kind, const std::string &path,
         out << "<span class=\"none\">" << xml_text(absent) << "</span></td>";
         return out.str();
     }
-    const std::optional<picture::Frame> frame = picture::read_png(path);
+    const auto size = png_size(path);
+    if (size && size->first * size->second > most_picture_pixels) {
+        out << "<span class=\"none\">" << xml_text(path) << " is " << size->first << "x"
+            << size->second << ", too large to show</span></td>";
+        return out.str();
+    }
+    const std::optional<picture::Frame> frame =
+        size ? picture::read_png(path) : std::optional<picture::Frame>();
     const picture::EncodedPng png =
         frame ? picture::encode_png(thumbnail(*frame, thumbnail_size)) : picture::EncodedPng{};
     if (!png) {

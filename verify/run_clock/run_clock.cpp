@@ -5,6 +5,7 @@
 #include <csignal>
 #include <mutex>
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -62,7 +63,13 @@ void start_watch()
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    std::thread(keep_ticking).detach();
+    try {
+        std::thread(keep_ticking).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had (at the limit on threads): the clock is the
+        // steady one, which counts a stop of ours too.
+        state.owner = 0;
+    }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <system_error>
 
 namespace x_harness {
 
@@ -69,19 +70,27 @@ RequestDeadline::RequestDeadline(Display *display, run_clock::Clock::time_point 
     std::set<int> earlier;
     if (display == nullptr)
         earlier = open_sockets();
-    watchdog_ = std::thread([this, display, deadline, earlier] {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (ended_.wait_until(lock, deadline, [this] { return done_; }))
-            return;
+    // Without a thread of its own (at the limit on threads) nothing may
+    // wait on the server at all: the connection is cut at once.
+    try {
+        watchdog_ = std::thread([this, display, deadline, earlier] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (ended_.wait_until(lock, deadline, [this] { return done_; }))
+                return;
+            expired_ = true;
+            if (display != nullptr) {
+                shutdown(ConnectionNumber(display), SHUT_RDWR);
+                return;
+            }
+            for (int fd : open_sockets())
+                if (earlier.count(fd) == 0)
+                    shutdown(fd, SHUT_RDWR);
+        });
+    } catch (const std::system_error &) {
         expired_ = true;
-        if (display != nullptr) {
+        if (display != nullptr)
             shutdown(ConnectionNumber(display), SHUT_RDWR);
-            return;
-        }
-        for (int fd : open_sockets())
-            if (earlier.count(fd) == 0)
-                shutdown(fd, SHUT_RDWR);
-    });
+    }
 }
 
 RequestDeadline::~RequestDeadline()
@@ -91,7 +100,8 @@ RequestDeadline::~RequestDeadline()
         done_ = true;
     }
     ended_.notify_all();
-    watchdog_.join();
+    if (watchdog_.joinable())
+        watchdog_.join();
 }
 
 bool RequestDeadline::expired() const
