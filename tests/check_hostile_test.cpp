@@ -881,18 +881,20 @@ struct ProcessCase {
     std::string not_said = "";
     // See RunPlan: the guard follows the run as it can without a cgroup.
     bool without_a_cgroup = false;
-    // The tool run as other_user under this limit on that user's processes
-    // and threads (ulimit -u; root is not held to one); 0: none.
+    // The tool run as another user (other_user and this) under this limit on
+    // that user's processes and threads (ulimit -u; root is not held to
+    // one); 0: none.
     int process_limit = 0;
 };
 
 void PrintTo(const ProcessCase &test, std::ostream *out) { print_case_name(test, out); }
 
 // A script that runs `start` (a command with its separator) 80 times in a
-// row, then the program.
+// row, then shows no window, so that the check still waits when the signal
+// comes.
 std::string burst_of(const std::string &start)
 {
-    return "i=0\nwhile [ $i -lt 80 ]; do " + start + " i=$((i+1)); done\nexec \"$PROGRAM\"\n";
+    return "i=0\nwhile [ $i -lt 80 ]; do " + start + " i=$((i+1)); done\nexec sleep 30\n";
 }
 
 const std::string left_running = "Ended what the program left running";
@@ -900,6 +902,11 @@ const std::string left_running = "Ended what the program left running";
 // A program that starts a daemon and then shows no window, so that the
 // check is still waiting when the signal comes, however busy the machine.
 const std::string daemon_then_no_window = "setsid -f sleep 300\nexec sleep 30\n";
+
+// The same with a daemon that clears the run's mark from its environment,
+// 0.45 s old when the program (tail) shows.
+const std::string daemon_without_the_mark_then_no_window =
+    "env -u REVERSE_BLEND_CHECK_RUN setsid -f sleep 300\nsleep 0.45\nexec tail -f /dev/null\n";
 
 // Stopped once the program runs, before it has a window.
 const SignalPlan stopped_for_16_seconds = {SIGSTOP, "reverse-blend", 0.02, 16};
@@ -948,9 +955,9 @@ const ProcessCase process_cases[] = {
     {"UnderALimitOfEightProcesses", false, "", {}, "", {}, exit_status(2),
      "ERROR: could not judge: the limit on this user's processes and threads (ulimit -u) is 8, ",
      25, false, false, "", false, 8},
-    {"UnderALimitOfTwentyFourProcesses", false, "", {}, "", {}, exit_status(2),
-     "ERROR: could not judge: the limit on this user's processes and threads (ulimit -u) is 24, ",
-     25, false, false, "", false, 24},
+    {"UnderALimitOfTwelveProcesses", false, "", {}, "", {}, exit_status(2),
+     "ERROR: could not judge: the limit on this user's processes and threads (ulimit -u) is 12, ",
+     25, false, false, "", false, 12},
     {"ProgramCrashesOnTheRedraw", false, "", {}, "", {{"DRIVER_FIXTURE_DIE", "redraw:segv"}},
      exit_status(2),
      "ERROR: could not judge: the program was killed by SIGSEGV before drawing the redrawn "
@@ -971,11 +978,13 @@ const ProcessCase process_cases[] = {
      daemon_then_no_window, {}, by_signal(SIGTERM), "", 10, true},
     // The server, asked to end before it came up, removes its lock and
     // socket, or they are removed for it.
-    {"TerminatedAsItsXvfbStarts", false, "", {SIGTERM, "Xvfb", 0}, "", {}, by_signal(SIGTERM),
-     "", 10},
-    {"KilledAsItsXvfbStarts", false, "", {SIGKILL, "Xvfb", 0}, "", {}, by_signal(SIGKILL), "",
-     10},
-    {"KilledWhileItsXvfbComesUp", false, "", {SIGKILL, "Xvfb", 0.03}, "", {},
+    // (The program shows no window, so that the signal still finds the check
+    // running should a loaded machine make the test late to see the server.)
+    {"TerminatedAsItsXvfbStarts", false, "", {SIGTERM, "Xvfb", 0}, "exec sleep 30\n", {},
+     by_signal(SIGTERM), "", 10},
+    {"KilledAsItsXvfbStarts", false, "", {SIGKILL, "Xvfb", 0}, "exec sleep 30\n", {},
+     by_signal(SIGKILL), "", 10},
+    {"KilledWhileItsXvfbComesUp", false, "", {SIGKILL, "Xvfb", 0.03}, "exec sleep 30\n", {},
      by_signal(SIGKILL), "", 10},
     // What the guard holds does not grow with what it follows.
     {"KilledUnderALimitOfSixtyFourDescriptorsWithAHundredChildren", false, "ulimit -n 64;",
@@ -989,9 +998,8 @@ const ProcessCase process_cases[] = {
     {"KilledAsTheProgramStartsEightyChildrenEachInASessionOfItsOwn", false, "",
      {SIGKILL, "sleep", 0}, burst_of("env -u REVERSE_BLEND_CHECK_RUN setsid -f sleep 300;"), {}, by_signal(SIGKILL), "", 10},
     // A daemon that cleared the run's mark from its environment.
-    {"KilledWithADaemonThatDroppedTheRunsMark", false, "", {SIGKILL, "reverse-blend", 0},
-     "env -u REVERSE_BLEND_CHECK_RUN setsid -f sleep 300\nsleep 0.45\nexec \"$PROGRAM\"\n", {},
-     by_signal(SIGKILL), "", 10},
+    {"KilledWithADaemonThatDroppedTheRunsMark", false, "", {SIGKILL, "tail", 0},
+     daemon_without_the_mark_then_no_window, {}, by_signal(SIGKILL), "", 10},
     // What the server starts is the server's, not what the program left.
     {"TheServersHelperIsNotNamedAsTheProgramsLeftovers", false, "", {}, "", {}, exit_status(0),
      pass_line, 10, false, true, left_running},
@@ -1005,10 +1013,9 @@ const ProcessCase process_cases[] = {
     {"WithoutACgroupItsWholeProcessGroupKilledWithADaemonRunning", false, "",
      {SIGKILL, "sleep", 0.2}, daemon_then_no_window, {}, by_signal(SIGKILL), "", 10, true, false,
      "", true},
-    {"WithoutACgroupKilledWithADaemonThatDroppedTheRunsMark", false, "",
-     {SIGKILL, "reverse-blend", 0},
-     "env -u REVERSE_BLEND_CHECK_RUN setsid -f sleep 300\nsleep 0.45\nexec \"$PROGRAM\"\n", {},
-     by_signal(SIGKILL), "", 10, false, false, "", true},
+    {"WithoutACgroupKilledWithADaemonThatDroppedTheRunsMark", false, "", {SIGKILL, "tail", 0},
+     daemon_without_the_mark_then_no_window, {}, by_signal(SIGKILL), "", 10, false, false, "",
+     true},
 };
 
 class Processes : public HostileTest, public ::testing::WithParamInterface<ProcessCase> {};
@@ -1033,11 +1040,12 @@ TEST_P(Processes, AreAllEndedAndTheVerdictIsTrue)
     if (test.process_limit) {
         if (getuid() != 0)
             GTEST_SKIP() << "cannot run the tool as another user here (needs root)";
-        // Its TMPDIR writable by that user, whose limit counts from none.
+        // Its TMPDIR writable by that user, whose limit counts from none: a
+        // user of each case's own, since cases run side by side.
         chmod(tmp_.c_str(), 01777);
+        const std::string user = std::to_string(other_user + test.process_limit);
         plan.shell_prefix = "ulimit -u " + std::to_string(test.process_limit) +
-                            "; exec setpriv --reuid=" + std::to_string(other_user) +
-                            " --regid=" + std::to_string(other_user) +
+                            "; exec setpriv --reuid=" + user + " --regid=" + user +
                             " --clear-groups \"$0\" \"$@\";";
     }
     if (test.without_a_cgroup && !can_run_without_cgroups())
@@ -1755,6 +1763,87 @@ TEST_P(Starting, SaysWhyAndTakesAllOfTheProgramAlong)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Starting, ::testing::ValuesIn(start_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --- A private server that does not come up ---------------------------------
+
+// Headless, the check starts an Xvfb of its own; when it cannot, it says why.
+struct NoServerCase {
+    const char *name;
+    // The Xvfb found on PATH (a shell script body), or none at all.
+    std::string xvfb;
+    std::string said;  // the verdict line
+};
+
+void PrintTo(const NoServerCase &test, std::ostream *out) { print_case_name(test, out); }
+
+const NoServerCase no_server_cases[] = {
+    {"XvfbEndsAtOnce", "echo 'Fatal server error: no screens found' >&2\nexit 1\n",
+     "ERROR: could not judge: no display is set and no private Xvfb could be started: Xvfb ended "
+     "with exit status 1 before accepting connections (its last message: Fatal server error: no "
+     "screens found)"},
+    {"XvfbNotInstalled", "",
+     "ERROR: could not judge: no display is set and no private Xvfb could be started: Xvfb is "
+     "not installed (not found on PATH)"},
+};
+
+class NoPrivateServer : public HostileTest, public ::testing::WithParamInterface<NoServerCase> {};
+
+TEST_P(NoPrivateServer, SaysWhy)
+{
+    const NoServerCase &test = GetParam();
+    mkdir(path("bin").c_str(), 0755);
+    if (!test.xvfb.empty())
+        write_text(path("bin/Xvfb"), "#!/bin/sh\n" + test.xvfb, 0755);
+    RunPlan plan;
+    plan.environment = {{"PATH", path("bin")}};
+    const RunResult result = run(plan);
+    EXPECT_TRUE(ended_as(result, exit_status(2)));
+    EXPECT_EQ(last_line(result.out), test.said) << describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, NoPrivateServer, ::testing::ValuesIn(no_server_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --- Limits of the system ----------------------------------------------------
+
+// Under a limit that leaves a GL driver too little, the verdict names the
+// limit, never the driver nor the screen's depth.
+struct LimitCase {
+    const char *name;
+    std::string shell_prefix;  // see RunPlan
+    std::string said;          // the start of the verdict line
+};
+
+void PrintTo(const LimitCase &test, std::ostream *out) { print_case_name(test, out); }
+
+const LimitCase limit_cases[] = {
+    // The private Xvfb's GLX could not be set up: once blamed on a screen 24
+    // bits deep.
+    {"VirtualMemoryOf100Megabytes", "ulimit -v 100000;",
+     "ERROR: could not judge: the limit on virtual memory (ulimit -v) is 100000 KiB, less than a "
+     "GL driver may map (4 GiB); what was seen: "},
+    {"VirtualMemoryOfAGigabyte", "ulimit -v 1000000;",
+     "ERROR: could not judge: the limit on virtual memory (ulimit -v) is 1000000 KiB, less than "
+     "a GL driver may map (4 GiB); what was seen: "},
+};
+
+class Limits : public HostileTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(Limits, AreNamedNeverTheDriver)
+{
+    const LimitCase &test = GetParam();
+    if (*SANITIZER_PRELOAD)
+        GTEST_SKIP() << "AddressSanitizer maps more virtual memory than any such limit allows";
+    RunPlan plan;
+    plan.shell_prefix = test.shell_prefix;
+    const RunResult result = run(plan);
+    EXPECT_TRUE(ended_as(result, exit_status(2)));
+    EXPECT_EQ(last_line(result.out).substr(0, test.said.size()), test.said) << describe(result);
+    EXPECT_FALSE(contains(result.out, "bits deep")) << describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Limits, ::testing::ValuesIn(limit_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // --- Servers that lack something --------------------------------------------

@@ -966,8 +966,9 @@ TEST_F(CheckTest, WhatCannotBeJudgedEndsWithStatusTwoAndItsReason)
          "the program was killed by SIGSEGV before showing a window"},
         {"no such screen", {"--display", missing_screen}, "cannot open display " + missing_screen},
         {"no GLX", {"--display", no_glx.display_name()},
-         "display " + no_glx.display_name() + " has no GLX extension (its screen is 24 bits "
-                                              "deep)"},
+         "display " + no_glx.display_name() +
+             " has no GLX extension (the server was started without it, or could not set it "
+             "up)"},
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(test.what);

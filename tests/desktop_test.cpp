@@ -269,7 +269,11 @@ TEST_F(DesktopTest, AStaleFirstFrameHidesNoDriverFault)
     EXPECT_FALSE(contains(first, stale_cause)) << first;
 }
 
-class EveryStartUpFrame : public DesktopTest, public ::testing::WithParamInterface<DesktopCase> {};
+class EveryStartUpFrame : public DesktopTest, public ::testing::WithParamInterface<DesktopCase> {
+protected:
+    // Five runs with the driver fixture's DRIVER_FIXTURE_EQUATION.
+    void judge_runs(const char *equation_fault);
+};
 
 // Every frame the program presents at start-up is judged: an equation that
 // takes effect only once the program redraws on a key (the driver fixture
@@ -278,7 +282,7 @@ class EveryStartUpFrame : public DesktopTest, public ::testing::WithParamInterfa
 // two, the settled one not the first).  A tiling window manager may leave
 // only a frame of the older size, which holds no blended triangle: that one
 // is named, never passed over in silence.
-TEST_P(EveryStartUpFrame, IsJudged)
+void EveryStartUpFrame::judge_runs(const char *equation_fault)
 {
     const DesktopCase &test = GetParam();
     start(test.kind);
@@ -288,19 +292,32 @@ TEST_P(EveryStartUpFrame, IsJudged)
     for (int run_number = 1; run_number <= runs_per_desktop; ++run_number) {
         SCOPED_TRACE(std::string(test.name) + ", run " + std::to_string(run_number));
         const CheckRun run = start_check("run-" + std::to_string(run_number),
-                                         {{"DRIVER_FIXTURE_EQUATION", "late"}}, {}, true)
+                                         {{"DRIVER_FIXTURE_EQUATION", equation_fault}}, {}, true)
                                  .finish();
         if (run.ending.exited && run.ending.status == 1) {
             ++failed;
             EXPECT_TRUE(contains(run.verdict_line(), "GL_FUNC_ADD")) << run.text;
             continue;
         }
-        ASSERT_TRUE(test.width == 0) << "a start-up frame went unjudged:\n" << run.text;
         ASSERT_TRUE(ended_with(run, 0));
-        EXPECT_TRUE(contains(run.line_starting("First frame: "), stale_cause)) << run.text;
+        // Passed over, never in silence: drawn over before it could be read
+        // (two frames within a moment), or, where a tiling window manager
+        // resized the window, of an older size or wrong as such frames are.
+        EXPECT_TRUE(contains(run.text, "\nNot judged: ") ||
+                    (test.width == 0 &&
+                     (contains(run.line_starting("First frame: "), stale_cause) ||
+                      contains(run.text, "\nNot held against the driver: "))))
+            << "a start-up frame went unjudged:\n" << run.text;
     }
     RecordProperty("failed_runs", failed);
 }
+
+TEST_P(EveryStartUpFrame, IsJudged) { judge_runs("late"); }
+
+// GLUT draws a second start-up frame at once, right, after a first drawn
+// with GL_FUNC_ADD: the check follows the window from the moment it is
+// made, so the first is seen even where the settled frame is the second.
+TEST_P(EveryStartUpFrame, TheWrongFirstOfTwoIsJudged) { judge_runs("first-frame"); }
 
 // Where the window keeps its size every start-up frame shows the fault.
 const DesktopCase start_up_cases[] = {

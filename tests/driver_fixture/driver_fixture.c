@@ -27,7 +27,10 @@
  *                                       however many GLUT draws, is additive,
  *                                       the redrawn ones right; "lost" the
  *                                       other way round: the start-up frames
- *                                       right, the redrawn ones additive
+ *                                       right, the redrawn ones additive;
+ *                                       "first-frame" keeps GL_FUNC_ADD for the
+ *                                       first frame alone and has GLUT draw a
+ *                                       second, right one at once
  *   DRIVER_FIXTURE_BLEND_FUNC=S,D       glBlendFunc sets these factors instead,
  *                                       each one of zero, one, src_alpha,
  *                                       one_minus_src_alpha
@@ -603,6 +606,11 @@ static PFNGLBLENDEQUATIONEXTPROC real_blend_equation;
 
 static int redisplay_asked;
 
+/* Buffer swaps that reached the real one, and the equation the program
+ * asked for while the fixture set another. */
+static int swaps;
+static GLenum equation_asked;
+
 void glutPostRedisplay(void)
 {
     typedef void (*PostRedisplayFn)(void);
@@ -621,6 +629,10 @@ static void logged_blend_equation(GLenum mode)
         mode = GL_FUNC_ADD_EXT;
     if (fault && strcmp(fault, "lost") == 0 && redisplay_asked)
         mode = GL_FUNC_ADD_EXT;
+    if (fault && strcmp(fault, "first-frame") == 0 && swaps == 0) {
+        equation_asked = mode;
+        mode = GL_FUNC_ADD_EXT;
+    }
     if (fault && strcmp(fault, "subtract") == 0)
         mode = GL_FUNC_SUBTRACT_EXT;
     if (fault && strcmp(fault, "add") == 0)
@@ -742,11 +754,18 @@ void glXSwapBuffers(Display *display, GLXDrawable drawable)
         disable(GL_BLEND);
     }
     present_wrongly();
-    static int swaps;
     const char *swap = getenv("DRIVER_FIXTURE_SWAP");
     if (swap && (strcmp(swap, "none") == 0 || (strcmp(swap, "first-only") == 0 && swaps > 0)))
         return;
     ++swaps;
     SwapBuffersFn real = (SwapBuffersFn)real_function("glXSwapBuffers");
     real(display, drawable);
+    const char *fault = getenv("DRIVER_FIXTURE_EQUATION");
+    if (fault && strcmp(fault, "first-frame") == 0 && swaps == 1 && equation_asked) {
+        /* The equation asked for from now on, and a second start-up frame
+         * drawn with it at once, as GLUT draws one now and then. */
+        real_blend_equation(equation_asked);
+        typedef void (*PostRedisplayFn)(void);
+        ((PostRedisplayFn)real_function("glutPostRedisplay"))();
+    }
 }

@@ -38,15 +38,12 @@ struct Capture {
     // The size the window was seen to have before it took the frame's size;
     // 0x0 when it was never seen at another size.
     int earlier_width = 0, earlier_height = 0;
-    // The other frames the window presented while this one was waited for
-    // (after the key, for a redrawn frame), oldest first, each read as it
-    // was drawn; empty where the window system does not say what is drawn.
-    // More than were kept: counted in presented_not_kept.
-    std::vector<Capture> presented_before;
-    int presented_not_kept = 0;
     // For a redrawn frame: what the window presented after the frame before
     // it was captured and before the key (a second start-up frame).
     std::vector<Capture> presented_before_key;
+    // For a redrawn frame: the frames the window presented in the run and
+    // drew over before they could be read (two drawn within a moment).
+    long drawn_over = 0;
     // No drawing into the window was reported for the whole wait (the
     // window system says what is drawn, and it was not covered meanwhile).
     bool nothing_drawn = false;
@@ -178,10 +175,11 @@ std::string find_program(const std::string &name);
 // Ends the process as the stop that was asked for would have (after the
 // run is cleaned up).
 [[noreturn]] void end_as_stopped();
-// When a limit of the system's leaves a run less room than it may need to
-// make its processes and threads (ulimit -u), what it is, in words; else
-// empty.  Asked before the run starts anything.
-std::string process_limit_reached();
+// When a limit of the system's leaves a run less room than it may need (to
+// make its processes and threads, ulimit -u; or memory for a GL driver,
+// ulimit -v), what it is, in words; else empty.  Asked before the run
+// starts anything.
+std::string system_limit_reached();
 
 // Why the check should stop now (SIGINT, SIGTERM, SIGHUP; Ctrl+C on
 // Windows), or 0.  Set by the platform; every wait gives up once it is set.

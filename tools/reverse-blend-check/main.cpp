@@ -116,7 +116,7 @@ int main(int argc, char **argv)
     try {
         return check_and_report(argc, argv);
     } catch (const std::system_error &error) {
-        const std::string limit = check::process_limit_reached();
+        const std::string limit = check::system_limit_reached();
         std::cout << "ERROR: could not judge: the check could not start a thread of its own ("
                   << error.what() << ")" << (limit.empty() ? "" : ": " + limit) << std::endl;
         return exit_status(Outcome::error);

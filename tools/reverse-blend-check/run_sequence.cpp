@@ -231,22 +231,22 @@ bool drawn_with_another_equation(const picture::Frame &frame, picture::BlendEqua
 }
 
 // Notes which frames the window presented besides the first and the redrawn
-// one, all judged, and how many more went unjudged.
-void note_other_frames(RunRecord &record, const std::vector<Capture> &others, int not_kept)
+// one, all judged, and how many more went unjudged and why.
+void note_other_frames(RunRecord &record, const std::vector<Capture> &others, long drawn_over)
 {
+    if (drawn_over > 0)
+        record.notes.push_back(
+            {RunStep::redrawn_frame,
+             "Not judged: " + std::to_string(drawn_over) + " frame" +
+                 (drawn_over == 1 ? "" : "s") +
+                 " the window presented and drew over before it could be read (the next "
+                 "frame came within a moment, or the server redrew the window whole)."});
     if (!others.empty())
         record.notes.push_back(
             {RunStep::redrawn_frame,
              "Also judged: " + std::to_string(others.size()) + " other frame" +
                  (others.size() == 1 ? "" : "s") +
-                 " the window presented, each read as it was drawn."});
-    if (not_kept > 0)
-        record.notes.push_back(
-            {RunStep::redrawn_frame,
-             "Not judged: " + std::to_string(not_kept) + " more frame" +
-                 (not_kept == 1 ? "" : "s") +
-                 " the window presented while it kept changing: only the first few of each "
-                 "wait are kept."});
+                 " the window presented before the key, each read as it was drawn."});
 }
 
 // The verdict of a wait that ended early, or none when it served to its end;
@@ -290,11 +290,9 @@ Verdict run_check(const Options &options, CheckRun &run)
             return could_not_judge("cannot start " + options.program + ": " + *failure);
         return std::nullopt;
     };
-    // No other client can be on a private place: the program starts at
-    // once, while we connect and ask the driver.
-    if (harness.place_is_private())
-        if (const auto not_started = start_program())
-            return *not_started;
+    // The check connects before the program starts, on its own place too,
+    // so that it follows the program's window from the moment it is made
+    // and sees every frame drawn into it.
     if (const auto failure = harness.connect())
         return could_not_judge(*failure);
     // The driver is asked while the program starts: neither waits for the other.
@@ -306,31 +304,45 @@ Verdict run_check(const Options &options, CheckRun &run)
     harness.note_windows_before_start();
     if (const auto failed = wait_failed(run))
         return *failed;
-    if (!harness.place_is_private())
-        if (const auto not_started = start_program())
-            return *not_started;
-    const picture::ProbeResult asked = harness.driver_answers(probe_timeout);
-    if (stop_requested())
-        return stopped;
-    if (!asked.driver)
-        return could_not_judge(asked.failure);
-    record.driver = asked.driver;
-    run.show();
+    if (const auto not_started = start_program())
+        return *not_started;
+    // The window is found and its first frame taken while the driver is
+    // asked, so that every frame drawn into it is seen; what the driver
+    // answered, or why it could not, comes first all the same.
+    const auto driver_asked = [&]() -> std::optional<Verdict> {
+        const picture::ProbeResult asked = harness.driver_answers(probe_timeout);
+        if (stop_requested())
+            return stopped;
+        if (!asked.driver)
+            return could_not_judge(asked.failure);
+        record.driver = asked.driver;
+        run.show();
+        return std::nullopt;
+    };
 
     harness.begin_wait("waiting for the window", window_timeout);
     const bool window = harness.find_window(window_timeout);
-    if (const auto failed = wait_failed(run))
+    if (const auto failed = wait_failed(run)) {
+        if (const auto not_asked = driver_asked())
+            return *not_asked;
         return *failed;
-    if (!window)
+    }
+    if (!window) {
+        if (const auto not_asked = driver_asked())
+            return *not_asked;
         return could_not_judge(why_nothing_came(run, "window", window_timeout));
+    }
 
     // Judged: the first frame drawn once the window's size settled, then the
     // frame drawn again on a key.  A window manager may resize the window as
     // it maps it, and the frame shown then may be one of the older size.
     harness.begin_wait("waiting for a settled picture", frame_timeout);
     Capture first = harness.settled_frame(frame_timeout);
-    if (const auto failed = wait_failed(run))
-        return *failed;
+    const auto settling_failed = wait_failed(run);
+    if (const auto not_asked = driver_asked())
+        return *not_asked;
+    if (settling_failed)
+        return *settling_failed;
     if (!first.frame && harness.program_running() && first.black_frame) {
         run.frame = std::move(first.black_frame);
         return nothing_presented(frame_timeout);
@@ -381,14 +393,9 @@ Verdict run_check(const Options &options, CheckRun &run)
         record.first_frame_differs = run.first_frame.has_value();
     }
     // The frames the window presented besides those two, in the order it
-    // did: before the first frame settled, after it and before the key,
-    // after the key and before the redrawn frame settled.
-    const std::size_t presented_before_first = first.presented_before.size();
-    std::vector<Capture> others = std::move(first.presented_before);
-    for (std::vector<Capture> *more : {&redrawn.presented_before_key, &redrawn.presented_before})
-        for (Capture &other : *more)
-            others.push_back(std::move(other));
-    note_other_frames(record, others, first.presented_not_kept + redrawn.presented_not_kept);
+    // did: after the first frame was taken and before the key.
+    std::vector<Capture> others = std::move(redrawn.presented_before_key);
+    note_other_frames(record, others, redrawn.drawn_over);
     run.show();
 
     // All frames are judged while the program ends on Escape, on a thread
@@ -402,14 +409,10 @@ Verdict run_check(const Options &options, CheckRun &run)
     for (const Capture &other : others)
         budget.allow(*other.frame);
     // Every frame the window presented, in the order it did.
-    std::vector<const picture::Frame *> presented;
-    for (std::size_t i = 0; i < others.size(); ++i) {
-        if (i == presented_before_first)
-            presented.push_back(run.first_frame ? &*run.first_frame : &*run.frame);
-        presented.push_back(&*others[i].frame);
-    }
-    if (presented_before_first >= others.size())
-        presented.push_back(run.first_frame ? &*run.first_frame : &*run.frame);
+    std::vector<const picture::Frame *> presented = {run.first_frame ? &*run.first_frame
+                                                                     : &*run.frame};
+    for (const Capture &other : others)
+        presented.push_back(&*other.frame);
     presented.push_back(&*run.frame);
     std::future<Verdict> judging;
     int others_wrong = 0;
@@ -596,7 +599,7 @@ int run_and_report(const Options &options, Harness &harness)
     record.program = options.program;
     record.program_arguments = options.program_arguments;
     record.started_ms = now_ms();
-    const std::string limit = process_limit_reached();
+    const std::string limit = system_limit_reached();
     Verdict verdict;
     try {
         verdict = run_check(options, run);

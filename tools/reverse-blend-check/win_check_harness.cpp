@@ -446,8 +446,8 @@ std::vector<std::string> command_line_arguments(int argc, char **argv)
     return arguments;
 }
 
-// Windows has no limit on a user's processes that a run could reach.
-std::string process_limit_reached() { return {}; }
+// Windows sets no limit on a user's processes or memory that a run could reach.
+std::string system_limit_reached() { return {}; }
 
 void end_as_stopped()
 {

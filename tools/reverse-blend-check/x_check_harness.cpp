@@ -187,13 +187,14 @@ public:
         if (options.server == "xwayland")
             return start_xwayland(nodes, device_directory);
 
-        private_display_ = std::make_unique<x_harness::XvfbServer>();
+        auto xvfb = std::make_unique<x_harness::XvfbServer>();
         if (stop_requested())
             return std::nullopt;
-        if (!private_display_->started())
+        if (!xvfb->started())
             return std::string(options.server.empty() ? "no display is set and no"
                                                       : "no") +
-                   " private Xvfb could be started";
+                   " private Xvfb could be started: " + xvfb->failure();
+        private_display_ = std::move(xvfb);
         display_name_ = private_display_->display_name();
         on_private_xvfb_ = true;
         note(RunStep::prepare, std::string(options.server.empty() ? "No display set: running"
@@ -240,10 +241,10 @@ public:
     // for someone else's; a private server has none.
     void note_windows_before_start() override
     {
-        // Where a window manager may resize the window as it maps it, the
-        // size the program made it with is seen here.
-        if (!on_private_xvfb_)
-            creations_.emplace(display_.get());
+        // The windows made from now on: the program's is followed from the
+        // moment it is made, and where a window manager resizes it as it
+        // maps it, the size the program made it with is known.
+        creations_.emplace(display_.get());
         owners_unknown_ = x_harness::why_window_owners_unknown(display_.get());
         if (!owners_unknown_)
             return;
@@ -311,14 +312,19 @@ public:
 
     bool find_window(double seconds) override
     {
-        window_ = x_harness::while_running(*program_, seconds, [&] {
+        const auto deadline = run_clock::deadline_after(seconds);
+        const std::string title = x_harness::program_window_title;
+        for (;;) {
             let_crashed_program_end();
-            const std::string title = x_harness::program_window_title;
-            return owners_unknown_ ? x_harness::find_window(display_.get(), title, 0.1,
-                                                            earlier_windows_)
-                                   : x_harness::find_window_of_process(display_.get(), title,
-                                                                       program_->pid(), 0.1);
-        });
+            window_ = owners_unknown_
+                          ? x_harness::find_window(display_.get(), title, 0.0, earlier_windows_)
+                          : made_by_program(title);
+            if (window_ || !program_->running() || run_clock::Clock::now() > deadline ||
+                x_harness::connection_lost(display_.get()))
+                break;
+            // Looked for again as soon as a window is made, mapped or titled.
+            x_harness::wait_for_news(display_.get(), 20);
+        }
         if (window_ && creations_)
             created_size_ = creations_->created(*window_);
         return window_.has_value();
@@ -375,6 +381,7 @@ public:
         }
         Capture redrawn = capture_of(std::move(settled));
         redrawn.presented_before_key = std::move(before_key);
+        redrawn.drawn_over = watch.frames_drawn_over();
         return redrawn;
     }
 
@@ -454,6 +461,29 @@ public:
     }
 
 private:
+    // The program's window, mapped or not yet: the first window made since
+    // it started whose client is the program (or one it started) and which
+    // has its title, so that it is followed from before its first frame; a
+    // window of the program's made untitled is watched for its title.  Else
+    // a window of that title and client found by looking through the tree.
+    std::optional<Window> made_by_program(const std::string &title)
+    {
+        for (const auto &[window, size] : creations_->made()) {
+            if (std::find(not_the_programs_.begin(), not_the_programs_.end(), window) !=
+                not_the_programs_.end())
+                continue;
+            const std::optional<pid_t> owner = x_harness::window_client_pid(display_.get(), window);
+            if (!owner || !x_harness::is_process_or_descendant(*owner, program_->pid())) {
+                not_the_programs_.push_back(window);
+                continue;
+            }
+            if (x_harness::window_title(display_.get(), window) == title)
+                return window;
+            x_harness::follow_property_changes(display_.get(), window);
+        }
+        return x_harness::find_window_of_process(display_.get(), title, program_->pid(), 0.0);
+    }
+
     static std::string node_list(const std::vector<std::string> &nodes)
     {
         std::string list;
@@ -579,9 +609,6 @@ private:
         capture.drawn_height = settled.drawn_height;
         capture.earlier_width = settled.earlier_width;
         capture.earlier_height = settled.earlier_height;
-        for (x_harness::PresentedFrame &presented : settled.presented_before)
-            capture.presented_before.push_back(capture_of(std::move(presented)));
-        capture.presented_not_kept = settled.presented_not_kept;
         capture.nothing_drawn = settled.nothing_drawn;
         return capture;
     }
@@ -610,6 +637,7 @@ private:
     std::optional<RelayedStream> program_stderr_;
     std::optional<GroupKilledOnSignal> group_on_signal_;
     std::optional<x_harness::WindowCreations> creations_;
+    std::vector<Window> not_the_programs_;
     std::optional<Window> window_;
     std::optional<x_harness::WindowGeometry> created_size_;
     std::optional<x_harness::WindowWatch> watch_;
@@ -773,7 +801,10 @@ long tasks_of_user(uid_t uid)
 
 }  // namespace
 
-std::string process_limit_reached()
+namespace {
+
+// The limit on processes and threads, when it leaves a run too little room.
+std::string process_limit_note()
 {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NPROC, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || getuid() == 0 ||
@@ -791,6 +822,30 @@ std::string process_limit_reached()
            std::to_string(limit.rlim_cur) + ", " + std::to_string(running) +
            " of them running as the run began, and a run may need " + std::to_string(needed) +
            " (a GL client on a software driver starts a thread per CPU)";
+}
+
+// The limit on virtual memory, when it is below what a GL driver may map:
+// Mesa's software drivers map well over a gigabyte (LLVM's code among it),
+// and a private server's GLX lives under the same limit.
+std::string memory_limit_note()
+{
+    constexpr rlim_t room = 4ull << 30;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= room)
+        return {};
+    return "the limit on virtual memory (ulimit -v) is " + std::to_string(limit.rlim_cur >> 10) +
+           " KiB, less than a GL driver may map (" + std::to_string(room >> 30) + " GiB)";
+}
+
+}  // namespace
+
+std::string system_limit_reached()
+{
+    std::string notes = process_limit_note();
+    if (const std::string memory = memory_limit_note(); !memory.empty())
+        notes += (notes.empty() ? "" : "; ") + memory;
+    return notes;
 }
 
 void end_as_stopped()

@@ -66,11 +66,14 @@ std::string gl_string(GLenum name)
     if (display == nullptr)
         give_up("cannot open display " + display_name);
     int error_base, event_base;
-    // Xvfb offers no GLX on a screen of 8 bits, say; the depth tells a
-    // reader where to look.
+    // Xvfb offers no GLX on a screen of 8 bits, say: a shallow screen tells a
+    // reader where to look; on any other the server left it out.
+    const int depth = DefaultDepth(display, DefaultScreen(display));
     if (!glXQueryExtension(display, &error_base, &event_base))
-        give_up("display " + display_name + " has no GLX extension (its screen is " +
-                std::to_string(DefaultDepth(display, DefaultScreen(display))) + " bits deep)");
+        give_up("display " + display_name + " has no GLX extension " +
+                (depth < 24 ? "(its screen is " + std::to_string(depth) + " bits deep)"
+                            : std::string("(the server was started without it, or could not "
+                                          "set it up)")));
     int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, None};
     XVisualInfo *visual = glXChooseVisual(display, DefaultScreen(display), attributes);
     if (visual == nullptr)

@@ -206,13 +206,12 @@ bool make_run_cgroup()
 }
 
 // Ends the run's cgroup: whatever is still in it is killed, and it is
-// removed.  Whether anything had to be killed.
-bool remove_run_cgroup()
+// removed.
+void remove_run_cgroup()
 {
     if (cgroup_directory < 0)
-        return false;
-    const bool populated = cgroup_populated(cgroup_directory);
-    if (populated) {
+        return;
+    if (cgroup_populated(cgroup_directory)) {
         kill_cgroup(cgroup_directory);
         cgroup_emptied_by(cgroup_directory, Clock::now() + ending_time);
     }
@@ -220,14 +219,13 @@ bool remove_run_cgroup()
     close(cgroup_directory);
     close(cgroup_procs);
     cgroup_directory = cgroup_procs = -1;
-    return populated;
 }
 
-// Reaps our children that have ended; with `killed`, waits a moment for
-// those just killed to end as well.
-void reap_ended_children(bool killed)
+// Reaps our children, waiting a moment for those still ending (killed, or
+// gone from the cgroup but not yet ended).
+void reap_ended_children()
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(killed ? 200 : 0);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(200);
     for (;;) {
         const pid_t reaped = waitpid(-1, nullptr, WNOHANG);
         if (reaped > 0)
@@ -496,7 +494,8 @@ void dismiss_guard()
     guard_pid = 0;
     // Nothing of the run is left to be reaped by another, not even a
     // zombie: every ChildProcess has reaped its own by now.
-    reap_ended_children(remove_run_cgroup());
+    remove_run_cgroup();
+    reap_ended_children();
 }
 
 pid_t guard_process() { return guard_pid; }

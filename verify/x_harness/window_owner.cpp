@@ -2,6 +2,7 @@
 
 #include "run_clock/run_clock.h"
 #include "x_harness/x_connection.h"
+#include "x_harness/x_display.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
@@ -115,7 +116,9 @@ std::optional<Window> find_window_of_process(Display *display, const std::string
         }
         if (run_clock::Clock::now() > deadline || connection_lost(display))
             return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // A window made or mapped where this connection follows the root's
+        // substructure is looked for at once.
+        wait_for_news(display, 20);
     }
 }
 

@@ -275,6 +275,12 @@ WindowWatch::~WindowWatch()
     });
 }
 
+void WindowWatch::note_frame_read()
+{
+    drawn_over_ += std::max(0L, whole_frames_ - whole_frames_read_ - 1);
+    whole_frames_read_ = whole_frames_;
+}
+
 std::optional<PresentedFrame> WindowWatch::read_presented()
 {
     // A window resized since it was mapped shows frames of its older size
@@ -293,23 +299,13 @@ std::optional<PresentedFrame> WindowWatch::read_presented()
     if (!frame || last_change_ != change_before_read || damage_count_ != damage_count_read_ ||
         one_colour(*frame))
         return std::nullopt;
+    note_frame_read();
     PresentedFrame presented{std::move(*frame), 0, 0};
     if (width_ != first_width_ || height_ != first_height_) {
         presented.earlier_width = first_width_;
         presented.earlier_height = first_height_;
     }
     return presented;
-}
-
-void WindowWatch::keep_presented(PresentedFrame frame)
-{
-    if (!presented_.empty() && presented_.back().frame == frame.frame)
-        return;
-    if (static_cast<int>(presented_.size()) >= presented_frames_kept) {
-        ++presented_not_kept_;
-        return;
-    }
-    presented_.push_back(std::move(frame));
 }
 
 std::optional<PresentedFrame> WindowWatch::expect_redraw()
@@ -397,6 +393,11 @@ void WindowWatch::take_events(int timeout_ms)
             }
             drawn_ = true;
             ++damage_count_;
+            // A buffer swap presents from the window's top left corner, the
+            // whole window or, from a buffer of an older size, part of it:
+            // one such report a frame.
+            if (left <= 0 && top <= 0)
+                ++whole_frames_;
         }
     }
 }
@@ -423,8 +424,6 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
 {
     const auto deadline = run_clock::deadline_after(seconds);
     SettledFrame result;
-    presented_.clear();
-    presented_not_kept_ = 0;
     std::string not_yet = "the window's size kept changing";
     // The last window seen covering it during this wait.
     std::optional<CoveringWindow> seen_covering;
@@ -450,13 +449,7 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
                 seen_covering = std::move(covering);
                 std::this_thread::sleep_for(read_interval);
             }
-        } else if (now - last_change_ < quiet_period_) {
-            // Drawn while the window may still change: each frame presented
-            // meanwhile is read as it comes, and judged beside the settled one.
-            if (damage_ != 0 && damage_count_ != damage_count_read_)
-                if (std::optional<PresentedFrame> presented = read_presented())
-                    keep_presented(std::move(*presented));
-        } else {
+        } else if (now - last_change_ >= quiet_period_) {
             std::optional<CoveringWindow> covering;
             std::string unreadable;
             const Clock::time_point change_before_read = last_change_;
@@ -493,12 +486,7 @@ SettledFrame WindowWatch::wait_for_settled_frame(double seconds,
             } else if (damage_ != 0 || (previous_read_ && *previous_read_ == *frame)) {
                 shown_not_black_ = shown_not_black_ || !all_black(*frame);
                 damage_count_read_ = damage_count_;
-                // The last frame read as it was drawn may be the settled one.
-                if (!presented_.empty() && presented_.back().frame == *frame)
-                    presented_.pop_back();
-                result.presented_before = std::move(presented_);
-                result.presented_not_kept = presented_not_kept_;
-                presented_.clear();
+                note_frame_read();
                 result.frame = std::move(frame);
                 if (drawn_right_ > drawn_left_) {
                     result.drawn_width = drawn_right_ - drawn_left_;

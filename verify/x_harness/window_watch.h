@@ -50,10 +50,6 @@ struct PresentedFrame {
     int earlier_width = 0, earlier_height = 0;
 };
 
-// At most this many presented frames are kept from one wait (each at
-// 3840x2160 holds 25 MB); the rest are counted.
-constexpr int presented_frames_kept = 3;
-
 struct SettledFrame {
     std::optional<picture::Frame> frame;
     // Why there is no frame: the window was destroyed, stayed covered, could
@@ -72,16 +68,6 @@ struct SettledFrame {
     // (made at that size, or resized since); 0x0 when it was never seen at
     // another size.
     int earlier_width = 0, earlier_height = 0;
-    // The other frames the window presented during the wait, oldest first,
-    // each read as Damage reported it drawn and unlike the one before it:
-    // where a quiet period is waited for, the frames drawn before the
-    // window settled.  Not kept: frames of a window resized since it was
-    // mapped (a mix of the older size's and the new one's until it
-    // settles), and frames of one colour all over (what a server or a
-    // compositor shows before the program draws).  Frames presented beyond presented_frames_kept are
-    // counted in presented_not_kept.
-    std::vector<PresentedFrame> presented_before;
-    int presented_not_kept = 0;
     // Damage reported nothing drawn into the window for the whole wait, and
     // no window covered it meanwhile.
     bool nothing_drawn = false;
@@ -125,6 +111,11 @@ public:
     bool drawn_since_redraw_expected();
     // Whether the window took a new size since expect_redraw().
     bool resized_since_redraw_expected() const { return resized_since_mark_; }
+    // Frames the window presented and drew over before any read could
+    // take them, so far: Damage reported drawing from the window's top left
+    // corner, as a buffer swap presents, more than once between two frames
+    // read.
+    long frames_drawn_over() const { return drawn_over_; }
 
 private:
     using Clock = run_clock::Clock;
@@ -134,11 +125,12 @@ private:
     std::optional<picture::Frame> read_uncovered(std::optional<CoveringWindow> &covering,
                                                  std::string &unreadable);
     void forget_drawing();
+    // Counts the whole-window redraws since the last frame read, but the
+    // one just read, as frames drawn over.
+    void note_frame_read();
     // Reads the window as it is now, if nothing changed it during the read,
     // no other window covers it and it is not black: a frame presented.
     std::optional<PresentedFrame> read_presented();
-    // Keeps a frame read before the settled one, when unlike the last kept.
-    void keep_presented(PresentedFrame frame);
     // Whether a black read is a frame the window presents, not a window
     // that has shown nothing yet.
     bool presents() const;
@@ -166,8 +158,9 @@ private:
     Clock::time_point watch_start_;
     // Damage events so far, and their count at the last read.
     long damage_count_ = 0, damage_count_read_ = 0;
-    std::vector<PresentedFrame> presented_;
-    int presented_not_kept_ = 0;
+    // Reports of drawing from the top left corner, at the last frame read,
+    // and the frames drawn over before they were read.
+    long whole_frames_ = 0, whole_frames_read_ = 0, drawn_over_ = 0;
 };
 
 }  // namespace x_harness

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <poll.h>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -257,6 +258,19 @@ bool request_accepted(Display *display, const std::function<void()> &request)
     return last_x_error == 0 && !connection_lost(display);
 }
 
+void wait_for_news(Display *display, int timeout_ms)
+{
+    XFlush(display);
+    pollfd ready = {ConnectionNumber(display), POLLIN, 0};
+    if (poll(&ready, 1, timeout_ms) > 0)
+        XEventsQueued(display, QueuedAfterReading);
+}
+
+void follow_property_changes(Display *display, Window window)
+{
+    request_accepted(display, [&] { XSelectInput(display, window, PropertyChangeMask); });
+}
+
 std::vector<Window> find_windows(Display *display, const std::string &title, bool mapped_only)
 {
     std::vector<Window> found;
@@ -285,23 +299,37 @@ WindowCreations::WindowCreations(Display *display) : display_(display)
     });
 }
 
-std::optional<WindowGeometry> WindowCreations::created(Window window)
+void WindowCreations::take_creations()
 {
-    // The event is queued before the window can be found mapped; other
+    // The events are queued before the window can be found mapped; other
     // events stay queued for whoever watches them.
     XEvent event;
-    auto is_creation = [](Display *, XEvent *event, XPointer window) -> Bool {
-        return event->type == CreateNotify &&
-               event->xcreatewindow.window == *reinterpret_cast<Window *>(window);
+    auto is_creation = [](Display *, XEvent *event, XPointer) -> Bool {
+        return event->type == CreateNotify;
     };
-    if (!XCheckIfEvent(display_, &event, is_creation, reinterpret_cast<XPointer>(&window)))
-        return std::nullopt;
-    WindowGeometry geometry;
-    geometry.x = event.xcreatewindow.x;
-    geometry.y = event.xcreatewindow.y;
-    geometry.width = event.xcreatewindow.width;
-    geometry.height = event.xcreatewindow.height;
-    return geometry;
+    while (XCheckIfEvent(display_, &event, is_creation, nullptr)) {
+        WindowGeometry geometry;
+        geometry.x = event.xcreatewindow.x;
+        geometry.y = event.xcreatewindow.y;
+        geometry.width = event.xcreatewindow.width;
+        geometry.height = event.xcreatewindow.height;
+        creations_.emplace_back(event.xcreatewindow.window, geometry);
+    }
+}
+
+std::optional<WindowGeometry> WindowCreations::created(Window window)
+{
+    take_creations();
+    for (const auto &[made, geometry] : creations_)
+        if (made == window)
+            return geometry;
+    return std::nullopt;
+}
+
+const std::vector<std::pair<Window, WindowGeometry>> &WindowCreations::made()
+{
+    take_creations();
+    return creations_;
 }
 
 std::optional<WindowGeometry> window_geometry(Display *display, Window window)

@@ -49,10 +49,26 @@ public:
     explicit WindowCreations(Display *display);
     // The size `window` was made with, when it was made since this began.
     std::optional<WindowGeometry> created(Window window);
+    // The windows made on the root since this began, oldest first, each
+    // with the size it was made with.
+    const std::vector<std::pair<Window, WindowGeometry>> &made();
 
 private:
+    // Takes the creations queued so far off the queue, leaving the rest.
+    void take_creations();
+
     Display *display_;
+    std::vector<std::pair<Window, WindowGeometry>> creations_;
 };
+
+// Waits up to `timeout_ms` for anything from the server (an event, say, of
+// the root window's substructure), which it leaves queued for whoever
+// takes it.
+void wait_for_news(Display *display, int timeout_ms);
+
+// From now on a change of the window's properties (its title set, say) is
+// news for wait_for_news.
+void follow_property_changes(Display *display, Window window);
 
 // Every mapped window titled `title` now; with `mapped_only` false, those not
 // (or not yet) mapped as well.

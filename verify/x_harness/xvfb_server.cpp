@@ -2,8 +2,12 @@
 
 #include "x_harness/run_guard.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -44,9 +48,15 @@ XvfbServer::XvfbServer(const XvfbOptions &options)
     LaunchOptions launch;
     // The Xvfb that the scripts would start: the first one on PATH.
     launch.path = find_on_path("Xvfb");
-    int pipe_fds[2];
-    if (launch.path.find('/') == std::string::npos || pipe(pipe_fds) != 0)
+    if (launch.path.find('/') == std::string::npos) {
+        failure_ = "Xvfb is not installed (not found on PATH)";
         return;
+    }
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        failure_ = std::string("cannot make a pipe for Xvfb: ") + std::strerror(errno);
+        return;
+    }
     launch.arguments = {"-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
                         std::to_string(options.screen_width) + "x" +
                             std::to_string(options.screen_height) + "x" +
@@ -54,7 +64,13 @@ XvfbServer::XvfbServer(const XvfbOptions &options)
                         "-nolisten", "tcp", "-noreset"};
     launch.arguments.insert(launch.arguments.end(), options.extra_arguments.begin(),
                             options.extra_arguments.end());
-    launch.stderr_path = options.log_path.empty() ? "/dev/null" : options.log_path;
+    launch.stderr_path = options.log_path;
+    if (options.log_path.empty()) {
+        messages_fd_ = memfd_create("xvfb-messages", MFD_CLOEXEC);
+        launch.stderr_fd = messages_fd_;
+        if (messages_fd_ < 0)
+            launch.stderr_path = "/dev/null";
+    }
     // A library preloaded into us (a stand-in driver, a tracer) is meant for
     // GL clients, not for the X server, and so is the driver named for them:
     // the server's own GL (for indirect contexts) stays on llvmpipe, so that
@@ -67,6 +83,7 @@ XvfbServer::XvfbServer(const XvfbOptions &options)
     close(pipe_fds[1]);
     std::string number;
     if (!server_->started() || !read_display_number(pipe_fds[0], number)) {
+        failure_ = why_not_up(launch.path, options.log_path);
         // Asked to end, not killed, even when it never came up: it then
         // removes what it made of its display.  Once it is gone, what it
         // wrote meanwhile says which display's files to look for.
@@ -82,7 +99,41 @@ XvfbServer::XvfbServer(const XvfbOptions &options)
     guard_x_server(server_->pid(), number);
 }
 
-XvfbServer::~XvfbServer() { stop(); }
+XvfbServer::~XvfbServer()
+{
+    stop();
+    if (messages_fd_ >= 0)
+        close(messages_fd_);
+}
+
+std::string XvfbServer::why_not_up(const std::string &path, const std::string &log_path) const
+{
+    if (!server_->started())
+        return "cannot start " + path + ": " +
+               (server_->output_failure().empty() ? std::strerror(server_->start_error())
+                                                  : server_->output_failure());
+    // Its last words, from its log or the messages kept in memory.
+    std::string messages;
+    if (!log_path.empty()) {
+        std::ifstream log(log_path);
+        messages.assign(std::istreambuf_iterator<char>(log), {});
+    } else if (messages_fd_ >= 0) {
+        char buffer[65536];
+        const ssize_t got = pread(messages_fd_, buffer, sizeof buffer, 0);
+        if (got > 0)
+            messages.assign(buffer, static_cast<std::size_t>(got));
+    }
+    while (!messages.empty() && (messages.back() == '\n' || messages.back() == ' '))
+        messages.pop_back();
+    const std::size_t line = messages.rfind('\n');
+    const std::string last = line == std::string::npos ? messages : messages.substr(line + 1);
+    const std::string said = last.empty() ? "" : " (its last message: " + last + ")";
+    if (const std::optional<Ending> ending = server_->wait_for_end(0.0))
+        return "Xvfb ended with " + describe_ending(*ending) + " before accepting connections" +
+               said;
+    return "Xvfb did not accept connections within " + std::to_string(startup_timeout_ms / 1000) +
+           " s" + said;
+}
 
 void XvfbServer::ask_to_end()
 {

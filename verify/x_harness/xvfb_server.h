@@ -34,6 +34,9 @@ public:
     XvfbServer &operator=(const XvfbServer &) = delete;
 
     const std::string &display_name() const override { return display_name_; }
+    // Why the server did not come up ("Xvfb ended with exit status 1 before
+    // accepting connections: Fatal server error: ..."); empty when it did.
+    const std::string &failure() const { return failure_; }
     // Ends the server now; its clients lose their connection as if it had
     // crashed.  It is asked to end first, so that it removes its socket in
     // /tmp/.X11-unix (a killed one leaves it behind, in the way of later
@@ -51,6 +54,11 @@ public:
 private:
     std::unique_ptr<ChildProcess> server_;
     std::string display_name_;
+    std::string failure_;
+    std::string why_not_up(const std::string &path, const std::string &log_path) const;
+    // The server's messages, where no log was asked for: a file in memory,
+    // read for the last of them should it not come up.
+    int messages_fd_ = -1;
 };
 
 // Removes what the server `server` of display `number` left of it once that
