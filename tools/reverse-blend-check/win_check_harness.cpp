@@ -145,9 +145,7 @@ public:
 
     picture::ProbeResult driver_answers(double seconds) override
     {
-        picture::ProbeResult result = probe_->result(seconds, [] { return !stop_requested(); });
-        colour_bits_ = probe_->colour_bits();
-        return result;
+        return probe_->result(seconds, [] { return !stop_requested(); });
     }
 
     // The window judged is one that a process of the program's job made:
@@ -278,25 +276,28 @@ private:
     // again at the next look.
     static constexpr double crash_ending_seconds = 5.0;
     static constexpr double blank_seconds = 1.0;
+    // The probe says the bits as it starts; a driver that takes longer to
+    // choose a pixel format leaves the screen's masks to say them.
+    static constexpr double probe_bits_seconds = 2.0;
 
     // The frames' bits are the colour buffer's, the pixel format's that the
     // driver chose, where it said: the screen's masks may not be (Wine says
     // 5/5/5 of an X screen of 5/6/5).
-    Capture capture_of(win_harness::SettledFrame settled) const
+    Capture capture_of(win_harness::SettledFrame settled)
     {
         Capture capture;
         capture.frame = std::move(settled.frame);
         capture.failure = settled.failure;
         capture.black_frame = std::move(settled.black_frame);
+        const std::optional<picture::ChannelBits> bits = probe_->colour_bits(probe_bits_seconds);
         for (std::optional<picture::Frame> *frame : {&capture.frame, &capture.black_frame})
-            if (*frame && colour_bits_)
-                (*frame)->bits = *colour_bits_;
+            if (*frame && bits)
+                (*frame)->bits = *bits;
         return capture;
     }
 
     const ReportFile report_;
     std::optional<win_harness::WglDriverProbe> probe_;
-    std::optional<picture::ChannelBits> colour_bits_;
     std::optional<win_harness::JobProcess> program_;
     std::optional<win_harness::JobEndedOnStop> ended_on_stop_;
     std::optional<HWND> window_;

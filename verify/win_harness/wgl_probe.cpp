@@ -128,6 +128,31 @@ WglDriverProbe::WglDriverProbe()
     child_.emplace(options);
 }
 
+void WglDriverProbe::take_output()
+{
+    text_ += child_->read_output();
+    for (const auto &[tag, value] : picture::parse_probe_records(text_)) {
+        picture::ChannelBits bits;
+        std::istringstream words(value);
+        if (tag == colour_bits_tag && words >> bits.red >> bits.green >> bits.blue &&
+            bits.red > 0 && bits.green > 0 && bits.blue > 0)
+            colour_bits_ = bits;
+    }
+}
+
+std::optional<picture::ChannelBits> WglDriverProbe::colour_bits(double seconds)
+{
+    const auto deadline = x_harness::deadline_after(seconds);
+    while (child_->started() && !colour_bits_ && !ended_) {
+        take_output();
+        ended_ = child_->wait_for_end(0.02).has_value();
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
+    }
+    take_output();
+    return colour_bits_;
+}
+
 picture::ProbeResult WglDriverProbe::result(double seconds,
                                             const std::function<bool()> &keep_waiting)
 {
@@ -137,24 +162,17 @@ picture::ProbeResult WglDriverProbe::result(double seconds,
         return result;
     }
     const auto deadline = x_harness::deadline_after(seconds);
-    std::string text;
     std::optional<Ending> ending;
     for (;;) {
-        text += child_->read_output();
+        take_output();
         ending = child_->wait_for_end(0.02);
         if (ending || std::chrono::steady_clock::now() > deadline || !keep_waiting())
             break;
     }
-    text += child_->read_output();
+    take_output();
     const bool answered = ending.has_value();
     child_->kill_now();
-    for (const auto &[tag, value] : picture::parse_probe_records(text)) {
-        picture::ChannelBits bits;
-        std::istringstream words(value);
-        if (tag == colour_bits_tag && words >> bits.red >> bits.green >> bits.blue &&
-            bits.red > 0 && bits.green > 0 && bits.blue > 0)
-            colour_bits_ = bits;
-    }
+    const std::string &text = text_;
     const picture::ProbeAnswers answers = picture::read_probe_answers(text, step_pixel_format);
     result = answers.result;
     if (result.driver || !result.failure.empty())

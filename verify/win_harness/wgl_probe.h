@@ -35,12 +35,18 @@ public:
     // driver still busy then is reported as not answering.  Called once.
     picture::ProbeResult result(double seconds, const std::function<bool()> &keep_waiting);
     // The bits of each channel of the pixel format the driver chose for
-    // what GLUT asks, as the program's window gets; empty when it did not
-    // say.  Known once result has returned.
-    const std::optional<picture::ChannelBits> &colour_bits() const { return colour_bits_; }
+    // what GLUT asks, as the program's window gets; waited for up to
+    // `seconds` (the child says them first, before it makes a context);
+    // empty when it did not say.  Called before result or after.
+    std::optional<picture::ChannelBits> colour_bits(double seconds);
 
 private:
+    // What the child wrote since the last look, its records read again.
+    void take_output();
+
     std::optional<JobProcess> child_;
+    std::string text_;
+    bool ended_ = false;
     std::optional<picture::ChannelBits> colour_bits_;
 };
 
