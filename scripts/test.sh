@@ -140,10 +140,6 @@ suite_windows() {
     trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
     DISPLAY=$REVERSE_BLEND_TEST_DISPLAY wineboot --init
     wineserver --wait
-    # One server for the whole suite, started here: a check ends what its
-    # run started, and a server started by a test's program would end with
-    # that run, under the next test's feet.
-    wineserver --persistent
     REVERSE_BLEND_WINDOWS_EXE=$windows_build_dir/reverse-blend.exe \
         run_ctest llvmpipe "$test_build_dir" -L windows
 }
