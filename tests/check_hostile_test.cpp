@@ -414,7 +414,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::duration<double>(plan.stop_server.delay));
                 for (const MarkedProcess &process : marked_processes(marker_))
                     if (process.name == "Xvfb")
-                        kill(process.pid, SIGSTOP);
+                        kill(process.pid, plan.stop_server.number);
                 stopped = true;
             }
         }
@@ -774,9 +774,9 @@ TEST_F(HostileTest, TerminateWhileJudgingEndsTheRunAtOnce)
 struct WaitCase {
     const char *name;
     const char *standin_mode;  // empty: the real program
-    // The test stops the run's Xvfb once the driver's answers are shown, or
-    // stops a server of its own before the tool starts.
-    enum { none, under_the_run, before_the_run } stop_server;
+    // The test stops (or kills) the run's Xvfb once the driver's answers are
+    // shown, or stops a server of its own before the tool starts.
+    enum { none, under_the_run, before_the_run, killed_under_the_run } stop_server;
     std::string said;
     // Seconds the run may take: the longest wait it can fall in with its
     // margin, and the 2 s a stopped private Xvfb is given to end before it is
@@ -796,6 +796,9 @@ const WaitCase wait_cases[] = {
      "stopped answering while delivering Escape (no answer within 8 s)", 8},
     {"ServerStopsUnderTheRun", "unsettled", WaitCase::under_the_run,
      "stopped answering while ", 13 + 2},
+    // Named first, whatever it cost the driver's probe or the program.
+    {"ServerKilledUnderTheRun", "unsettled", WaitCase::killed_under_the_run,
+     "ERROR: could not judge: the private Xvfb at :", 10},
     {"ServerStoppedBeforeTheRun", "", WaitCase::before_the_run,
      "(refused, or no answer within 10 s)", 10},
     // x_standin stops the run's Xvfb itself, at the moment named.
@@ -838,6 +841,8 @@ TEST_P(Waits, EndWithAnErrorThatSaysWhyWithinTheirLimits)
         // Once the driver has been asked (in a child process of the tool) and
         // its answers shown, whatever the machine's load.
         plan.stop_server = {SIGSTOP, "x_standin", 0.0, 0, "", "Driver:"};
+    } else if (test.stop_server == WaitCase::killed_under_the_run) {
+        plan.stop_server = {SIGKILL, "x_standin", 0.0, 0, "", "Driver:"};
     }
     const RunResult result = run(plan);
     if (own_server_pid)
@@ -849,6 +854,11 @@ TEST_P(Waits, EndWithAnErrorThatSaysWhyWithinTheirLimits)
                                                << describe(result);
     // The waits before this one took a second or two at most.
     EXPECT_LT(result.seconds, test.limit + 4.0) << describe(result);
+    if (test.stop_server == WaitCase::killed_under_the_run) {
+        EXPECT_TRUE(contains(result.out, " ended with signal 9 (Killed) under the run; what was "
+                                         "seen: "))
+            << describe(result);
+    }
     // Nothing read from a reply that never came, such as a focus window.
     EXPECT_FALSE(contains(result.out, "input focus stayed on window")) << describe(result);
 }
@@ -1044,8 +1054,11 @@ TEST_P(Processes, AreAllEndedAndTheVerdictIsTrue)
         // user of each case's own, since cases run side by side.
         chmod(tmp_.c_str(), 01777);
         const std::string user = std::to_string(other_user + test.process_limit);
+        // LeakSanitizer's look at the check's exit needs a thread of its own,
+        // which such a limit may not leave it: under the sanitizers it is off.
         plan.shell_prefix = "ulimit -u " + std::to_string(test.process_limit) +
-                            "; exec setpriv --reuid=" + user + " --regid=" + user +
+                            "; ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"" +
+                            " exec setpriv --reuid=" + user + " --regid=" + user +
                             " --clear-groups \"$0\" \"$@\";";
     }
     if (test.without_a_cgroup && !can_run_without_cgroups())
@@ -1573,12 +1586,13 @@ const TerminalCase terminal_cases[] = {
      "PASS, but the captured frame could not be written to DIR/missing\\x0aline/frame.png (No "
      "such file or directory): "},
     // What the program writes to its standard error goes on as text, a line
-    // it leaves unended ended.
+    // it leaves unended too (what follows it, under the sanitizers, is their
+    // report).
     {"ProgramErrorsWithControlBytesAndInvalidUtf8", "",
      "printf 'title\\033]0;X\\007 bad\\377 \\303\\251\\n' >&2\n"
      "printf 'unended\\033[31m' >&2\nexec \"$PROGRAM\"\n",
      "", false, "", exit_status(0), pass_line,
-     "title\\x1b]0;X\\x07 bad\\xff \xc3\xa9\nunended\\x1b[31m\n"},
+     "title\\x1b]0;X\\x07 bad\\xff \xc3\xa9\nunended\\x1b[31m"},
     {"FullTmpdir", "", "", "", true,
      "  (none: the file system of DIR/disk is full, and what the program wrote there was lost)\n",
      exit_status(0), pass_line},

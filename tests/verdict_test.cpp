@@ -1653,6 +1653,8 @@ TEST_P(FaultRegionVerdict, NamesThePartOfTheWindowThatIsWrong)
     if (confined) {
         EXPECT_NE(measurement_text(verdict.measurements).find("Where the wrong pixels lie: "),
                   std::string::npos);
+        // The part measured is the cause: the search's budget is no longer told.
+        EXPECT_EQ(verdict.reason.find(search_cut_short_note), std::string::npos) << verdict.reason;
     }
 }
 

@@ -119,6 +119,9 @@ public:
     // is asked to end.  Called once the frames are taken, and again at the
     // end of the run.
     virtual void release() = 0;
+    // When a place of the check's own ended under the run, before it was
+    // asked to (its server killed), how, in words; else empty.
+    virtual std::optional<std::string> place_lost() { return std::nullopt; }
 
     // What the back end has to say about how the run went at its place
     // ("The X server has no Damage extension: ..."), since it was last

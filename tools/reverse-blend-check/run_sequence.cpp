@@ -508,16 +508,16 @@ JunitSettings junit_settings(const Options &options)
     return settings;
 }
 
-// A run that could not make its processes and threads judged nothing:
-// whatever went wrong may be the limit's doing, never the driver's.  What was
-// seen is kept, and said after the limit.
-Verdict limited_by(const Verdict &verdict, const std::string &limit)
+// A run whose ground gave way under it (a limit of the system's reached,
+// its server killed) judged nothing: whatever went wrong may be that, never
+// the driver's doing.  What was seen is kept, and said after the cause.
+Verdict undermined_by(const Verdict &verdict, const std::string &cause)
 {
     const std::string judged = "could not judge: ";
     std::string seen = verdict.reason;
     if (seen.rfind(judged, 0) == 0)
         seen.erase(0, judged.size());
-    Verdict limited = could_not_judge(limit + "; what was seen: " + seen);
+    Verdict limited = could_not_judge(cause + "; what was seen: " + seen);
     limited.equation = verdict.equation;
     limited.pixel_counts = verdict.pixel_counts;
     return limited;
@@ -609,8 +609,12 @@ int run_and_report(const Options &options, Harness &harness)
     }
     if (stop_requested())
         return exit_status(Outcome::error);
-    if (!limit.empty() && (verdict.outcome == Outcome::fail || verdict.outcome == Outcome::error))
-        verdict = limited_by(verdict, limit);
+    if (verdict.outcome == Outcome::fail || verdict.outcome == Outcome::error) {
+        if (const std::optional<std::string> lost = harness.place_lost())
+            verdict = undermined_by(verdict, *lost);
+        else if (!limit.empty())
+            verdict = undermined_by(verdict, limit);
+    }
     // Its clients gone, a place of the check's own ends while the files are
     // written.
     harness.release();

@@ -384,6 +384,9 @@ void add_fault_region(Verdict &verdict, const picture::Frame &frame, const Rende
         return;
     const std::string cause = located.where + ": " + located.found;
     verdict.causes = {cause};
+    // As with the placement: what was found in that part, not the search,
+    // is the cause.
+    verdict.search_cut_short = false;
     for (int i = 0; i < picture::region_count; ++i)
         if (counts.regions[i].wrong > 0)
             verdict.regions[i] = {RegionOutcome::wrong, cause, false};

@@ -194,6 +194,7 @@ public:
             return std::string(options.server.empty() ? "no display is set and no"
                                                       : "no") +
                    " private Xvfb could be started: " + xvfb->failure();
+        private_xvfb_ = xvfb.get();
         private_display_ = std::move(xvfb);
         display_name_ = private_display_->display_name();
         on_private_xvfb_ = true;
@@ -319,8 +320,9 @@ public:
             window_ = owners_unknown_
                           ? x_harness::find_window(display_.get(), title, 0.0, earlier_windows_)
                           : made_by_program(title);
+            // A stop cuts the connection, on which every look fails at once.
             if (window_ || !program_->running() || run_clock::Clock::now() > deadline ||
-                x_harness::connection_lost(display_.get()))
+                stop_requested() || x_harness::connection_lost(display_.get()))
                 break;
             // Looked for again as soon as a window is made, mapped or titled.
             x_harness::wait_for_news(display_.get(), 20);
@@ -422,8 +424,15 @@ public:
     // Everything of the run ends here, whatever the program started, in a
     // session of its own or not: as a subreaper the check has it among its
     // descendants.  What the program left running is named.
+    std::optional<std::string> place_lost() override
+    {
+        note_server_lost();
+        return server_lost_;
+    }
+
     void release() override
     {
+        note_server_lost();
         // What goes with the window asks the server once more (a stopped
         // one never answers): bounded as every wait is, by cutting it off.
         if (display_) {
@@ -440,6 +449,7 @@ public:
         if (private_display_) {
             server_helpers = private_display_->helper_processes();
             private_display_->ask_to_end();
+            private_xvfb_ = nullptr;
         }
         std::vector<x_harness::EndedProcess> left = x_harness::end_all_descendants(2.0);
         // Its writers gone, what the program said last is passed on.
@@ -461,6 +471,19 @@ public:
     }
 
 private:
+    // Notes how the private Xvfb ended, should it have before it was asked to.
+    void note_server_lost()
+    {
+        if (server_lost_ || private_xvfb_ == nullptr)
+            return;
+        // A connection lost at once may be a server just killed, whose end
+        // shows a moment later.
+        const double grace = display_ && x_harness::connection_lost(display_.get()) ? 0.5 : 0.0;
+        if (const std::optional<x_harness::Ending> ending = private_xvfb_->ending(grace))
+            server_lost_ = "the private Xvfb at " + display_name_ + " ended with " +
+                           x_harness::describe_ending(*ending) + " under the run";
+    }
+
     // The program's window, mapped or not yet: the first window made since
     // it started whose client is the program (or one it started) and which
     // has its title, so that it is followed from before its first frame; a
@@ -576,7 +599,7 @@ private:
     {
         return [this] {
             let_crashed_program_end();
-            return program_->running();
+            return program_->running() && !stop_requested();
         };
     }
 
@@ -624,6 +647,11 @@ private:
 
     const ReportFile report_;
     std::unique_ptr<x_harness::PrivateServer> private_display_;  // outlives the program
+    // The same while it is a private Xvfb not yet asked to end, whose end
+    // can be asked after.
+    x_harness::XvfbServer *private_xvfb_ = nullptr;
+    // How that server ended before it was asked to, once seen.
+    std::optional<std::string> server_lost_;
     bool on_private_xvfb_ = false;
     std::string display_name_;
     x_harness::DisplayHandle display_;

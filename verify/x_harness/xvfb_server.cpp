@@ -141,9 +141,9 @@ void XvfbServer::ask_to_end()
         server_->ask_to_end();
 }
 
-std::optional<Ending> XvfbServer::ending()
+std::optional<Ending> XvfbServer::ending(double seconds)
 {
-    return server_ ? server_->wait_for_end(0.0) : std::nullopt;
+    return server_ ? server_->wait_for_end(seconds) : std::nullopt;
 }
 
 void XvfbServer::stop()

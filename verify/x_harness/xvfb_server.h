@@ -45,9 +45,10 @@ public:
     void stop();
     // stop() or the destructor waits for the server asked to end.
     void ask_to_end() override;
-    // How the server ended, when it has: a display whose clients all lost
-    // their connection at once is told apart from one that closed them.
-    std::optional<Ending> ending();
+    // How the server ended, when it has (waiting up to `seconds` for it): a
+    // display whose clients all lost their connection at once is told apart
+    // from one that closed them.
+    std::optional<Ending> ending(double seconds = 0.0);
     // What the server runs for itself (xkbcomp, which compiles its keymaps).
     std::vector<pid_t> helper_processes() const override;
 
