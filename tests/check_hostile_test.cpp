@@ -968,6 +968,10 @@ const ProcessCase process_cases[] = {
     {"UnderALimitOfTwelveProcesses", false, "", {}, "", {}, exit_status(2),
      "ERROR: could not judge: the limit on this user's processes and threads (ulimit -u) is 12, ",
      25, false, false, "", false, 12},
+    // A stop while the driver is being asked ends the run at once, not when
+    // the probe's wait runs out.
+    {"TerminatedWhileTheDriverHangsBeingAsked", false, "", {SIGTERM, "reverse-blend", 1.0}, "",
+     {{"DRIVER_FIXTURE_DIE", "get_string:hang"}}, by_signal(SIGTERM), "", 6},
     {"ProgramCrashesOnTheRedraw", false, "", {}, "", {{"DRIVER_FIXTURE_DIE", "redraw:segv"}},
      exit_status(2),
      "ERROR: could not judge: the program was killed by SIGSEGV before drawing the redrawn "

@@ -232,7 +232,7 @@ public:
 
     picture::ProbeResult driver_answers(double seconds) override
     {
-        return probe_->result(seconds);
+        return probe_->result(seconds, [] { return !stop_requested(); });
     }
 
     // A server that cannot say whose a window is leaves only the title, and

@@ -155,7 +155,7 @@ DriverProbe::~DriverProbe()
     }
 }
 
-ProbeResult DriverProbe::result(double seconds)
+ProbeResult DriverProbe::result(double seconds, const std::function<bool()> &keep_waiting)
 {
     ProbeResult result;
     if (pid_ < 0) {
@@ -169,9 +169,10 @@ ProbeResult DriverProbe::result(double seconds)
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - run_clock::Clock::now());
-        if (left.count() < 0)
+        if (left.count() < 0 || !keep_waiting())
             break;
-        // In slices, so that the deadline is looked at again after a stop.
+        // In slices, so that the deadline and the caller's stop are looked at
+        // again.
         pollfd ready = {answers_fd_, POLLIN, 0};
         const int polled = poll(&ready, 1, static_cast<int>(std::min<long>(100, left.count() + 1)));
         if (polled < 0 && errno == EINTR)

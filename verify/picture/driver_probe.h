@@ -8,6 +8,7 @@
 
 #include "picture/driver_info.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -24,9 +25,11 @@ public:
     DriverProbe(const DriverProbe &) = delete;
     DriverProbe &operator=(const DriverProbe &) = delete;
 
-    // Waits up to `seconds` for the answers; a driver still busy then is
-    // reported as not answering.  Called once.
-    ProbeResult result(double seconds);
+    // Waits up to `seconds` for the answers, or while `keep_waiting` (a stop
+    // of the caller's ends the wait); a driver still busy then is reported as
+    // not answering.  Called once.
+    ProbeResult result(double seconds,
+                       const std::function<bool()> &keep_waiting = [] { return true; });
 
 private:
     std::string display_name_;
