@@ -162,7 +162,7 @@ std::unique_ptr<CheckProcess> start_check_process(const std::vector<std::string>
 int parallel_check_runs(const Options &options);
 
 // When the command line makes this process a helper of another run of the
-// check (Windows asks the driver in a child started so), its work is done
+// check (the driver is asked in a child started so), its work is done
 // here and its exit status returned; else empty.
 std::optional<int> run_as_helper(int argc, char **argv);
 

@@ -635,7 +635,13 @@ private:
 std::unique_ptr<Harness> make_harness() { return std::make_unique<XCheckHarness>(); }
 
 // The X probe forks: it needs no helper process started anew.
-std::optional<int> run_as_helper(int, char **) { return std::nullopt; }
+std::optional<int> run_as_helper(int argc, char **argv)
+{
+    // The driver probe's child, started afresh from this program.
+    picture::answer_if_probe_child(argc, argv);
+    picture::start_probes_from("/proc/self/exe");
+    return std::nullopt;
+}
 
 void prepare_process()
 {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <sstream>
@@ -104,6 +105,13 @@ std::string gl_string(GLenum name)
     _exit(0);
 }
 
+// The program each probe's child is started from; empty: the child is the
+// fork itself.
+std::string probe_program;
+
+// The hidden option of a probe's child: OPTION FD DISPLAY.
+const char *const probe_child_option = "--answer-as-driver-probe";
+
 // "aborted (SIGABRT)", "crashed (SIGSEGV)", "was killed by SIGTERM".
 std::string death_by(int signal_number)
 {
@@ -135,6 +143,16 @@ DriverProbe::DriverProbe(const std::string &display_name) : display_name_(displa
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
             _exit(1);
         close(fds[0]);
+        if (!probe_program.empty()) {
+            const std::string fd = std::to_string(fds[1]);
+            const char *const arguments[] = {probe_program.c_str(), probe_child_option,
+                                             fd.c_str(), display_name_.c_str(), nullptr};
+            execv(probe_program.c_str(), const_cast<char *const *>(arguments));
+            write_record(fds[1], "failure",
+                         "cannot start " + probe_program + " to ask the driver (" +
+                             std::strerror(errno) + ")");
+            _exit(0);
+        }
         ask_driver(fds[1], display_name_);
     }
     close(fds[1]);
@@ -142,6 +160,14 @@ DriverProbe::DriverProbe(const std::string &display_name) : display_name_(displa
         close(fds[0]);
     else
         answers_fd_ = fds[0];
+}
+
+void start_probes_from(const std::string &program) { probe_program = program; }
+
+void answer_if_probe_child(int argc, char **argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], probe_child_option) == 0)
+        ask_driver(std::atoi(argv[2]), argv[3]);
 }
 
 DriverProbe::~DriverProbe()

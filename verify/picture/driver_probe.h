@@ -37,6 +37,17 @@ private:
     int answers_fd_ = -1;
 };
 
+// A program that calls this at its start with `program` (its own path) has
+// each probe's child started afresh from it, rather than only forked: a
+// fork of a process with other threads running holds whatever locks they
+// held at that moment (a sanitizer's allocator's among them), and the
+// child then waits on them for ever.
+void start_probes_from(const std::string &program);
+
+// In such a program, first thing: when these are the arguments of a
+// probe's child, asks the driver and ends the process; else returns.
+void answer_if_probe_child(int argc, char **argv);
+
 // Starts a probe and waits up to `seconds` for it.
 ProbeResult probe_driver(const std::string &display_name, double seconds);
 
