@@ -752,13 +752,14 @@ INSTANTIATE_TEST_SUITE_P(Hostile, StopsAtAnyMoment, ::testing::ValuesIn(stop_cas
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A stop while the frames are judged ends the run at once: the judging hears
-// it.  The picture displaced beyond the search's reach, in a large window,
-// keeps the search at work until its budget is spent, about a second.
+// it.  The picture displaced out of the window's corner, in a large window,
+// keeps the search at work until its budget is spent (the placement names a
+// picture displaced within the window quickly).
 TEST_F(HostileTest, TerminateWhileJudgingEndsTheRunAtOnce)
 {
     RunPlan plan;
     plan.with_driver_fixture = true;
-    plan.environment = {{"DRIVER_FIXTURE_VIEWPORT_SHIFT", "17,0"},
+    plan.environment = {{"DRIVER_FIXTURE_VIEWPORT_SHIFT", "60,40"},
                         {"DRIVER_FIXTURE_WINDOW_SIZE", "1200x1000"}};
     plan.signal.number = SIGTERM;
     plan.signal.once_thread = "judging";
