@@ -12,6 +12,7 @@
 // The stand-in x_standin plays a program that grabs the X server or leaves
 // its window behind; driver_fixture gives the driver strings that no real
 // driver gives.
+#include "support/server_leftovers.h"
 #include "picture/frame_image.h"
 #include "x_harness/child_process.h"
 #include "x_harness/xvfb_server.h"
@@ -265,19 +266,6 @@ std::optional<double> read_until_closed(int fd, Clock::time_point since, std::st
         text.append(buffer, static_cast<std::size_t>(got));
     }
     return std::nullopt;
-}
-
-// Whether a process listens on the Unix socket at `path`.
-bool listened_on(const std::string &path)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    const bool listened =
-        connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-    close(fd);
-    return listened;
 }
 
 class HostileTest : public ::testing::Test {
@@ -565,7 +553,7 @@ public:
             const std::string socket_path = "/tmp/.X11-unix/X" + number;
             struct stat socket_file;
             if (stat(socket_path.c_str(), &socket_file) == 0 && socket_file.st_ino == inode &&
-                !listened_on(socket_path))
+                !test_support::someone_listens_on(socket_path))
                 ADD_FAILURE() << "left behind by the run's Xvfb: " << socket_path;
         }
         EXPECT_EQ(directory_entries(tmp_), std::vector<std::string>{}) << "left in TMPDIR";

@@ -21,9 +21,18 @@ bool made_before(const std::string &path, timespec since)
            (made.tv_sec == since.tv_sec && made.tv_nsec < since.tv_nsec);
 }
 
-// Display numbers are reused: a socket some server listens on, or a lock
-// file whose process lives, belongs to a server running now, not to the one
-// that ended.
+// Display numbers are reused: a lock file whose process lives belongs to a
+// server running now, not to the one that ended.
+bool lock_holder_lives(const std::string &lock_path)
+{
+    std::ifstream lock(lock_path);
+    long pid = 0;
+    return lock >> pid && pid > 0 && kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+}  // namespace
+
+// Likewise a socket some server listens on.
 bool someone_listens_on(const std::string &socket_path)
 {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -37,15 +46,6 @@ bool someone_listens_on(const std::string &socket_path)
     close(fd);
     return listening;
 }
-
-bool lock_holder_lives(const std::string &lock_path)
-{
-    std::ifstream lock(lock_path);
-    long pid = 0;
-    return lock >> pid && pid > 0 && kill(static_cast<pid_t>(pid), 0) == 0;
-}
-
-}  // namespace
 
 std::vector<std::string> server_leftovers(const std::string &display_name, timespec since)
 {

@@ -15,4 +15,7 @@ std::vector<std::string> server_leftovers(const std::string &display_name, times
 
 timespec realtime_now();
 
+// Whether a process listens on the Unix socket at `socket_path`.
+bool someone_listens_on(const std::string &socket_path);
+
 }  // namespace test_support
